@@ -1,0 +1,73 @@
+# tellusyn: build, test and benchmark.
+#
+#   make            .venv (Python 2.7, pinned numpy and pytest) and tellusyn.so in place
+#   make test       the whole test suite
+#   make demo       the field at well-known places and dates
+#   make bench      native and Python call costs, side by side
+#   make exact      the numeric tests against g++ -O0 and clang++ builds
+#   make tables     regenerate the generated tables in model/
+#
+# PYTHON selects the Python 2.7 interpreter the environment is made from.
+
+PYTHON ?= $(firstword $(wildcard $(shell pyenv prefix 2.7.18 2>/dev/null)/bin/python2.7) python2.7)
+VENV := .venv
+VPY := $(VENV)/bin/python
+PIP_FLAGS := --disable-pip-version-check --no-cache-dir -q --require-hashes --no-deps
+# The flags every numeric build uses: no contraction into fused multiply-add.
+EXACT_FLAGS := -ffp-contract=off
+
+MODEL_SRC := $(wildcard model/*.cpp)
+MODEL_HDR := $(wildcard model/*.h)
+MODULE_SRC := module/tellusynmodule.cpp
+
+.PHONY: all test demo bench exact tables clean
+
+all: tellusyn.so
+
+$(VENV)/.installed: requirements/bootstrap.txt requirements/test.txt
+	rm -rf $(VENV) build/virtualenv
+	$(PYTHON) -m pip install $(PIP_FLAGS) --target build/virtualenv -r requirements/bootstrap.txt
+	PYTHONPATH=build/virtualenv $(PYTHON) -m virtualenv --no-download -q $(VENV)
+	$(VPY) -m pip install $(PIP_FLAGS) -r requirements/test.txt
+	touch $@
+
+tellusyn.so: $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+	$(VPY) setup.py -q build_ext --inplace --force
+
+# The plain transcription of the synthesis that the tests compare against.
+build/transcribed.so: tests/reference/igrf12_transcribed.cpp model/igrf12coef.cpp model/igrf12coef.h
+	@mkdir -p $(@D)
+	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/igrf12_transcribed.cpp model/igrf12coef.cpp
+
+test: tellusyn.so build/transcribed.so
+	$(VPY) -m pytest -q tests
+
+demo: tellusyn.so
+	$(VPY) demo/demo.py
+
+tables:
+	$(PYTHON) model/gen_igrf12coef.py > model/igrf12coef.cpp.new
+	mv model/igrf12coef.cpp.new model/igrf12coef.cpp
+	$(PYTHON) model/gen_igrf12recur.py > model/igrf12recur.cpp.new
+	mv model/igrf12recur.cpp.new model/igrf12recur.cpp
+
+# The field model alone, built by other compilers and optimisation levels;
+# the numeric tests then run against each build through ctypes.
+EXACT_BUILDS := build/exact/gxx-O0.so build/exact/gxx-O3.so build/exact/clangxx-O2.so
+
+build/exact/gxx-%.so: $(MODEL_SRC) $(MODEL_HDR)
+	@mkdir -p $(@D)
+	g++ -$* $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
+
+build/exact/clangxx-%.so: $(MODEL_SRC) $(MODEL_HDR)
+	@mkdir -p $(@D)
+	command -v clang++ >/dev/null || { apt-get update -q && apt-get install -y -q clang; }
+	clang++ -$* $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
+
+exact: tellusyn.so build/transcribed.so $(EXACT_BUILDS)
+	for lib in $(EXACT_BUILDS); do \
+	  echo "== $$lib"; TELLUSYN_NATIVE=$$lib $(VPY) -m pytest -q tests/test_field.py || exit 1; \
+	done
+
+clean:
+	rm -rf build tellusyn.so

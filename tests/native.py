@@ -1,0 +1,39 @@
+"""ctypes access to the native routine igrf12syn_, for the tests.
+
+By default the routine is taken from the built module, tellusyn.so; the
+environment variable TELLUSYN_NATIVE names another build of the field model
+(make exact uses it for g++ -O0 and clang++ builds).
+"""
+import ctypes
+import os
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LIBRARY = os.environ.get("TELLUSYN_NATIVE") or os.path.join(ROOT, "tellusyn.so")
+TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
+
+_INT, _DOUBLE = ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_double)
+ARGTYPES = [_INT, _DOUBLE, _INT, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE]
+
+
+def routine(library=LIBRARY, name="igrf12syn_"):
+    """The named routine of a shared object, with its prototype set."""
+    function = getattr(ctypes.CDLL(library), name)
+    function.argtypes, function.restype = ARGTYPES, None
+    return function
+
+
+def caller(function):
+    """A Python function (isv, date, itype, alt, colat, elong) -> (x, y, z, f)
+    that calls the native function with the addresses of fresh cells."""
+    def call(isv, date, itype, alt, colat, elong):
+        ins = [ctypes.c_int32(isv), ctypes.c_double(date), ctypes.c_int32(itype),
+               ctypes.c_double(alt), ctypes.c_double(colat), ctypes.c_double(elong)]
+        outs = [ctypes.c_double(-1.0) for _ in range(4)]
+        function(*[ctypes.byref(c) for c in ins + outs])
+        return tuple(c.value for c in outs)
+    return call
+
+
+def bits(values):
+    """The exact bits of a tuple of floats, for comparisons."""
+    return tuple(float(v).hex() for v in values)
