@@ -1,0 +1,227 @@
+"""The tellusyn module as Python code sees it: namespace, docs, the call, the
+argument converters, their messages and exception types."""
+import ctypes
+import itertools
+import os
+
+import numpy
+import pytest
+
+import native
+import tellusyn
+
+NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
+CONVERSION_ORDER = ("itype", "elong", "alt", "date", "colat", "isv")
+MESSAGES = {
+    "isv": "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int",
+    "date": "tellusyn.igrf12syn() 2nd argument (date) can't be converted to double",
+    "itype": "tellusyn.igrf12syn() 3rd argument (itype) can't be converted to int",
+    "alt": "tellusyn.igrf12syn() 4th argument (alt) can't be converted to double",
+    "colat": "tellusyn.igrf12syn() 5th argument (colat) can't be converted to double",
+    "elong": "tellusyn.igrf12syn() 6th argument (elong) can't be converted to double",
+}
+GOOD = dict(isv=0, date=2015.0, itype=1, alt=0.0, colat=90.0, elong=0.0)
+
+MODULE_DOC = ("This module 'tellusyn' is auto-generated with f2py (version:2).\nFunctions:\n"
+              "  x,y,z,f = igrf12syn(isv,date,itype,alt,colat,elong)\n.")
+ROUTINE_DOC = ("x,y,z,f = igrf12syn(isv,date,itype,alt,colat,elong)\n\nWrapper for ``igrf12syn``."
+               "\n\nParameters\n----------\nisv : input int\ndate : input float\nitype : input int"
+               "\nalt : input float\ncolat : input float\nelong : input float\n\nReturns\n-------"
+               "\nx : float\ny : float\nz : float\nf : float\n")
+
+
+def call(**changes):
+    args = dict(GOOD, **changes)
+    return tellusyn.igrf12syn(*[args[name] for name in NAMES])
+
+
+def test_namespace_and_docs():
+    bookkeeping = set(["__name__", "__file__", "__package__"])
+    assert set(vars(tellusyn)) - bookkeeping == set(["__doc__", "__version__", "igrf12syn"])
+    assert tellusyn.__doc__ == MODULE_DOC
+    assert tellusyn.__version__ == "$Revision: $"
+    assert tellusyn.igrf12syn.__doc__ == ROUTINE_DOC
+    assert not hasattr(tellusyn, "error")
+
+
+def test_result_is_a_tuple_of_four_floats():
+    result = call()
+    assert type(result) is tuple and [type(v) for v in result] == [float] * 4
+
+
+def test_positional_and_keyword_calls_agree():
+    expected = native.bits(tellusyn.igrf12syn(0, 2015.0, 1, 0.0, 90.0, 0.0))
+    for order in itertools.islice(itertools.permutations(NAMES), 0, None, 37):
+        assert native.bits(tellusyn.igrf12syn(**dict((n, GOOD[n]) for n in order))) == expected
+    assert native.bits(tellusyn.igrf12syn(0, 2015.0, 1, colat=90.0, elong=0.0, alt=0.0)) == expected
+
+
+def test_refused_date_returns_the_sentinel():
+    assert call(date=1899.0) == (0.0, 0.0, 0.0, 100000000.0)
+
+
+class FloatSubclass(float):
+    def __float__(self):
+        raise AssertionError("a float's own value is taken")
+
+
+class IntSubclass(int):
+    def __int__(self):
+        raise AssertionError("an int's own value is taken")
+
+
+class ComplexSubclass(complex):
+    pass
+
+
+class HasFloat(object):
+    def __float__(self):
+        return 2015.5
+
+
+class HasInt(object):
+    def __int__(self):
+        return 1
+
+
+class OldStyle:
+    pass
+
+
+def raises(exception):
+    class Raising(object):
+        def __float__(self):
+            raise exception
+
+        def __int__(self):
+            raise exception
+    return Raising()
+
+
+# (argument, value given, value it must act as): each step of the converters.
+EQUIVALENT = [
+    ("date", FloatSubclass(2015.5), 2015.5),
+    ("date", 2015, 2015.0),
+    ("date", 2015L, 2015.0),
+    ("date", "2015.5", 2015.5),
+    ("date", u" 2015.5 ", 2015.5),
+    ("date", bytearray(b"2015.5"), 2015.5),
+    ("date", HasFloat(), 2015.5),
+    ("date", 2015.0 + 3j, 2015.0),
+    ("date", ComplexSubclass(2015.5, -1.0), 2015.5),
+    ("date", [2015.0], 2015.0),
+    ("date", (2015.0, "x"), 2015.0),
+    ("date", [[["2015.5"]]], 2015.5),
+    ("date", [2016 + 0j], 2016.0),
+    ("date", numpy.float64(2015.5), 2015.5),
+    ("date", numpy.array([2015.5, 1.0]), 2015.5),
+    ("date", numpy.array([[2015.5]]), 2015.5),
+    ("alt", True, 1.0),
+    ("alt", 2 ** 80, float(2 ** 80)),
+    ("alt", 1e400j, 0.0),
+    ("isv", True, 1),
+    ("isv", IntSubclass(1), 1),
+    ("isv", 1L, 1),
+    ("isv", 4294967297, 1),                # low 32 bits
+    ("isv", -4294967295, 1),
+    ("isv", 2 ** 70 + 1, 1),               # beyond 64 bits too
+    ("isv", 2 ** 32 + 2, 2),
+    ("isv", 1.9, 1),                       # truncated toward zero
+    ("isv", -0.9, 0),
+    ("isv", 1e30 + 2.0 ** 80, 0),          # low 32 bits of an exact float
+    ("isv", "1", 1),
+    ("isv", u"1", 1),
+    ("isv", HasInt(), 1),
+    ("isv", 1 + 5j, 1),
+    ("isv", ["1"], 1),
+    ("isv", (numpy.int64(1),), 1),
+    ("isv", numpy.int32(1), 1),
+    ("itype", 2.9, 2),
+    ("itype", 2 ** 33 + 2, 2),
+]
+
+
+# Other arguments set so that the converted value shows in the result.
+SHOWS = {"isv": {"date": 2012.0}, "itype": {"alt": 7000.0}}
+
+
+@pytest.mark.parametrize("name, given, same_as", EQUIVALENT)
+def test_converted_values(name, given, same_as):
+    other = SHOWS.get(name, {})
+    assert (native.bits(call(**dict(other, **{name: given})))
+            == native.bits(call(**dict(other, **{name: same_as}))))
+
+
+def self_containing():
+    items = []
+    items.append(items)
+    return items
+
+
+# (argument, value given, exception type raised with that argument's message)
+FAILURES = [
+    ("date", None, TypeError),
+    ("date", "2015.5.1", ValueError),
+    ("date", u"twenty fifteen", ValueError),
+    ("date", [], IndexError),
+    ("date", (), IndexError),
+    ("date", [None], TypeError),
+    ("date", {}, TypeError),
+    ("date", object(), TypeError),
+    ("date", numpy.array([]), IndexError),
+    ("date", numpy.array(2015.0 + 1j), IndexError),   # 0-d: no item 0
+    ("date", OldStyle(), "tellusyn.error"),    # the sequence check clears the refusal
+    ("date", self_containing(), RuntimeError),
+    ("date", raises(KeyboardInterrupt), KeyboardInterrupt),
+    ("date", raises(MemoryError("no room")), MemoryError),
+    ("isv", "1.5", ValueError),
+    ("isv", float("nan"), ValueError),
+    ("isv", float("inf"), OverflowError),
+    ("isv", [], IndexError),
+    ("isv", None, TypeError),
+    ("itype", raises(ZeroDivisionError), ZeroDivisionError),
+]
+
+
+@pytest.mark.parametrize("name, given, exception", FAILURES)
+def test_conversion_failures(name, given, exception):
+    with pytest.raises(BaseException) as info:
+        call(**{name: given})
+    raised = info.value
+    if exception == "tellusyn.error":
+        assert type(raised).__module__ + "." + type(raised).__name__ == "tellusyn.error"
+        assert isinstance(raised, Exception)
+    else:
+        assert type(raised) is exception
+    assert str(raised) == MESSAGES[name]
+
+
+def test_conversion_order_names_the_first_failure():
+    for k, name in enumerate(CONVERSION_ORDER):
+        bad = dict((n, None) for n in CONVERSION_ORDER[k:])
+        with pytest.raises(TypeError) as info:
+            call(**bad)
+        assert str(info.value) == MESSAGES[name]
+
+
+def test_parser_errors_are_type_errors_naming_the_function():
+    cases = [((0, 2015.0, 1, 0.0, 90.0, 0.0, 7), {}, "tellusyn.igrf12syn() takes"),
+             ((0, 2015.0, 1, 0.0, 90.0), {}, "elong"),
+             ((), {}, "isv"),
+             ((0, 2015.0, 1, 0.0, 90.0, 0.0), {"spam": 1}, "tellusyn.igrf12syn() takes"),
+             ((0, 2015.0, 1, 0.0, 90.0), {"isv": 0, "elong": 0.0}, "tellusyn.igrf12syn()")]
+    for args, kwargs, fragment in cases:
+        with pytest.raises(TypeError) as info:
+            tellusyn.igrf12syn(*args, **kwargs)
+        assert fragment in str(info.value), (args, kwargs, str(info.value))
+
+
+def test_cpointer_holds_the_native_routine():
+    as_pointer = ctypes.pythonapi.PyCObject_AsVoidPtr
+    as_pointer.argtypes, as_pointer.restype = [ctypes.py_object], ctypes.c_void_p
+    address = as_pointer(tellusyn.igrf12syn._cpointer)
+    library = ctypes.CDLL(os.path.abspath(tellusyn.__file__))
+    assert address == ctypes.cast(library.igrf12syn_, ctypes.c_void_p).value
+    function = ctypes.CFUNCTYPE(None, *native.ARGTYPES)(address)
+    for args in ((0, 2015.0, 1, 0.0, 30.0, 123.4), (1, 1955.3, 2, 6500.0, 0.0, -20.0)):
+        assert native.bits(native.caller(function)(*args)) == native.bits(tellusyn.igrf12syn(*args))
