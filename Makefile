@@ -42,8 +42,14 @@ build/transcribed.so: tests/reference/igrf12_transcribed.cpp model/igrf12coef.cp
 test: tellusyn.so build/transcribed.so
 	$(VPY) -m pytest -q tests
 
-demo: tellusyn.so
-	$(VPY) demo/demo.py
+# matplotlib is only for the demo's maps; without it the demo prints its table
+# and says why the maps were skipped.
+$(VENV)/.demo-installed: $(VENV)/.installed requirements/demo.txt
+	$(VPY) -m pip install $(PIP_FLAGS) -r requirements/demo.txt \
+	  && touch $@ || echo "make: matplotlib could not be installed; the demo draws no maps"
+
+demo: tellusyn.so $(VENV)/.demo-installed
+	PYTHONPATH=. $(VPY) demo/demo.py
 
 tables:
 	$(PYTHON) model/gen_igrf12coef.py > model/igrf12coef.cpp.new
