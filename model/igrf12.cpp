@@ -29,6 +29,7 @@
 #include "igrf12.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "igrf12coef.h"
 #include "igrf12msg.h"
@@ -109,76 +110,177 @@ BlockPair select_blocks(int32_t isv, double date)
     return p;
 }
 
-// Sums the series at geocentric colatitude (sth, cth = sin, cos) and
-// longitude (sl, cl), with aor = a/r.  Writes x, y, z in nT or nT/year in the
-// geocentric north-east-down frame.  Pole selects the form of the y sum:
-// where sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit
-// dP(n,m)/dt cos t.
-template <bool Pole>
-void sum_series(const BlockPair &p, double sth, double cth, double sl, double cl,
-                double aor, double *xo, double *yo, double *zo)
-{
+// Two doubles handled by one instruction where the machine has such
+// instructions (SSE2 on x86-64), lane by lane elsewhere.  Each lane is an
+// ordinary IEEE double operation: results do not depend on the grouping.
+typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+
+// Access to the terms of one degree, one term at a time (double) or two
+// consecutive orders m, m+1 at a time (pair).  The sums take the lanes in
+// order, so every sum still adds its terms in the order m = 0..n.
+template <class V> struct Lanes;
+
+template <> struct Lanes<double> {
+    static double load(const double *p) { return *p; }
+    static double every_other(const double *p) { return *p; }
+    static void store(double *p, double v) { *p = v; }
+    static void add(double &s, double t) { s = s + t; }
+    static void add_to(double &s, double t) { s = t + s; }
+    static void subtract(double &s, double t) { s = s - t; }
+};
+
+template <> struct Lanes<pair> {
+    static pair load(const double *p) { pair v; memcpy(&v, p, sizeof v); return v; }
+    static pair every_other(const double *p) { pair v = {p[0], p[2]}; return v; }
+    static void store(double *p, pair v) { memcpy(p, &v, sizeof v); }
+    static void add(double &s, pair t) { s = s + t[0]; s = s + t[1]; }
+    static void add_to(double &s, pair t) { s = t[0] + s; s = t[1] + s; }
+    static void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
+};
+
+// The orders m as doubles.
+const double ORDERS[IGRF12_MAX_DEGREE + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+
+// The working storage of one evaluation of the series.  The running sums and
+// the angles are kept apart, in locals, so that stores into these arrays
+// cannot be taken to overwrite them.
+struct Series {
     double leg[IGRF12_TERMS], dleg[IGRF12_TERMS];  // P, dP/dt by k = n(n+1)/2 + m
     double cosm[IGRF12_MAX_DEGREE + 1], sinm[IGRF12_MAX_DEGREE + 1];  // cos ml, sin ml
-    const int N = p.degree;
-    const double wa = p.wa, wb = p.wb;
+};
 
-    cosm[1] = cl;
-    sinm[1] = sl;
-    for (int m = 2; m <= N; ++m) {
-        cosm[m] = cosm[m - 1] * cosm[1] - sinm[m - 1] * sinm[1];
-        sinm[m] = sinm[m - 1] * cosm[1] + sinm[1] * cosm[m - 1];
-    }
-    leg[0] = 1.0;   // P(0,0)
-    dleg[0] = 0.0;
-    leg[2] = sth;   // P(1,1)
-    dleg[2] = cth;
+// The running sums of the three components.
+struct Sums {
+    double x, y, z;
+};
 
-    double x = 0.0, y = 0.0, z = 0.0;
-    double aorn = aor * aor;
-    for (int n = 1; n <= N; ++n) {
-        aorn = aorn * aor;                      // (a/r)^(n+2)
+// P(n,m), dP(n,m) for the non-sectoral term k = n(n+1)/2 + m (and the next,
+// for a pair), from degree n-1 (i) and n-2 (j).  For m = n-1, j lands on
+// (n-1, 0) and kb = 0.
+template <class V>
+inline void recur(Series &s, int k, int n, double sth, double cth)
+{
+    typedef Lanes<V> L;
+    const int i = k - n, j = k - 2 * n + 1;
+    const V kc = L::load(igrf12_kc + k), kb = L::load(igrf12_kb + k);
+    const V li = L::load(s.leg + i), di = L::load(s.dleg + i);
+    L::store(s.leg + k, ((kc * cth) * li) - L::load(s.leg + j) * kb);
+    L::store(s.dleg + k, ((cth * di) - (sth * li)) * kc - kb * L::load(s.dleg + j));
+}
+
+// Adds the term (n, m), m >= 1 (and (n, m+1), for a pair), to the sums.
+// ga, gb point at g(n,0) of the two blocks, so g(n,m), h(n,m) stand at 2m-1,
+// 2m; aorn = (a/r)^(n+2), np1 = n + 1.  Pole selects the form of the y sum:
+// where sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit
+// dP(n,m)/dt cos t.
+template <class V, bool Pole>
+inline void add_terms(Sums &sum, const Series &s, const BlockPair &p, const double *ga,
+                      const double *gb, int k, int m, double aorn, double np1,
+                      double sth, double cth)
+{
+    typedef Lanes<V> L;
+    const V cg = (p.wa * L::every_other(ga + 2 * m - 1) + p.wb * L::every_other(gb + 2 * m - 1)) * aorn;
+    const V ch = (p.wa * L::every_other(ga + 2 * m) + p.wb * L::every_other(gb + 2 * m)) * aorn;
+    const V cosm = L::load(s.cosm + m), sinm = L::load(s.sinm + m);
+    const V cc = cg * cosm + ch * sinm;
+    const V cy = cg * sinm - ch * cosm;
+    const V leg = L::load(s.leg + k), dleg = L::load(s.dleg + k);
+    L::add(sum.x, cc * dleg);
+    L::subtract(sum.z, (np1 * cc) * leg);
+    if (Pole)
+        L::add_to(sum.y, (cy * dleg) * cth);
+    else
+        L::add_to(sum.y, ((cy * L::load(ORDERS + m)) * leg) / sth);
+}
+
+// What every degree of one evaluation shares.
+struct Context {
+    const BlockPair &p;
+    Series &s;
+    Sums &sum;
+    double sth, cth, aor;
+    double aorn;                    // (a/r)^(n+2) once degree n has begun
+};
+
+// Degree n of the series and, recursively, the degrees after it up to N:
+// the degree is a constant in each, so every index is fixed at build time.
+template <int n, int N, bool Pole>
+struct Degree {
+    static inline void add(Context &c)
+    {
+        Series &s = c.s;
+        const double sth = c.sth, cth = c.cth;
+        c.aorn = c.aorn * c.aor;                // (a/r)^(n+2)
+        const double aorn = c.aorn;
         const double np1 = 1.0 + (double)n;     // n + 1
         const int k0 = n * (n + 1) / 2;         // k of (n, 0)
 
-        // P(n,m), dP(n,m) for m < n from degrees n-1 (i) and n-2 (j).  For
-        // m = n-1, j lands on (n-1, 0) and kb = 0.
-        for (int k = k0; k < k0 + n; ++k) {
-            const int i = k - n, j = k - 2 * n + 1;
-            const double kc = igrf12_kc[k], kb = igrf12_kb[k];
-            leg[k] = ((kc * cth) * leg[i]) - leg[j] * kb;
-            dleg[k] = ((cth * dleg[i]) - (sth * leg[i])) * kc - kb * dleg[j];
-        }
-        // P(n,n), dP(n,n) from (n-1, n-1); P(1,1) is preset.
+        // m = 0..n-1 by the recurrence in n, two orders at a time.
+#pragma GCC unroll 8
+        for (int m = 0; m + 1 < n; m += 2)
+            recur<pair>(s, k0 + m, n, sth, cth);
+        if (n % 2 == 1)
+            recur<double>(s, k0 + n - 1, n, sth, cth);
+        // m = n from (n-1, n-1); P(1,1) is preset.
         if (n > 1) {
-            const int k = k0 + n, j = k0 - 1;
+            const int j = k0 - 1;
             const double ks = igrf12_ks[n];
-            leg[k] = (ks * sth) * leg[j];
-            dleg[k] = (sth * dleg[j] + cth * leg[j]) * ks;
+            s.leg[k0 + n] = (ks * sth) * s.leg[j];
+            s.dleg[k0 + n] = (sth * s.dleg[j] + cth * s.leg[j]) * ks;
         }
 
         // g(n,0) of both blocks, then g(n,m), h(n,m) at 2m-1, 2m.
-        const double *ga = p.a + n * n - 1, *gb = p.b + n * n - 1;
-        const double cg0 = (wa * ga[0] + wb * gb[0]) * aorn;
-        x = x + dleg[k0] * cg0;
-        z = z - (np1 * cg0) * leg[k0];
-        for (int m = 1; m <= n; ++m) {
-            const int k = k0 + m;
-            const double cg = (wa * ga[2 * m - 1] + wb * gb[2 * m - 1]) * aorn;
-            const double ch = (wa * ga[2 * m] + wb * gb[2 * m]) * aorn;
-            const double cc = cg * cosm[m] + ch * sinm[m];
-            const double cy = cg * sinm[m] - ch * cosm[m];
-            x = x + cc * dleg[k];
-            z = z - (np1 * cc) * leg[k];
-            if (Pole)
-                y = (cy * dleg[k]) * cth + y;
-            else
-                y = ((cy * (double)m) * leg[k]) / sth + y;
-        }
+        const double *ga = c.p.a + n * n - 1, *gb = c.p.b + n * n - 1;
+        const double cg0 = (c.p.wa * ga[0] + c.p.wb * gb[0]) * aorn;
+        c.sum.x = c.sum.x + s.dleg[k0] * cg0;
+        c.sum.z = c.sum.z - (np1 * cg0) * s.leg[k0];
+#pragma GCC unroll 8
+        for (int m = 1; m + 1 <= n; m += 2)
+            add_terms<pair, Pole>(c.sum, s, c.p, ga, gb, k0 + m, m, aorn, np1, sth, cth);
+        if (n % 2 == 1)
+            add_terms<double, Pole>(c.sum, s, c.p, ga, gb, k0 + n, n, aorn, np1, sth, cth);
+
+        Degree<n + 1, N, Pole>::add(c);
     }
-    *xo = x;
-    *yo = y;
-    *zo = z;
+};
+
+template <int N, bool Pole>
+struct Degree<N + 1, N, Pole> {
+    static inline void add(Context &) {}
+};
+
+// Sums the series of degree N at geocentric colatitude (sth, cth = sin, cos)
+// and longitude (sl, cl), with aor = a/r.  Returns x, y, z in nT or nT/year
+// in the geocentric north-east-down frame.
+template <int N, bool Pole>
+Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    Series s;
+    s.cosm[1] = cl;
+    s.sinm[1] = sl;
+    for (int m = 2; m <= N; ++m) {
+        s.cosm[m] = s.cosm[m - 1] * s.cosm[1] - s.sinm[m - 1] * s.sinm[1];
+        s.sinm[m] = s.sinm[m - 1] * s.cosm[1] + s.sinm[1] * s.cosm[m - 1];
+    }
+    s.leg[0] = 1.0;  // P(0,0)
+    s.dleg[0] = 0.0;
+    s.leg[2] = sth;  // P(1,1)
+    s.dleg[2] = cth;
+    Sums sum = {0.0, 0.0, 0.0};
+    Context c = {p, s, sum, sth, cth, aor, aor * aor};
+    Degree<1, N, Pole>::add(c);
+    return sum;
+}
+
+// The series of the pair's degree; at the geographic pole (colat 0.0
+// exactly; 180.0 is not, in radians) the y sum takes its limiting form.
+Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    if (p.degree == 13)
+        return sth != 0.0 ? sum_series<13, false>(p, sth, cth, sl, cl, aor)
+                          : sum_series<13, true>(p, sth, cth, sl, cl, aor);
+    return sth != 0.0 ? sum_series<10, false>(p, sth, cth, sl, cl, aor)
+                      : sum_series<10, true>(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace
@@ -227,11 +329,8 @@ extern "C" void igrf12syn_(const int32_t *isv_, const double *date_, const int32
         sth = s;
     }
 
-    double x, y, z;
-    if (sth != 0.0)
-        sum_series<false>(blocks, sth, cth, sl, cl, RREF / rad, &x, &y, &z);
-    else  // geographic pole: colat 0.0 exactly (180.0 is not, in radians)
-        sum_series<true>(blocks, sth, cth, sl, cl, RREF / rad, &x, &y, &z);
+    const Sums sum = sum_series(blocks, sth, cth, sl, cl, RREF / rad);
+    const double x = sum.x, y = sum.y, z = sum.z;
 
     const double xr = crot * x + srot * z;
     const double zr = z * crot - x * srot;

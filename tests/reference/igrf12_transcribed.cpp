@@ -9,6 +9,12 @@
 
 #include "../../model/igrf12coef.h"
 
+// The table by 1-based position.
+static double T(int position)
+{
+    return igrf12coef[position - 1];
+}
+
 extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
                                       const int32_t *itype, const double *alt,
                                       const double *colat, const double *elong,
@@ -17,7 +23,6 @@ extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
     const double c02 = 0.20000000298023224, krad = 0.01745329238474369;
     const double asq = 40680632.0, bsq = 40408296.0, adiff = 272336.0;
     const double rref = 6371.2001953125;
-    const double *T = igrf12coef - 1;  // 1-based positions
     double leg[106], dleg[106], cosm[14], sinm[14];
     double x = 0.0, y = 0.0, z = 0.0;
 
@@ -88,13 +93,13 @@ extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
             dleg[k] = ((cth * dleg[i]) - (sth * leg[i])) * kc - kb * dleg[j];
         }
         const int tp = base + pos;
-        const double cg = (wa * T[tp] + wb * T[tp + stride]) * aorn;
+        const double cg = (wa * T(tp) + wb * T(tp + stride)) * aorn;
         if (m == 0) {
             x = x + dleg[k] * cg;
             z = z - ((1.0 + dn) * cg) * leg[k];
             pos = pos + 1;
         } else {
-            const double ch = (wa * T[tp + 1] + wb * T[tp + stride + 1]) * aorn;
+            const double ch = (wa * T(tp + 1) + wb * T(tp + stride + 1)) * aorn;
             const double cc = cg * cosm[m] + ch * sinm[m];
             const double cy = cg * sinm[m] - ch * cosm[m];
             x = x + cc * dleg[k];

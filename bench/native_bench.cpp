@@ -1,0 +1,125 @@
+// Times igrf12syn_ against the plain transcription of the same synthesis on a
+// fixed pseudo-random set of inputs, for four paths: degree 13 (dates from
+// 1995.0) and degree 10 (before), each with geodetic and geocentric input.
+//
+//   native_bench                 ns per call, both routines, every path
+//   native_bench count PATH N    N calls of igrf12syn_ on PATH only (0-3), for
+//   native_bench countref PATH N   callgrind; countref: the transcription
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "../model/igrf12.h"
+
+extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
+                                      const double *, const double *, const double *,
+                                      double *, double *, double *, double *);
+
+typedef void (*routine)(const int32_t *, const double *, const int32_t *, const double *,
+                        const double *, const double *, double *, double *, double *, double *);
+
+namespace {
+
+const int POINTS = 1024;
+
+struct Path {
+    const char *name;
+    double first_date, last_date;  // decimal years, no console messages
+    int32_t itype;
+    double low_alt, high_alt;      // km: height, or radius for geocentric
+};
+
+const Path PATHS[] = {
+    {"degree 13, geodetic", 1995.0, 2020.0, 1, -0.5, 1000.0},
+    {"degree 13, geocentric", 1995.0, 2020.0, 2, 6000.0, 7400.0},
+    {"degree 10, geodetic", 1900.0, 1994.99, 1, -0.5, 1000.0},
+    {"degree 10, geocentric", 1900.0, 1994.99, 2, 6000.0, 7400.0},
+};
+
+struct Point {
+    int32_t isv, itype;
+    double date, alt, colat, elong;
+};
+
+// A fixed sequence in [0, 1): 64-bit linear congruential generator.
+double uniform(uint64_t *state)
+{
+    *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (double)(*state >> 11) * (1.0 / 9007199254740992.0);
+}
+
+void make_points(const Path &path, Point *points)
+{
+    uint64_t state = 20150101;
+    for (int i = 0; i < POINTS; ++i) {
+        points[i].isv = uniform(&state) < 0.25 ? 1 : 0;
+        points[i].itype = path.itype;
+        points[i].date = path.first_date + (path.last_date - path.first_date) * uniform(&state);
+        points[i].alt = path.low_alt + (path.high_alt - path.low_alt) * uniform(&state);
+        points[i].colat = 180.0 * uniform(&state);
+        points[i].elong = -180.0 + 360.0 * uniform(&state);
+    }
+}
+
+double sink;  // keeps the results alive
+
+void run(routine f, const Point *points, long calls)
+{
+    double x, y, z, fo, total = 0.0;
+    for (long i = 0; i < calls; ++i) {
+        const Point &p = points[i % POINTS];
+        f(&p.isv, &p.date, &p.itype, &p.alt, &p.colat, &p.elong, &x, &y, &z, &fo);
+        total += fo;
+    }
+    sink = total;
+}
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+// Best of many short rounds, in ns per call, for two routines timed in
+// alternation so that both see the same machine load.
+void ns_per_call(routine a, routine b, const Point *points, double *best_a, double *best_b)
+{
+    const long calls = 8 * POINTS;
+    *best_a = *best_b = 1e30;
+    for (int round = 0; round < 40; ++round) {
+        double start = now();
+        run(a, points, calls);
+        const double ns_a = (now() - start) * 1e9 / calls;
+        start = now();
+        run(b, points, calls);
+        const double ns_b = (now() - start) * 1e9 / calls;
+        *best_a = ns_a < *best_a ? ns_a : *best_a;
+        *best_b = ns_b < *best_b ? ns_b : *best_b;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    static Point points[POINTS];
+    if (argc == 4 && (!strcmp(argv[1], "count") || !strcmp(argv[1], "countref"))) {
+        const int path = atoi(argv[2]);
+        if (path < 0 || path > 3)
+            return 2;
+        make_points(PATHS[path], points);
+        run(!strcmp(argv[1], "count") ? igrf12syn_ : igrf12syn_transcribed, points, atol(argv[3]));
+        return 0;
+    }
+    printf("%-24s %12s %16s %8s\n", "native path", "igrf12syn_", "transcription", "ratio");
+    for (int i = 0; i < 4; ++i) {
+        make_points(PATHS[i], points);
+        double fast, plain;
+        ns_per_call(igrf12syn_, igrf12syn_transcribed, points, &fast, &plain);
+        printf("%-24s %9.1f ns %13.1f ns %8.3f\n", PATHS[i].name, fast, plain, fast / plain);
+    }
+    return 0;
+}
