@@ -51,6 +51,20 @@ $(VENV)/.demo-installed: $(VENV)/.installed requirements/demo.txt
 demo: tellusyn.so $(VENV)/.demo-installed
 	PYTHONPATH=. $(VPY) demo/demo.py
 
+# The benchmark: the native routine against the plain transcription, and
+# the Python call against a minimal extension function (the floor).
+build/native_bench: bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp $(MODEL_SRC) $(MODEL_HDR)
+	@mkdir -p $(@D)
+	g++ -O2 $(EXACT_FLAGS) -o $@ bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp $(MODEL_SRC)
+
+build/benchfloor.so: bench/floormodule.c $(VENV)/.installed
+	@mkdir -p $(@D)
+	gcc -O2 -fPIC -shared -I"$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
+	  -o $@ bench/floormodule.c
+
+bench: tellusyn.so build/native_bench build/benchfloor.so
+	PYTHONPATH=.:build $(VPY) bench/bench.py build/native_bench
+
 tables:
 	$(PYTHON) model/gen_igrf12coef.py > model/igrf12coef.cpp.new
 	mv model/igrf12coef.cpp.new model/igrf12coef.cpp

@@ -21,8 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 F2PY_SRC = os.path.join(os.path.dirname(numpy.f2py.__file__), "src")
 
 # Results are fixed to the last bit: no fused multiply-add, nothing that
-# reassociates or assumes finite values.
-EXACT_FLAGS = ["-ffp-contract=off"]
+# reassociates or assumes finite values.  -O2 (after Python's own -O3) so
+# that the module holds the code make bench measures.
+EXACT_FLAGS = ["-ffp-contract=off", "-O2"]
 FORBIDDEN_FLAGS = ("-ffast-math", "-Ofast", "-funsafe-math-optimizations",
                    "-fassociative-math", "-ffinite-math-only", "-ffp-contract=fast")
 

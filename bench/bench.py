@@ -1,0 +1,130 @@
+"""make bench: the cost of igrf12syn, natively and from Python, side by side.
+
+1. The native routine against the plain transcription, four paths: ns per
+   call, and callgrind's instructions per call where valgrind is present.
+2. The Python call, positional and by keyword, against the floor: a minimal
+   extension function with the same parser and conversions that does
+   nothing else.  The wrapper's overhead is (call - native) / floor, in ns
+   and, where valgrind is present, in instructions.
+
+Usage: bench.py NATIVE_BENCH
+"""
+from __future__ import division, print_function
+
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import timeit
+
+import benchfloor
+import tellusyn
+
+PATHS = ["degree 13, geodetic", "degree 13, geocentric",
+         "degree 10, geodetic", "degree 10, geocentric"]
+NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
+
+
+def have_valgrind():
+    return any(os.access(os.path.join(d, "valgrind"), os.X_OK)
+               for d in os.environ.get("PATH", "").split(os.pathsep))
+
+
+def callgrind_total(command, toggles=()):
+    """callgrind's instruction count for a command, inside the toggled
+    functions only if any are named."""
+    handle, out = tempfile.mkstemp(prefix="callgrind.")
+    os.close(handle)
+    try:
+        subprocess.check_call(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
+                              + ["--toggle-collect=" + t for t in toggles] + command,
+                              stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
+        with open(out) as profile:
+            return int(re.search(r"^(?:totals|summary):\s*(\d+)", profile.read(), re.M).group(1))
+    finally:
+        os.remove(out)
+
+
+def native(native_bench):
+    print("== native routine, ns per call (best of 40 alternating rounds)")
+    sys.stdout.flush()
+    subprocess.check_call([native_bench])
+    if not have_valgrind():
+        print("(valgrind not found: no instruction counts)")
+        return
+    calls = 2000
+    print("\n== native routine, callgrind instructions per call")
+    print("%-24s %12s %16s %8s" % ("native path", "igrf12syn_", "transcription", "ratio"))
+    for i, name in enumerate(PATHS):
+        fast, plain = (callgrind_total([native_bench, mode, str(i), str(calls)],
+                                       ["igrf12syn_", "igrf12syn_transcribed"]) / calls
+                       for mode in ("count", "countref"))
+        print("%-24s %12.0f %16.0f %8.3f" % (name, fast, plain, fast / plain))
+
+
+def best_ns(loop, calls, repeat=15):
+    return min(timeit.repeat(loop, number=1, repeat=repeat)) * 1e9 / calls
+
+
+def python_times():
+    rng = random.Random(20150101)
+    points = [(rng.choice((0, 0, 0, 1)), rng.uniform(1995.0, 2020.0), 1,
+               rng.uniform(-0.5, 1000.0), rng.uniform(0.0, 180.0), rng.uniform(-180.0, 180.0))
+              for _ in range(1000)]
+    keywords = [dict(zip(NAMES, p)) for p in points]
+    loops = {
+        "positional": lambda f: (lambda: [f(*p) for p in points]),
+        "by keyword": lambda f: (lambda: [f(**k) for k in keywords]),
+    }
+    native_ns = benchfloor.native_ns(tellusyn.igrf12syn._cpointer, points, 40)
+    print("\n== Python call, ns per call (%d degree-13 geodetic points)" % len(points))
+    print("native igrf12syn_ on the same points, from C: %.1f ns" % native_ns)
+    print("%-12s %14s %10s %20s" % ("call", "igrf12syn", "floor", "(call-native)/floor"))
+    for label in ("positional", "by keyword"):
+        ours, least = [], []
+        for _ in range(5):   # alternate, keep the best of each
+            ours.append(best_ns(loops[label](tellusyn.igrf12syn), len(points)))
+            least.append(best_ns(loops[label](benchfloor.call), len(points)))
+        print("%-12s %11.1f ns %7.1f ns %20.3f"
+              % (label, min(ours), min(least), (min(ours) - native_ns) / min(least)))
+
+
+# One Python loop, run under callgrind: the body calls tellusyn, the floor,
+# or nothing, with the same arguments.
+LOOP = """
+import sys
+sys.path[:0] = %r
+import tellusyn, benchfloor
+f = {'tellusyn': tellusyn.igrf12syn, 'floor': benchfloor.call, 'none': None}[sys.argv[1]]
+for i in xrange(%d):
+    if f is None:
+        (0, 2005.0, 1, 0.0, 30.0, 123.4)
+    else:
+        f(0, 2005.0, 1, 0.0, 30.0, 123.4)
+"""
+
+
+def python_instructions():
+    calls = 4000
+    script = [sys.executable, "-c", LOOP % (sys.path[:3], calls)]
+    total = dict((body, callgrind_total(script + [body])) for body in ("tellusyn", "floor", "none"))
+    native_count = callgrind_total(script + ["tellusyn"], ["igrf12syn_"]) / calls
+    ours = (total["tellusyn"] - total["none"]) / calls
+    floor = (total["floor"] - total["none"]) / calls
+    print("\n== Python call, callgrind instructions per positional call (2005.0, geodetic)")
+    print("igrf12syn %.0f, of which native %.0f; floor %.0f; (call-native)/floor %.3f"
+          % (ours, native_count, floor, (ours - native_count) / floor))
+
+
+def main(argv):
+    native(argv[1])
+    python_times()
+    if have_valgrind():
+        python_instructions()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

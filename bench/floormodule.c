@@ -1,0 +1,100 @@
+/* benchfloor: built only for the benchmark.
+ *
+ * call(isv, date, itype, alt, colat, elong) parses the same six arguments
+ * with the same keyword parser as tellusyn.igrf12syn, converts them, and
+ * returns a 4-tuple of floats: the least any wrapper of the routine costs.
+ *
+ * native_ns(cpointer, points, rounds) times the native routine behind a
+ * PyCObject on a list of argument tuples, in ns per call (best round), so
+ * that the benchmark can subtract it from the cost of a Python call.
+ */
+#include <Python.h>
+#include <stdint.h>
+#include <time.h>
+
+typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
+                                  const double *, const double *, const double *,
+                                  double *, double *, double *, double *);
+
+static char *kwlist[] = {"isv", "date", "itype", "alt", "colat", "elong", NULL};
+
+static PyObject *
+floor_call(PyObject *self, PyObject *args, PyObject *kwds)
+{
+    PyObject *o[6];
+    double date, alt, colat, elong;
+    long isv, itype;
+    (void)self;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:benchfloor.call", kwlist,
+                                     &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]))
+        return NULL;
+    isv = PyInt_AsLong(o[0]);
+    date = PyFloat_AsDouble(o[1]);
+    itype = PyInt_AsLong(o[2]);
+    alt = PyFloat_AsDouble(o[3]);
+    colat = PyFloat_AsDouble(o[4]);
+    elong = PyFloat_AsDouble(o[5]);
+    if (PyErr_Occurred())
+        return NULL;
+    return Py_BuildValue("dddd", date + isv, alt + itype, colat, elong);
+}
+
+static double
+now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+static PyObject *
+floor_native_ns(PyObject *self, PyObject *args)
+{
+    PyObject *cpointer, *points;
+    int rounds, round;
+    Py_ssize_t i, n;
+    double best = 1e30, sink = 0.0;
+    igrf12syn_routine routine;
+    struct { int32_t isv, itype; double date, alt, colat, elong; } *p;
+    (void)self;
+    if (!PyArg_ParseTuple(args, "OO!i:native_ns", &cpointer, &PyList_Type, &points, &rounds))
+        return NULL;
+    routine = (igrf12syn_routine)PyCObject_AsVoidPtr(cpointer);
+    if (routine == NULL)
+        return NULL;
+    n = PyList_GET_SIZE(points);
+    p = PyMem_Malloc(n * sizeof *p + 1);
+    if (p == NULL)
+        return PyErr_NoMemory();
+    for (i = 0; i < n; ++i) {
+        if (!PyArg_ParseTuple(PyList_GET_ITEM(points, i), "ididdd", &p[i].isv, &p[i].date,
+                              &p[i].itype, &p[i].alt, &p[i].colat, &p[i].elong)) {
+            PyMem_Free(p);
+            return NULL;
+        }
+    }
+    for (round = 0; round < rounds; ++round) {
+        double start = now(), x, y, z, f, ns;
+        for (i = 0; i < n; ++i) {
+            routine(&p[i].isv, &p[i].date, &p[i].itype, &p[i].alt, &p[i].colat, &p[i].elong,
+                    &x, &y, &z, &f);
+            sink += f;
+        }
+        ns = (now() - start) * 1e9 / (n ? n : 1);
+        best = ns < best ? ns : best;
+    }
+    PyMem_Free(p);
+    return PyFloat_FromDouble(sink == sink ? best : best);
+}
+
+static PyMethodDef floor_methods[] = {
+    {"call", (PyCFunction)floor_call, METH_VARARGS | METH_KEYWORDS, NULL},
+    {"native_ns", floor_native_ns, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL},
+};
+
+PyMODINIT_FUNC
+initbenchfloor(void)
+{
+    Py_InitModule("benchfloor", floor_methods);
+}
