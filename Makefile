@@ -5,6 +5,8 @@
 #   make demo       the field at well-known places and dates
 #   make bench      native and Python call costs, side by side
 #   make exact      the numeric tests against g++ -O0 and clang++ builds
+#   make fuzz       a minute of fuzzing, and memory over a million calls
+#   make sanitize   the test suite on an ASan + UBSan build
 #   make tables     regenerate the generated tables in model/
 #
 # PYTHON selects the Python 2.7 interpreter the environment is made from.
@@ -20,7 +22,7 @@ MODEL_SRC := $(wildcard model/*.cpp)
 MODEL_HDR := $(wildcard model/*.h)
 MODULE_SRC := module/tellusynmodule.cpp
 
-.PHONY: all test demo bench exact tables clean
+.PHONY: all test demo bench exact fuzz sanitize tables clean
 
 all: tellusyn.so
 
@@ -64,6 +66,26 @@ build/benchfloor.so: bench/floormodule.c $(VENV)/.installed
 
 bench: tellusyn.so build/native_bench build/benchfloor.so
 	PYTHONPATH=.:build $(VPY) bench/bench.py build/native_bench
+
+# Longer fuzzing, and the memory of a million mixed calls.
+fuzz: tellusyn.so
+	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py
+	PYTHONPATH=. $(VPY) tests/memory_check.py > /dev/null
+
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the test suite run on it with the sanitizer runtimes preloaded into Python
+# (leak detection off: Python's own allocator keeps memory to the end).
+SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_RUNTIME = $$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)
+
+build/sanitize/tellusyn.so: $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+	CFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" $(VPY) setup.py -q build_ext --force \
+	  --build-lib build/sanitize --build-temp build/sanitize-temp
+
+sanitize: build/sanitize/tellusyn.so build/transcribed.so
+	cd build/sanitize && LD_PRELOAD="$(SANITIZE_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/build/sanitize/tellusyn.so \
+	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
 
 tables:
 	$(PYTHON) model/gen_igrf12coef.py > model/igrf12coef.cpp.new

@@ -1,4 +1,5 @@
 """Importing tellusyn where NumPy is missing or broken."""
+import os
 import subprocess
 import sys
 
@@ -19,7 +20,7 @@ print('left in sys.modules: %%s' %% ('tellusyn' in sys.modules))
 
 
 def import_twice(tmpdir, flags, fake_numpy):
-    path = [native.ROOT]
+    path = [os.path.dirname(native.LIBRARY)]
     if fake_numpy is not None:
         for name, text in fake_numpy.items():
             tmpdir.join(name).write(text, ensure=True)

@@ -1,0 +1,55 @@
+"""make fuzz: the process's memory stays flat over a million calls of
+igrf12syn that mix successes, refused dates and conversion failures.
+
+Prints the resident size after a warm-up and at the end; exits 1 if it grew
+by more than LIMIT_KB.  Run with standard output sent to /dev/null (the
+refused dates print their message).
+"""
+from __future__ import print_function
+
+import os
+import sys
+
+import tellusyn
+
+CALLS = 1000000
+LIMIT_KB = 256
+
+
+class Hostile(object):
+    def __float__(self):
+        raise ValueError("no")
+
+    def __int__(self):
+        return "not an int"
+
+
+def resident_kb():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def main():
+    cases = [
+        (0, 2015.0, 1, 0.0, 45.0, 10.0), (1, 1950.5, 2, 6400.0, 100.0, -30.0),
+        (0, 1899.0, 1, 0.0, 45.0, 10.0), ("1", [2015.0], 2.9, u"0", 45 + 1j, 10),
+        (None, 2015.0, 1, 0.0, 45.0, 10.0), (0, "abc", 1, 0.0, 45.0, 10.0),
+        (0, 2015.0, 1, [], 45.0, 10.0), (0, 2015.0, Hostile(), 0.0, 45.0, 10.0),
+        (2 ** 80, 2015.0, 1, 0.0, Hostile(), 10.0), (0, 2015.0, 1, 0.0, 45.0, [[[None]]]),
+    ]
+    warm = None
+    for i in range(CALLS):
+        try:
+            tellusyn.igrf12syn(*cases[i % len(cases)])
+        except Exception:
+            pass
+        if i == CALLS // 10:
+            warm = resident_kb()
+    end = resident_kb()
+    sys.stderr.write("memory: %d calls, resident %d kB after %d calls, %d kB at the end "
+                     "(growth %d kB)\n" % (CALLS, warm, CALLS // 10, end, end - warm))
+    return 0 if end - warm <= LIMIT_KB else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

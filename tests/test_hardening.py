@@ -1,0 +1,204 @@
+"""Reference counts, threads, a closed or full standard output, and native
+callers of the routine in C and C++."""
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import native
+import tellusyn
+
+GOOD = [0, 2015.0, 1, 0.0, 45.0, 10.0]
+DATE, ISV = 1, 0
+
+
+class Holder(object):
+    """Hands out one held object from each conversion hook, so that its
+    reference count shows whether the converter released it."""
+
+    def __init__(self, held):
+        self.held = held
+
+
+class FloatHook(Holder):
+    def __float__(self):
+        return self.held
+
+
+class IntHook(Holder):
+    def __int__(self):
+        return self.held
+
+
+class ItemHook(Holder):
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index:
+            raise IndexError(index)
+        return self.held
+
+
+class RealHook(complex):
+    held = None
+
+    @property
+    def real(self):
+        return self.held
+
+
+class FloatSub(float):
+    pass
+
+
+class BadFloat(object):
+    def __float__(self):
+        raise ValueError("no")
+
+
+def real_hook(held):
+    hook = RealHook(1, 2)
+    hook.held = held
+    return hook
+
+
+# (argument index, object given, object held by it or None): every path of
+# both converters, successes and failures.
+PATHS = [
+    (DATE, 2015.0, None), (DATE, FloatSub(2015.0), None), (DATE, 2015, None),
+    (DATE, "2015.5", None), (DATE, None, None), (DATE, "abc", None), (DATE, [], None),
+    (DATE, FloatHook(FloatSub(2015.0)), "held"), (DATE, FloatHook("wrong"), "held"),
+    (DATE, ItemHook(2015.0), "held"), (DATE, ItemHook(None), "held"),
+    (DATE, ItemHook(BadFloat()), "held"), (DATE, real_hook(2015.0), "held"),
+    (DATE, real_hook("bad"), "held"), (DATE, 2015 + 1j, None),
+    (ISV, 1, None), (ISV, True, None), (ISV, 2 ** 70, None), (ISV, 1.5, None), (ISV, "1", None),
+    (ISV, "x", None), (ISV, float("nan"), None), (ISV, IntHook(2 ** 80), "held"),
+    (ISV, IntHook(1.5), "held"), (ISV, ItemHook(1), "held"), (ISV, ItemHook([]), "held"),
+    (ISV, real_hook(1.0), "held"),
+]
+
+
+@pytest.mark.parametrize("index, given, held", PATHS)
+def test_converters_release_every_reference(index, given, held, capfd):
+    args = list(GOOD)
+    args[index] = given
+    watched = [given] + ([given.held] if held else [])
+
+    def call():
+        try:
+            tellusyn.igrf12syn(*args)
+        except Exception:
+            pass
+    call()   # warm caches of the host, such as interned strings
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(500):
+        call()
+    assert [sys.getrefcount(o) for o in watched] == before
+    capfd.readouterr()
+
+
+def test_threads_agree_with_serial_calls():
+    points = [(isv, 1900.0 + 1.25 * i, 1 + (i % 2), 6371.2 + i if i % 2 else float(i), i % 181, 3.7 * i)
+              for i in range(96) for isv in (0, 1)]
+    serial = [native.bits(tellusyn.igrf12syn(*p)) for p in points]
+    results, errors = {}, []
+
+    def worker(t):
+        try:
+            for _ in range(20):
+                results[t] = [native.bits(tellusyn.igrf12syn(*p)) for p in points]
+        except Exception as error:   # reported below, in the main thread
+            errors.append(error)
+    threads = [threading.Thread(target=worker, args=(t,)) for t in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == [] and all(results[t] == serial for t in range(6))
+
+
+def test_native_calls_from_threads_agree():
+    """The routine itself, called through ctypes (which releases the GIL)."""
+    points = [(0, 1950.0 + i, 1, 10.0 * i, 1.5 * i, 2.5 * i) for i in range(60)]
+    serial = [native.bits(native.caller(native.routine())(*p)) for p in points]
+    results = {}
+
+    def worker(t):
+        call = native.caller(native.routine())
+        results[t] = [native.bits(call(*p)) for _ in range(30) for p in points][-len(points):]
+    threads = [threading.Thread(target=worker, args=(t,)) for t in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(results[t] == serial for t in range(6))
+
+
+MESSAGES_WITH_BROKEN_STDOUT = """
+import os, sys
+sys.path.insert(0, %r)
+import tellusyn
+if sys.argv[1] == 'closed':
+    os.close(1)
+for date in (1899.0, 2022.0, float('nan')) * 1000:
+    tellusyn.igrf12syn(0, date, 1, 0.0, 45.0, 10.0)
+sys.stderr.write('still running\\n')
+"""
+
+
+@pytest.mark.parametrize("stdout", ["closed", "/dev/full"])
+def test_messages_survive_a_broken_stdout(stdout):
+    target = open("/dev/full", "w") if stdout == "/dev/full" else None
+    process = subprocess.Popen([sys.executable, "-c", MESSAGES_WITH_BROKEN_STDOUT
+                                % os.path.dirname(native.LIBRARY), stdout],
+                               stdout=target, stderr=subprocess.PIPE)
+    _, err = process.communicate()
+    assert (process.returncode, err) == (0, b"still running\n")
+
+
+CALLER = r"""
+#include <stdio.h>
+#include "igrf12.h"
+
+int main(void)
+{
+    int32_t isv = 1, itype = 1;
+    double date = 2003.25, alt = 120.0, colat = 40.0, elong = -75.5, x, y, z, f;
+    igrf12syn_(&isv, &date, &itype, &alt, &colat, &elong, &x, &y, &z, &f);
+    printf("%a %a %a %a\n", x, y, z, f);
+    return 0;
+}
+"""
+
+
+MODEL = os.path.join(native.ROOT, "model")
+
+
+@pytest.fixture(scope="module")
+def model_objects(tmpdir_factory):
+    """The field model compiled to object files, once."""
+    directory = tmpdir_factory.mktemp("model")
+    objects = []
+    for name in sorted(os.listdir(MODEL)):
+        if name.endswith(".cpp"):
+            objects.append(str(directory.join(name + ".o")))
+            subprocess.check_call(["g++", "-O0", "-ffp-contract=off", "-c", "-o", objects[-1],
+                                   os.path.join(MODEL, name)])
+    return objects
+
+
+@pytest.mark.parametrize("compiler, source", [("gcc", "caller.c"), ("g++", "caller.cpp")])
+def test_header_serves_c_and_cxx_callers(tmpdir, model_objects, compiler, source):
+    program = tmpdir.join(source)
+    program.write(CALLER)
+    model, objects = MODEL, model_objects
+    subprocess.check_call([compiler, "-Wall", "-Werror", "-I", model, "-c", "-o",
+                           str(tmpdir.join("main.o")), str(program)])
+    executable = str(tmpdir.join("caller"))
+    subprocess.check_call(["g++", "-o", executable, str(tmpdir.join("main.o"))] + objects)
+    printed = subprocess.check_output([executable]).split()
+    expected = tellusyn.igrf12syn(1, 2003.25, 1, 120.0, 40.0, -75.5)
+    assert [float.fromhex(v.decode()) for v in printed] == list(expected)
