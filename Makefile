@@ -95,16 +95,23 @@ tables:
 
 # The field model alone, built by other compilers and optimisation levels;
 # the numeric tests then run against each build through ctypes.
-EXACT_BUILDS := build/exact/gxx-O0.so build/exact/gxx-O3.so build/exact/clangxx-O2.so
+# (sse2: without the AVX2 path, as on processors that lack it.)
+EXACT_BUILDS := build/exact/gxx-O0.so build/exact/gxx-O3.so build/exact/gxx-sse2.so \
+                build/exact/clangxx-O2.so build/exact/clangxx-sse2.so
+
+flags_O0 := -O0
+flags_O2 := -O2
+flags_O3 := -O3
+flags_sse2 := -O2 -DTELLUSYN_NO_AVX2
 
 build/exact/gxx-%.so: $(MODEL_SRC) $(MODEL_HDR)
 	@mkdir -p $(@D)
-	g++ -$* $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
+	g++ $(flags_$*) $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
 
 build/exact/clangxx-%.so: $(MODEL_SRC) $(MODEL_HDR)
 	@mkdir -p $(@D)
 	command -v clang++ >/dev/null || { apt-get update -q && apt-get install -y -q clang; }
-	clang++ -$* $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
+	clang++ $(flags_$*) $(EXACT_FLAGS) -fPIC -shared -o $@ $(MODEL_SRC)
 
 exact: tellusyn.so build/transcribed.so $(EXACT_BUILDS)
 	for lib in $(EXACT_BUILDS); do \

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "../model/igrf12.h"
 
 extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
@@ -83,13 +85,18 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-// Best of many short rounds, in ns per call, for two routines timed in
-// alternation so that both see the same machine load.
-void ns_per_call(routine a, routine b, const Point *points, double *best_a, double *best_b)
+// Two routines timed in alternation over many short rounds, so that both
+// see the same machine load: the best ns per call of each, and the median of
+// the per-round ratios a/b (steadier than the ratio of the bests on a shared
+// machine whose speed drifts).
+void ns_per_call(routine a, routine b, const Point *points, double *best_a, double *best_b,
+                 double *median_ratio)
 {
-    const long calls = 8 * POINTS;
+    const long calls = 4 * POINTS;
+    const int rounds = 81;
+    double ratios[rounds];
     *best_a = *best_b = 1e30;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         double start = now();
         run(a, points, calls);
         const double ns_a = (now() - start) * 1e9 / calls;
@@ -98,7 +105,10 @@ void ns_per_call(routine a, routine b, const Point *points, double *best_a, doub
         const double ns_b = (now() - start) * 1e9 / calls;
         *best_a = ns_a < *best_a ? ns_a : *best_a;
         *best_b = ns_b < *best_b ? ns_b : *best_b;
+        ratios[round] = ns_a / ns_b;
     }
+    std::sort(ratios, ratios + rounds);
+    *median_ratio = ratios[rounds / 2];
 }
 
 }  // namespace
@@ -114,12 +124,13 @@ int main(int argc, char **argv)
         run(!strcmp(argv[1], "count") ? igrf12syn_ : igrf12syn_transcribed, points, atol(argv[3]));
         return 0;
     }
-    printf("%-24s %12s %16s %8s\n", "native path", "igrf12syn_", "transcription", "ratio");
+    printf("%-24s %12s %16s %14s\n", "native path", "igrf12syn_", "transcription",
+           "median ratio");
     for (int i = 0; i < 4; ++i) {
         make_points(PATHS[i], points);
-        double fast, plain;
-        ns_per_call(igrf12syn_, igrf12syn_transcribed, points, &fast, &plain);
-        printf("%-24s %9.1f ns %13.1f ns %8.3f\n", PATHS[i].name, fast, plain, fast / plain);
+        double fast, plain, ratio;
+        ns_per_call(igrf12syn_, igrf12syn_transcribed, points, &fast, &plain, &ratio);
+        printf("%-24s %9.1f ns %13.1f ns %14.3f\n", PATHS[i].name, fast, plain, ratio);
     }
     return 0;
 }

@@ -110,32 +110,71 @@ BlockPair select_blocks(int32_t isv, double date)
     return p;
 }
 
-// Two doubles handled by one instruction where the machine has such
-// instructions (SSE2 on x86-64), lane by lane elsewhere.  Each lane is an
-// ordinary IEEE double operation: results do not depend on the grouping.
+// Groups of two or four doubles handled by one instruction where the machine
+// has such instructions (SSE2 on every x86-64; AVX2, used where the processor
+// has it), lane by lane elsewhere.  Each lane is an ordinary IEEE double
+// operation, never a fused multiply-add: results do not depend on the
+// grouping.
 typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+typedef double quad __attribute__((vector_size(4 * sizeof(double))));
 
-// Access to the terms of one degree, one term at a time (double) or two
-// consecutive orders m, m+1 at a time (pair).  The sums take the lanes in
-// order, so every sum still adds its terms in the order m = 0..n.
+// Lanes picked from two vectors a, b (b's lanes counting on from a's).
+typedef long long pair_index __attribute__((vector_size(2 * sizeof(long long))));
+typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))));
+#if defined(__clang__)
+#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shuffle(a, b, (index){__VA_ARGS__})
+#endif
+
+#define TELLUSYN_INLINE inline __attribute__((always_inline))
+
+// Access to W consecutive orders m, m+1, ... of one degree at a time: one
+// term (double), two (pair) or four (quad).  split takes the group's
+// coefficients as they alternate, g, h, g, h, ..., in two vectors and parts
+// them into the g and the h.  The sums take the lanes in order, so every sum
+// still adds its terms in the order m = 0..n.
 template <class V> struct Lanes;
 
 template <> struct Lanes<double> {
-    static double load(const double *p) { return *p; }
-    static double every_other(const double *p) { return *p; }
-    static void store(double *p, double v) { *p = v; }
-    static void add(double &s, double t) { s = s + t; }
-    static void add_to(double &s, double t) { s = t + s; }
-    static void subtract(double &s, double t) { s = s - t; }
+    enum { WIDTH = 1 };
+    static TELLUSYN_INLINE double load(const double *p) { return *p; }
+    static TELLUSYN_INLINE void store(double *p, double v) { *p = v; }
+    static TELLUSYN_INLINE void split(const double *gh, double &g, double &h) { g = gh[0]; h = gh[1]; }
+    static TELLUSYN_INLINE void add(double &s, double t) { s = s + t; }
+    static TELLUSYN_INLINE void add_to(double &s, double t) { s = t + s; }
+    static TELLUSYN_INLINE void subtract(double &s, double t) { s = s - t; }
 };
 
 template <> struct Lanes<pair> {
-    static pair load(const double *p) { pair v; memcpy(&v, p, sizeof v); return v; }
-    static pair every_other(const double *p) { pair v = {p[0], p[2]}; return v; }
-    static void store(double *p, pair v) { memcpy(p, &v, sizeof v); }
-    static void add(double &s, pair t) { s = s + t[0]; s = s + t[1]; }
-    static void add_to(double &s, pair t) { s = t[0] + s; s = t[1] + s; }
-    static void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
+    enum { WIDTH = 2 };
+    static TELLUSYN_INLINE pair load(const double *p) { pair v; memcpy(&v, p, sizeof v); return v; }
+    static TELLUSYN_INLINE void store(double *p, pair v) { memcpy(p, &v, sizeof v); }
+    static TELLUSYN_INLINE void split(const pair *gh, pair &g, pair &h)
+    {
+        g = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 0, 2);
+        h = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 1, 3);
+    }
+    static TELLUSYN_INLINE void add(double &s, pair t) { s = s + t[0]; s = s + t[1]; }
+    static TELLUSYN_INLINE void add_to(double &s, pair t) { s = t[0] + s; s = t[1] + s; }
+    static TELLUSYN_INLINE void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
+};
+
+// Only ever inlined into code built for AVX2 (sum_series_avx2), so the
+// calling convention for quads outside it, which GCC warns of, never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <> struct Lanes<quad> {
+    enum { WIDTH = 4 };
+    static TELLUSYN_INLINE quad load(const double *p) { quad v; memcpy(&v, p, sizeof v); return v; }
+    static TELLUSYN_INLINE void store(double *p, quad v) { memcpy(p, &v, sizeof v); }
+    static TELLUSYN_INLINE void split(const quad *gh, quad &g, quad &h)
+    {
+        g = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 0, 2, 4, 6);
+        h = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 1, 3, 5, 7);
+    }
+    static TELLUSYN_INLINE void add(double &s, quad t) { s = s + t[0]; s = s + t[1]; s = s + t[2]; s = s + t[3]; }
+    static TELLUSYN_INLINE void add_to(double &s, quad t) { s = t[0] + s; s = t[1] + s; s = t[2] + s; s = t[3] + s; }
+    static TELLUSYN_INLINE void subtract(double &s, quad t) { s = s - t[0]; s = s - t[1]; s = s - t[2]; s = s - t[3]; }
 };
 
 // The orders m as doubles.
@@ -154,11 +193,20 @@ struct Sums {
     double x, y, z;
 };
 
-// P(n,m), dP(n,m) for the non-sectoral term k = n(n+1)/2 + m (and the next,
-// for a pair), from degree n-1 (i) and n-2 (j).  For m = n-1, j lands on
+// What every degree of one evaluation shares.
+struct Context {
+    const BlockPair &p;
+    Series &s;
+    Sums &sum;
+    double sth, cth;                // sine and cosine of the geocentric colatitude
+    double aorn;                    // (a/r)^(n+2) for the degree being added
+};
+
+// P(n,m), dP(n,m) for the non-sectoral terms k = n(n+1)/2 + m, m+1, ... of
+// one lane group, from degree n-1 (i) and n-2 (j).  For m = n-1, j lands on
 // (n-1, 0) and kb = 0.
 template <class V>
-inline void recur(Series &s, int k, int n, double sth, double cth)
+TELLUSYN_INLINE void recur(Series &s, int k, int n, double sth, double cth)
 {
     typedef Lanes<V> L;
     const int i = k - n, j = k - 2 * n + 1;
@@ -168,94 +216,92 @@ inline void recur(Series &s, int k, int n, double sth, double cth)
     L::store(s.dleg + k, ((cth * di) - (sth * li)) * kc - kb * L::load(s.dleg + j));
 }
 
-// Adds the term (n, m), m >= 1 (and (n, m+1), for a pair), to the sums.
-// ga, gb point at g(n,0) of the two blocks, so g(n,m), h(n,m) stand at 2m-1,
-// 2m; aorn = (a/r)^(n+2), np1 = n + 1.  Pole selects the form of the y sum:
-// where sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit
-// dP(n,m)/dt cos t.
+// Adds the terms (n, m), (n, m+1), ... of one lane group, m >= 1, to the
+// sums.  ga, gb point at g(n,0) of the two blocks, so g(n,m), h(n,m) stand
+// at 2m-1, 2m; np1 = n + 1.  Pole selects the form of the y sum: where
+// sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit dP(n,m)/dt cos t.
 template <class V, bool Pole>
-inline void add_terms(Sums &sum, const Series &s, const BlockPair &p, const double *ga,
-                      const double *gb, int k, int m, double aorn, double np1,
-                      double sth, double cth)
+TELLUSYN_INLINE void add_terms(const Context &c, const double *ga, const double *gb,
+                               int k, int m, double np1)
 {
     typedef Lanes<V> L;
-    const V cg = (p.wa * L::every_other(ga + 2 * m - 1) + p.wb * L::every_other(gb + 2 * m - 1)) * aorn;
-    const V ch = (p.wa * L::every_other(ga + 2 * m) + p.wb * L::every_other(gb + 2 * m)) * aorn;
+    const Series &s = c.s;
+    // (wa g_a + wb g_b) (a/r)^(n+2) for the g, h of the group, as they alternate
+    V gh[2], cg, ch;
+    for (int half = 0; half < 2; ++half) {
+        const int at = 2 * m - 1 + half * L::WIDTH;
+        gh[half] = (c.p.wa * L::load(ga + at) + c.p.wb * L::load(gb + at)) * c.aorn;
+    }
+    L::split(gh, cg, ch);
     const V cosm = L::load(s.cosm + m), sinm = L::load(s.sinm + m);
     const V cc = cg * cosm + ch * sinm;
     const V cy = cg * sinm - ch * cosm;
     const V leg = L::load(s.leg + k), dleg = L::load(s.dleg + k);
-    L::add(sum.x, cc * dleg);
-    L::subtract(sum.z, (np1 * cc) * leg);
+    L::add(c.sum.x, cc * dleg);
+    L::subtract(c.sum.z, (np1 * cc) * leg);
     if (Pole)
-        L::add_to(sum.y, (cy * dleg) * cth);
+        L::add_to(c.sum.y, (cy * dleg) * c.cth);
     else
-        L::add_to(sum.y, ((cy * L::load(ORDERS + m)) * leg) / sth);
+        L::add_to(c.sum.y, ((cy * L::load(ORDERS + m)) * leg) / c.sth);
 }
 
-// What every degree of one evaluation shares.
-struct Context {
-    const BlockPair &p;
-    Series &s;
-    Sums &sum;
-    double sth, cth, aor;
-    double aorn;                    // (a/r)^(n+2) once degree n has begun
-};
+// Degree n of the series: its Legendre functions, then its terms added to
+// the sums.  Orders are taken W at a time (W the width of V), the rest in
+// smaller groups.  Loops rather than unrolled code: the routine then runs
+// from the processor's decoded-instruction cache, which matters more here
+// than the few instructions unrolling saves.
+template <class V, bool Pole>
+TELLUSYN_INLINE void add_degree(Context &c, int n, double aor)
+{
+    Series &s = c.s;
+    const double sth = c.sth, cth = c.cth;
+    const int W = Lanes<V>::WIDTH;
+    c.aorn = c.aorn * aor;                  // (a/r)^(n+2)
+    const double np1 = 1.0 + (double)n;     // n + 1
+    const int k0 = n * (n + 1) / 2;         // k of (n, 0)
 
-// Degree n of the series and, recursively, the degrees after it up to N:
-// the degree is a constant in each, so every index is fixed at build time.
-template <int n, int N, bool Pole>
-struct Degree {
-    static inline void add(Context &c)
-    {
-        Series &s = c.s;
-        const double sth = c.sth, cth = c.cth;
-        c.aorn = c.aorn * c.aor;                // (a/r)^(n+2)
-        const double aorn = c.aorn;
-        const double np1 = 1.0 + (double)n;     // n + 1
-        const int k0 = n * (n + 1) / 2;         // k of (n, 0)
-
-        // m = 0..n-1 by the recurrence in n, two orders at a time.
-#pragma GCC unroll 8
-        for (int m = 0; m + 1 < n; m += 2)
-            recur<pair>(s, k0 + m, n, sth, cth);
-        if (n % 2 == 1)
-            recur<double>(s, k0 + n - 1, n, sth, cth);
-        // m = n from (n-1, n-1); P(1,1) is preset.
-        if (n > 1) {
-            const int j = k0 - 1;
-            const double ks = igrf12_ks[n];
-            s.leg[k0 + n] = (ks * sth) * s.leg[j];
-            s.dleg[k0 + n] = (sth * s.dleg[j] + cth * s.leg[j]) * ks;
-        }
-
-        // g(n,0) of both blocks, then g(n,m), h(n,m) at 2m-1, 2m.
-        const double *ga = c.p.a + n * n - 1, *gb = c.p.b + n * n - 1;
-        const double cg0 = (c.p.wa * ga[0] + c.p.wb * gb[0]) * aorn;
-        c.sum.x = c.sum.x + s.dleg[k0] * cg0;
-        c.sum.z = c.sum.z - (np1 * cg0) * s.leg[k0];
-#pragma GCC unroll 8
-        for (int m = 1; m + 1 <= n; m += 2)
-            add_terms<pair, Pole>(c.sum, s, c.p, ga, gb, k0 + m, m, aorn, np1, sth, cth);
-        if (n % 2 == 1)
-            add_terms<double, Pole>(c.sum, s, c.p, ga, gb, k0 + n, n, aorn, np1, sth, cth);
-
-        Degree<n + 1, N, Pole>::add(c);
+    // m = 0..n-1 by the recurrence in n.
+    int m = 0;
+    for (; m + W <= n; m += W)
+        recur<V>(s, k0 + m, n, sth, cth);
+    if (W > 2 && m + 2 <= n) {
+        recur<pair>(s, k0 + m, n, sth, cth);
+        m += 2;
     }
-};
+    if (m < n)
+        recur<double>(s, k0 + m, n, sth, cth);
+    // m = n from (n-1, n-1); P(1,1) is preset.
+    if (n > 1) {
+        const int j = k0 - 1;
+        const double ks = igrf12_ks[n];
+        s.leg[k0 + n] = (ks * sth) * s.leg[j];
+        s.dleg[k0 + n] = (sth * s.dleg[j] + cth * s.leg[j]) * ks;
+    }
 
-template <int N, bool Pole>
-struct Degree<N + 1, N, Pole> {
-    static inline void add(Context &) {}
-};
+    // g(n,0) of both blocks, then g(n,m), h(n,m) at 2m-1, 2m.
+    const double *ga = c.p.a + n * n - 1, *gb = c.p.b + n * n - 1;
+    const double cg0 = (c.p.wa * ga[0] + c.p.wb * gb[0]) * c.aorn;
+    c.sum.x = c.sum.x + s.dleg[k0] * cg0;
+    c.sum.z = c.sum.z - (np1 * cg0) * s.leg[k0];
+    for (m = 1; m + W - 1 <= n; m += W)
+        add_terms<V, Pole>(c, ga, gb, k0 + m, m, np1);
+    if (W > 2 && m + 1 <= n) {
+        add_terms<pair, Pole>(c, ga, gb, k0 + m, m, np1);
+        m += 2;
+    }
+    if (m <= n)
+        add_terms<double, Pole>(c, ga, gb, k0 + m, m, np1);
+}
 
-// Sums the series of degree N at geocentric colatitude (sth, cth = sin, cos)
-// and longitude (sl, cl), with aor = a/r.  Returns x, y, z in nT or nT/year
-// in the geocentric north-east-down frame.
-template <int N, bool Pole>
-Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+// Sums the series of the pair's degree at geocentric colatitude (sth, cth =
+// sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
+// Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
+template <class V, bool Pole>
+TELLUSYN_INLINE Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl,
+                                double aor)
 {
     Series s;
+    const int N = p.degree;
     s.cosm[1] = cl;
     s.sinm[1] = sl;
     for (int m = 2; m <= N; ++m) {
@@ -267,20 +313,44 @@ Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl
     s.leg[2] = sth;  // P(1,1)
     s.dleg[2] = cth;
     Sums sum = {0.0, 0.0, 0.0};
-    Context c = {p, s, sum, sth, cth, aor, aor * aor};
-    Degree<1, N, Pole>::add(c);
+    Context c = {p, s, sum, sth, cth, aor * aor};
+    for (int n = 1; n <= N; ++n)
+        add_degree<V, Pole>(c, n, aor);
     return sum;
 }
 
-// The series of the pair's degree; at the geographic pole (colat 0.0
-// exactly; 180.0 is not, in radians) the y sum takes its limiting form.
+// The series V wide; at the geographic pole (colat 0.0 exactly; 180.0 is
+// not, in radians) the y sum takes its limiting form.
+template <class V>
+TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, double sl,
+                                   double cl, double aor)
+{
+    return sth != 0.0 ? sum_series<V, false>(p, sth, cth, sl, cl, aor)
+                      : sum_series<V, true>(p, sth, cth, sl, cl, aor);
+}
+
+Sums sum_series_sse2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
+}
+
+#if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
+// The same series four orders at a time, for processors with AVX2 (which
+// has no fused multiply-add of its own; none is contracted either).
+__attribute__((target("avx2")))
+Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    return sum_series_by<quad>(p, sth, cth, sl, cl, aor);
+}
+#endif
+
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    if (p.degree == 13)
-        return sth != 0.0 ? sum_series<13, false>(p, sth, cth, sl, cl, aor)
-                          : sum_series<13, true>(p, sth, cth, sl, cl, aor);
-    return sth != 0.0 ? sum_series<10, false>(p, sth, cth, sl, cl, aor)
-                      : sum_series<10, true>(p, sth, cth, sl, cl, aor);
+#if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return sum_series_avx2(p, sth, cth, sl, cl, aor);
+#endif
+    return sum_series_sse2(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace
