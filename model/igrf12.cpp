@@ -166,15 +166,15 @@ template <> struct Lanes<pair> {
 template <> struct Lanes<quad> {
     enum { WIDTH = 4 };
     static TELLUSYN_INLINE quad load(const double *p) { quad v; memcpy(&v, p, sizeof v); return v; }
-    static TELLUSYN_INLINE void store(double *p, quad v) { memcpy(p, &v, sizeof v); }
+    static TELLUSYN_INLINE void store(double *p, const quad &v) { memcpy(p, &v, sizeof v); }
     static TELLUSYN_INLINE void split(const quad *gh, quad &g, quad &h)
     {
         g = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 0, 2, 4, 6);
         h = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 1, 3, 5, 7);
     }
-    static TELLUSYN_INLINE void add(double &s, quad t) { s = s + t[0]; s = s + t[1]; s = s + t[2]; s = s + t[3]; }
-    static TELLUSYN_INLINE void add_to(double &s, quad t) { s = t[0] + s; s = t[1] + s; s = t[2] + s; s = t[3] + s; }
-    static TELLUSYN_INLINE void subtract(double &s, quad t) { s = s - t[0]; s = s - t[1]; s = s - t[2]; s = s - t[3]; }
+    static TELLUSYN_INLINE void add(double &s, const quad &t) { s = s + t[0]; s = s + t[1]; s = s + t[2]; s = s + t[3]; }
+    static TELLUSYN_INLINE void add_to(double &s, const quad &t) { s = t[0] + s; s = t[1] + s; s = t[2] + s; s = t[3] + s; }
+    static TELLUSYN_INLINE void subtract(double &s, const quad &t) { s = s - t[0]; s = s - t[1]; s = s - t[2]; s = s - t[3]; }
 };
 
 // The orders m as doubles.
