@@ -47,36 +47,23 @@ fallback_item(PyObject *obj)
     return NULL;
 }
 
-// obj as a double: a float's own value, else float(obj), else the fallback
-// item converted the same way.  On failure raises message and returns 0.
-// Nested items are followed only as deep as the host's recursion limit, so
-// a list that contains itself fails instead of exhausting the C stack.
+// The host's own conversions: obj as a double (a float's own value, else
+// float(obj)) and obj as a 32-bit int (an int's own value, else int(obj):
+// floats truncate, and an int or long of any size keeps its low 32 bits).
+// Each returns 1, or 0 with the host's exception pending.
 static int
-double_from_pyobj(double *v, PyObject *obj, const char *message)
+double_of(double *v, PyObject *obj)
 {
     if (PyFloat_Check(obj)) {
         *v = PyFloat_AS_DOUBLE(obj);
         return 1;
     }
     PyObject *tmp = PyNumber_Float(obj);
-    if (tmp != NULL) {
-        *v = PyFloat_AS_DOUBLE(tmp);
-        Py_DECREF(tmp);
-        return 1;
-    }
-    tmp = fallback_item(obj);
-    if (tmp != NULL) {
-        PyErr_Clear();
-        int ok = 0;
-        if (Py_EnterRecursiveCall(" while converting an argument of tellusyn.igrf12syn") == 0) {
-            ok = double_from_pyobj(v, tmp, message);
-            Py_LeaveRecursiveCall();
-        }
-        Py_DECREF(tmp);
-        if (ok)
-            return 1;
-    }
-    return conversion_failed(message);
+    if (tmp == NULL)
+        return 0;
+    *v = PyFloat_AS_DOUBLE(tmp);
+    Py_DECREF(tmp);
+    return 1;
 }
 
 // The low 32 bits of an integer, as a signed 32-bit int.
@@ -87,30 +74,39 @@ low_32_bits(unsigned long long bits)
     return (int32_t)(low >= 0x80000000LL ? low - 0x100000000LL : low);
 }
 
-// obj as a 32-bit int: an int's own value, else int(obj) (floats truncate,
-// longs of any size keep their low 32 bits), else the fallback item
-// converted the same way.  On failure raises message and returns 0.
 static int
-int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
+int_of(int32_t *v, PyObject *obj)
 {
     if (PyInt_Check(obj)) {
         *v = low_32_bits((unsigned long)PyInt_AS_LONG(obj));
         return 1;
     }
     PyObject *tmp = PyNumber_Int(obj);
-    if (tmp != NULL) {
-        // int(obj) is an int or a long; a long's low bits are exact at any size.
-        *v = low_32_bits(PyInt_Check(tmp) ? (unsigned long)PyInt_AS_LONG(tmp)
-                                          : PyLong_AsUnsignedLongLongMask(tmp));
-        Py_DECREF(tmp);
+    if (tmp == NULL)
+        return 0;
+    // int(obj) is an int or a long; a long's low bits are exact at any size.
+    *v = low_32_bits(PyInt_Check(tmp) ? (unsigned long)PyInt_AS_LONG(tmp)
+                                      : PyLong_AsUnsignedLongLongMask(tmp));
+    Py_DECREF(tmp);
+    return 1;
+}
+
+// A converter: the host's conversion of obj, else that of its fallback item,
+// recursively.  On failure raises message and returns 0.  Nested items are
+// followed only as deep as the host's recursion limit, so a list that
+// contains itself fails instead of exhausting the C stack.
+template <class T, int (*own)(T *, PyObject *)>
+static int
+from_pyobj(T *v, PyObject *obj, const char *message)
+{
+    if (own(v, obj))
         return 1;
-    }
-    tmp = fallback_item(obj);
+    PyObject *tmp = fallback_item(obj);
     if (tmp != NULL) {
         PyErr_Clear();
         int ok = 0;
         if (Py_EnterRecursiveCall(" while converting an argument of tellusyn.igrf12syn") == 0) {
-            ok = int_from_pyobj(v, tmp, message);
+            ok = from_pyobj<T, own>(v, tmp, message);
             Py_LeaveRecursiveCall();
         }
         Py_DECREF(tmp);
@@ -118,6 +114,18 @@ int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
             return 1;
     }
     return conversion_failed(message);
+}
+
+static int
+double_from_pyobj(double *v, PyObject *obj, const char *message)
+{
+    return from_pyobj<double, double_of>(v, obj, message);
+}
+
+static int
+int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
+{
+    return from_pyobj<int32_t, int_of>(v, obj, message);
 }
 
 static char *igrf12syn_kwlist[] = {
