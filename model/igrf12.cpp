@@ -4,9 +4,9 @@
 // the Schmidt quasi-normalised Legendre functions P(n,m) = P(n,m)(cos t), the
 // field components in the geocentric north-east-down frame are
 //
-//   x =          sum(n=1..N) (a/r)^(n+2) sum(m=0..n) cc(n,m) dP(n,m)/dt
-//   y =          sum(n=1..N) (a/r)^(n+2) sum(m=1..n) m cy(n,m) P(n,m) / sin t
-//   z = -(n + 1) sum(n=1..N) (a/r)^(n+2) sum(m=0..n) cc(n,m) P(n,m)
+//   x =  sum(n=1..N) (a/r)^(n+2)         sum(m=0..n) cc(n,m) dP(n,m)/dt
+//   y =  sum(n=1..N) (a/r)^(n+2)         sum(m=1..n) m cy(n,m) P(n,m) / sin t
+//   z = -sum(n=1..N) (a/r)^(n+2) (n + 1) sum(m=0..n) cc(n,m) P(n,m)
 //
 //   cc = g(n,m) cos(ml) + h(n,m) sin(ml),  cy = g(n,m) sin(ml) - h(n,m) cos(ml)
 //
@@ -20,7 +20,11 @@
 //   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks             (n >= 2)
 //
 // with kb, kc, ks precomputed (igrf12recur.h), and cos(ml), sin(ml) follow by
-// the angle-addition recurrence from cos l, sin l.
+// the angle-addition recurrence from cos l, sin l.  At the geographic pole,
+// where sin t is exactly 0, m P(n,m) / sin t in the y sum is replaced by its
+// limit dP(n,m)/dt cos t.  A geodetic position is first converted to
+// geocentric r and t, and x, z are rotated back to the spheroid's normal at
+// the end.
 //
 // Every formula is evaluated in IEEE double, round to nearest, in the order
 // written, products left to right, and every sum adds its terms in the order
