@@ -48,7 +48,7 @@ def callgrind_total(command, toggles=()):
 
 
 def native(native_bench):
-    print("== native routine, ns per call (best of 40 alternating rounds)")
+    print("== native routine, ns per call (best of 81 alternating rounds, and the median of their ratios)")
     sys.stdout.flush()
     subprocess.check_call([native_bench])
     if not have_valgrind():
