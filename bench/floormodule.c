@@ -53,7 +53,8 @@ floor_native_ns(PyObject *self, PyObject *args)
     PyObject *cpointer, *points;
     int rounds, round;
     Py_ssize_t i, n;
-    double best = 1e30, sink = 0.0;
+    double best = 1e30;
+    volatile double sink = 0.0;  /* keeps the results alive */
     igrf12syn_routine routine;
     struct { int32_t isv, itype; double date, alt, colat, elong; } *p;
     (void)self;
@@ -84,7 +85,7 @@ floor_native_ns(PyObject *self, PyObject *args)
         best = ns < best ? ns : best;
     }
     PyMem_Free(p);
-    return PyFloat_FromDouble(sink == sink ? best : best);
+    return PyFloat_FromDouble(best);
 }
 
 static PyMethodDef floor_methods[] = {

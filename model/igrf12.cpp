@@ -333,11 +333,6 @@ TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, d
                       : sum_series<V, true>(p, sth, cth, sl, cl, aor);
 }
 
-Sums sum_series_sse2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
-{
-    return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
-}
-
 #if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
 // The same series four orders at a time, for processors with AVX2 (which
 // has no fused multiply-add of its own; none is contracted either).
@@ -354,7 +349,7 @@ Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl
     if (__builtin_cpu_supports("avx2"))
         return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #endif
-    return sum_series_sse2(p, sth, cth, sl, cl, aor);
+    return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace
