@@ -1,21 +1,27 @@
-"""Build and install tellusyn: `pip install .` into a Python 2.7 environment
-that has NumPy 1.16.
+"""Build and install tellusyn: `pip install .` with CPython 2.7 or 3.8 to 3.13.
 
 tellusyn.so is one shared object: the field model (model/), the Python module
 (module/) and NumPy's f2py runtime support (fortranobject.c, compiled from the
-installed NumPy).
+NumPy installed for the interpreter that builds it).  pip fetches that NumPy
+itself (pyproject.toml names the release for each interpreter).
 """
 import glob
 import os
+import sys
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+# Supported interpreters, and the NumPy each one builds against and runs with.
+SUPPORTED = "CPython 2.7 and 3.8 to 3.13"
+if not ((2, 7) <= sys.version_info[:2] < (2, 8) or (3, 8) <= sys.version_info[:2] < (3, 14)):
+    sys.exit("tellusyn supports %s, not Python %d.%d" % ((SUPPORTED,) + sys.version_info[:2]))
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 try:
     import numpy
     import numpy.f2py
 except ImportError:
-    raise SystemExit("tellusyn needs NumPy 1.16 installed to build: pip install numpy==1.16.6")
+    sys.exit("tellusyn needs NumPy to build; pip installs it with `pip install .`")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 F2PY_SRC = os.path.join(os.path.dirname(numpy.f2py.__file__), "src")
@@ -39,7 +45,7 @@ class exact_build_ext(build_ext):
                 continue
             bad = [f for f in flags if f in FORBIDDEN_FLAGS]
             if bad:
-                raise SystemExit("tellusyn: refusing to build with %s" % " ".join(bad))
+                sys.exit("tellusyn: refusing to build with %s" % " ".join(bad))
             setattr(self.compiler, attr, [f for f in flags if f != "-Wstrict-prototypes"])
         build_ext.build_extensions(self)
 
@@ -60,10 +66,15 @@ tellusyn = Extension(
 setup(
     name="tellusyn",
     version="1.0.0",
-    description="The IGRF-12 geomagnetic field model for Python 2.7",
+    description="The IGRF-12 geomagnetic field model for CPython 2.7 and 3.8 to 3.13",
     long_description=open(os.path.join(HERE, "README.md")).read(),
-    python_requires=">=2.7, <3",
-    install_requires=["numpy>=1.16"],
+    python_requires=">=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, "
+                    "!=3.7.*, <3.14",
+    install_requires=[
+        "numpy>=1.16; python_version < '3'",
+        "numpy>=1.24; python_version == '3.8'",
+        "numpy>=2.0; python_version >= '3.9'",
+    ],
     ext_modules=[tellusyn],
     cmdclass={"build_ext": exact_build_ext},
 )

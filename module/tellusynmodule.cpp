@@ -1,11 +1,14 @@
-// tellusyn: the CPython 2.7 module around the IGRF-12 field synthesis.
+// tellusyn: the CPython module (2.7 and 3.8 to 3.13) around the IGRF-12
+// field synthesis.
 //
 // The module holds one routine object, igrf12syn, made by NumPy's f2py
 // runtime (fortranobject.c) from the routine definition table below.  Calling
 // it runs call_igrf12syn with the native address of igrf12syn_: the six
 // arguments are converted to two 32-bit ints and four doubles, the routine
 // fills four result cells, and they come back as the tuple (x, y, z, f).
-#include <Python.h>
+#include "pycompat.h"
+
+#include <string.h>
 
 #include "fortranobject.h"
 #include "igrf12.h"
@@ -13,44 +16,90 @@
 typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
                                   const double *, const double *, const double *,
                                   double *, double *, double *, double *);
+// How NumPy's routine object calls a routine's wrapper.
+typedef PyObject *(*routine_wrapper)(PyObject *self, PyObject *args, PyObject *kwds,
+                                     void *routine);
 
 // tellusyn.error: raised by a converter when its failure left no exception
 // of the host's pending.  Not entered into the module namespace.
 static PyObject *tellusyn_error;
 
+// An instance of the exception class cls made from the one argument text,
+// or NULL (and nothing pending) where cls cannot be made so.
+static PyObject *
+exception_from_text(PyObject *cls, PyObject *text)
+{
+    if (!PyExceptionClass_Check(cls))
+        return NULL;
+    PyObject *instance = PyObject_CallFunctionObjArgs(cls, text, NULL);
+    if (instance != NULL && !PyExceptionInstance_Check(instance))
+        Py_CLEAR(instance);
+    if (instance == NULL)
+        PyErr_Clear();
+    return instance;
+}
+
 // A conversion failed: raise message with the type of the pending
-// exception, or tellusyn.error if none is pending.  Returns 0.
+// exception, or tellusyn.error if none is pending.  A type that cannot be
+// made from one message (UnicodeEncodeError, say, or a class whose
+// constructor takes two arguments) gives way to the nearest base in its
+// method resolution order that can (UnicodeError, Exception), so that the
+// message always reaches the caller.  Returns 0.
 static int
 conversion_failed(const char *message)
 {
-    PyObject *type = PyErr_Occurred();
-    if (type == NULL)
-        type = tellusyn_error;
-    Py_INCREF(type);  // PyErr_SetString releases the pending type
-    PyErr_SetString(type, message);
-    Py_DECREF(type);
+    PyObject *pending = PyErr_Occurred();
+    if (pending == NULL) {
+        PyErr_SetString(tellusyn_error, message);
+        return 0;
+    }
+    Py_INCREF(pending);
+    PyErr_Clear();
+    PyObject *text = compat_text(message);
+    if (text == NULL) {
+        Py_DECREF(pending);
+        return 0;
+    }
+    PyObject *instance = exception_from_text(pending, text);
+    if (instance == NULL && PyType_Check(pending)) {
+        PyObject *mro = reinterpret_cast<PyTypeObject *>(pending)->tp_mro;
+        for (Py_ssize_t i = 1; instance == NULL && mro != NULL && i < PyTuple_GET_SIZE(mro); ++i)
+            instance = exception_from_text(PyTuple_GET_ITEM(mro, i), text);
+    }
+    if (instance == NULL)  // an old-style class of Python 2 that refused the message
+        instance = exception_from_text(tellusyn_error, text);
+    if (instance != NULL) {
+        PyErr_SetObject(PyExceptionInstance_Class(instance), instance);
+        Py_DECREF(instance);
+    }
+    Py_DECREF(text);
+    Py_DECREF(pending);
     return 0;
 }
 
 // What a converter tries when the number protocol refused obj: the real
-// part of a complex, item 0 of a sequence other than a string, else nothing
-// (NULL, with the refusal still pending).  Returns a new reference.
+// part of a complex, item 0 of a sequence other than a text or bytes
+// object.  Returns a new reference, or NULL with an exception pending: the
+// refusal where there is nothing to try, else the error of the attempt
+// (the refusal is cleared before it, as no call may start with an
+// exception pending).
 static PyObject *
 fallback_item(PyObject *obj)
 {
-    if (PyComplex_Check(obj))
+    if (PyComplex_Check(obj)) {
+        PyErr_Clear();
         return PyObject_GetAttrString(obj, "real");
-    if (PyString_Check(obj) || PyUnicode_Check(obj))
+    }
+    if (PyBytes_Check(obj) || PyUnicode_Check(obj) || !PySequence_Check(obj))
         return NULL;
-    if (PySequence_Check(obj))
-        return PySequence_GetItem(obj, 0);
-    return NULL;
+    PyErr_Clear();
+    return PySequence_GetItem(obj, 0);
 }
 
 // The host's own conversions: obj as a double (a float's own value, else
 // float(obj)) and obj as a 32-bit int (an int's own value, else int(obj):
-// floats truncate, and an int or long of any size keeps its low 32 bits).
-// Each returns 1, or 0 with the host's exception pending.
+// floats truncate, and an int of any size keeps its low 32 bits, on every
+// host alike).  Each returns 1, or 0 with the host's exception pending.
 static int
 double_of(double *v, PyObject *obj)
 {
@@ -77,43 +126,48 @@ low_32_bits(unsigned long long bits)
 static int
 int_of(int32_t *v, PyObject *obj)
 {
-    if (PyInt_Check(obj)) {
-        *v = low_32_bits((unsigned long)PyInt_AS_LONG(obj));
+    if (compat_is_int(obj)) {
+        *v = low_32_bits(compat_int_bits(obj));
         return 1;
     }
-    PyObject *tmp = PyNumber_Int(obj);
+    PyObject *tmp = compat_number_int(obj);
     if (tmp == NULL)
         return 0;
-    // int(obj) is an int or a long; a long's low bits are exact at any size.
-    *v = low_32_bits(PyInt_Check(tmp) ? (unsigned long)PyInt_AS_LONG(tmp)
-                                      : PyLong_AsUnsignedLongLongMask(tmp));
+    *v = low_32_bits(compat_int_bits(tmp));
     Py_DECREF(tmp);
     return 1;
 }
 
-// A converter: the host's conversion of obj, else that of its fallback item,
-// recursively.  On failure raises message and returns 0.  Nested items are
-// followed only as deep as the host's recursion limit, so a list that
-// contains itself fails instead of exhausting the C stack.
+// The host's conversion of obj, else that of its fallback item,
+// recursively.  Returns 1, or 0 with the exception that ended the search
+// pending (or none).  Nested items are followed only as deep as the host's
+// recursion limit, so a list that contains itself fails instead of
+// exhausting the C stack.
 template <class T, int (*own)(T *, PyObject *)>
 static int
-from_pyobj(T *v, PyObject *obj, const char *message)
+convert(T *v, PyObject *obj)
 {
     if (own(v, obj))
         return 1;
     PyObject *tmp = fallback_item(obj);
-    if (tmp != NULL) {
-        PyErr_Clear();
-        int ok = 0;
-        if (Py_EnterRecursiveCall(" while converting an argument of tellusyn.igrf12syn") == 0) {
-            ok = from_pyobj<T, own>(v, tmp, message);
-            Py_LeaveRecursiveCall();
-        }
-        Py_DECREF(tmp);
-        if (ok)
-            return 1;
+    if (tmp == NULL)
+        return 0;
+    int ok = 0;
+    if (Py_EnterRecursiveCall(" while converting an argument of tellusyn.igrf12syn") == 0) {
+        ok = convert<T, own>(v, tmp);
+        Py_LeaveRecursiveCall();
     }
-    return conversion_failed(message);
+    Py_DECREF(tmp);
+    return ok;
+}
+
+// A converter: obj converted, or message raised (once, at the top of the
+// search, where an exception can be made at any depth of nesting) and 0.
+template <class T, int (*own)(T *, PyObject *)>
+static int
+from_pyobj(T *v, PyObject *obj, const char *message)
+{
+    return convert<T, own>(v, obj) || conversion_failed(message);
 }
 
 static int
@@ -126,6 +180,36 @@ static int
 int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
 {
     return from_pyobj<int32_t, int_of>(v, obj, message);
+}
+
+// The routine answers dates outside [1900.0, 2020.0], and NaN, with a
+// console message: a refusal below 1900.0 and above 2025.0, a warning in
+// (2020.0, 2025.0].  It writes it to C's stdout.
+static const double QUIET_FROM = 1900.0, QUIET_TO = 2020.0;
+
+// Before a call that prints: sys.stdout's own buffer (Python 3 has one
+// above C's stdout; on Python 2 it is C's stdout) is flushed, so that what
+// the program printed before the call comes out before the message.  A
+// stdout that cannot be flushed (closed, full) is no reason to fail the
+// call: only an exception that is not an Exception (KeyboardInterrupt, say)
+// goes on.  Returns 0 with that exception set, else 1.
+static int
+flush_python_stdout(void)
+{
+    PyObject *out = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
+    if (out == NULL || out == Py_None)
+        return 1;
+    Py_INCREF(out);
+    PyObject *result = PyObject_CallMethod(out, const_cast<char *>("flush"), NULL);
+    Py_DECREF(out);
+    if (result != NULL) {
+        Py_DECREF(result);
+        return 1;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception))
+        return 0;
+    PyErr_Clear();
+    return 1;
 }
 
 static char *igrf12syn_kwlist[] = {
@@ -162,6 +246,9 @@ call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
             "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int"))
         return NULL;
 
+    if (!(date >= QUIET_FROM && date <= QUIET_TO) && !flush_python_stdout())
+        return NULL;
+
     double x, y, z, f;
     reinterpret_cast<igrf12syn_routine>(routine)(&isv, &date, &itype, &alt, &colat, &elong,
                                                  &x, &y, &z, &f);
@@ -179,18 +266,35 @@ static char igrf12syn_doc[] =
     "Returns\n-------\n"
     "x : float\ny : float\nz : float\nf : float";
 
-// The routine definition table: one routine (rank -1), closed by a null name.
+// An entry of the routine definition table, its fields set by name: NumPy 2
+// has a field (elsize) that NumPy 1.16 lacks, so the fields' positions
+// differ between the NumPys the module builds with.
+static FortranDataDef
+routine_entry(const char *name, char *routine, routine_wrapper wrapper, const char *doc)
+{
+    FortranDataDef entry;
+    memset(&entry, 0, sizeof entry);
+    entry.name = const_cast<char *>(name);
+    entry.rank = -1;  // a routine
+    entry.data = routine;
+    entry.func = reinterpret_cast<f2py_init_func>(wrapper);
+    entry.doc = const_cast<char *>(doc);
+    return entry;
+}
+
+// The routine definition table: one routine, closed by an entry whose name
+// is null.
 static FortranDataDef routine_defs[] = {
-    {const_cast<char *>("igrf12syn"), -1, {{-1}}, 0,
-     reinterpret_cast<char *>(&igrf12syn_),
-     reinterpret_cast<f2py_init_func>(&call_igrf12syn), igrf12syn_doc},
-    {NULL, 0, {{0}}, 0, NULL, NULL, NULL},
+    routine_entry("igrf12syn", reinterpret_cast<char *>(&igrf12syn_), &call_igrf12syn,
+                  igrf12syn_doc),
+    routine_entry(NULL, NULL, NULL, NULL),
 };
 
 // The routine objects, one for each entry of routine_defs, held here so that
-// they live until the process ends.  They must: fortranobject.c allocates
-// them with PyObject_New but its deallocator frees them with PyMem_Del, so a
-// routine object whose last reference went would corrupt the heap.
+// they live until the process ends.  They must: NumPy 1.16's fortranobject.c
+// allocates them with PyObject_New but its deallocator frees them with
+// PyMem_Del, so a routine object whose last reference went would corrupt
+// the heap.
 static PyObject *routine_objects[sizeof routine_defs / sizeof routine_defs[0] - 1];
 
 static PyMethodDef no_methods[] = {
@@ -205,11 +309,11 @@ static const char module_doc[] =
 
 static const char module_version[] = "$Revision: $";
 
-// Sets d[name] to the string value.  Returns 0 on failure.
+// Sets d[name] to the text value.  Returns 0 on failure.
 static int
-set_string(PyObject *d, const char *name, const char *value)
+set_text(PyObject *d, const char *name, const char *value)
 {
-    PyObject *s = PyString_FromString(value);
+    PyObject *s = compat_text(value);
     if (s == NULL)
         return 0;
     const int status = PyDict_SetItemString(d, name, s);
@@ -217,53 +321,49 @@ set_string(PyObject *d, const char *name, const char *value)
     return status == 0;
 }
 
-PyMODINIT_FUNC
-inittellusyn(void)
+// Fills the new module m.  Returns 0 with an exception set on failure.
+static int
+init_module(PyObject *m)
 {
-    PyObject *m = Py_InitModule4("tellusyn", no_methods, NULL, NULL, PYTHON_API_VERSION);
-    if (m == NULL)
-        return;
-    Py_TYPE(&PyFortran_Type) = &PyType_Type;
+    compat_set_type(&PyFortran_Type, &PyType_Type);
+    if (PyType_Ready(&PyFortran_Type) < 0)
+        return 0;
 
     // NumPy's C API, as NumPy's import_array does it.
     if (_import_array() < 0) {
         PyErr_Print();
         PyErr_SetString(PyExc_ImportError, "numpy.core.multiarray failed to import");
-        goto fail;
+        return 0;
     }
     if (PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError,
                         "can't initialize module tellusyn (failed to import numpy)");
-        goto fail;
+        return 0;
     }
 
-    {
-        PyObject *d = PyModule_GetDict(m);  // borrowed
-        if (!set_string(d, "__version__", module_version) || !set_string(d, "__doc__", module_doc))
-            goto fail;
-        if (tellusyn_error == NULL)
-            tellusyn_error = PyErr_NewException(const_cast<char *>("tellusyn.error"), NULL, NULL);
-        if (tellusyn_error == NULL)
-            goto fail;
-        for (size_t i = 0; routine_defs[i].name != NULL; ++i) {
-            if (routine_objects[i] == NULL)
-                routine_objects[i] = PyFortranObject_NewAsAttr(&routine_defs[i]);
-            if (routine_objects[i] == NULL
-                || PyDict_SetItemString(d, routine_defs[i].name, routine_objects[i]) != 0)
-                goto fail;
-        }
+    PyObject *d = PyModule_GetDict(m);  // borrowed
+    if (!set_text(d, "__version__", module_version) || !set_text(d, "__doc__", module_doc))
+        return 0;
+    if (tellusyn_error == NULL)
+        tellusyn_error = PyErr_NewException(const_cast<char *>("tellusyn.error"), NULL, NULL);
+    if (tellusyn_error == NULL)
+        return 0;
+    for (size_t i = 0; routine_defs[i].name != NULL; ++i) {
+        if (routine_objects[i] == NULL)
+            routine_objects[i] = PyFortranObject_NewAsAttr(&routine_defs[i]);
+        if (routine_objects[i] == NULL
+            || PyDict_SetItemString(d, routine_defs[i].name, routine_objects[i]) != 0)
+            return 0;
     }
-    return;
+    return 1;
+}
 
-fail:
-    // The host keeps a module that failed to initialise in sys.modules, where
-    // a second import would find it half-built; drop it so that the next
-    // import tries again and reports the failure again.
-    {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        if (PyDict_DelItemString(PyImport_GetModuleDict(), "tellusyn") != 0)
-            PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
+COMPAT_MODULE_INIT(tellusyn)
+{
+    PyObject *m = compat_module_create("tellusyn", no_methods);
+    if (m != NULL && !init_module(m)) {
+        compat_module_discard(m);
+        m = NULL;
     }
+    COMPAT_MODULE_RETURN(m);
 }

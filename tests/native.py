@@ -1,14 +1,18 @@
 """ctypes access to the native routine igrf12syn_, for the tests.
 
-By default the routine is taken from the built module, tellusyn.so; the
+By default the routine is taken from the module built for this interpreter;
+the
 environment variable TELLUSYN_NATIVE names another build of the field model
 (make exact uses it for g++ -O0 and clang++ builds).
 """
 import ctypes
 import os
+import sysconfig
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LIBRARY = os.environ.get("TELLUSYN_NATIVE") or os.path.join(ROOT, "tellusyn.so")
+# The module as built in place for this interpreter.
+MODULE = os.path.join(ROOT, "tellusyn" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so"))
+LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
 TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
 
 _INT, _DOUBLE = ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_double)

@@ -15,6 +15,7 @@ import numpy
 import pytest
 
 import tellusyn
+from hostpython import COMPLEX_WARNING, buffer_type, long_int, text_type, xrange_type
 
 SECONDS = float(os.environ.get("TELLUSYN_FUZZ_SECONDS", "2"))
 MESSAGES = set("tellusyn.igrf12syn() %s argument (%s) can't be converted to %s" % m for m in [
@@ -32,7 +33,7 @@ class StrSub(str):
     pass
 
 
-class UnicodeSub(unicode):
+class UnicodeSub(text_type):
     pass
 
 
@@ -91,7 +92,7 @@ def pool(rng):
         return rng.choice([None, True, False])
     if kind == 1:
         return rng.choice([0, 1, 2, -1, 2 ** 31, -2 ** 31 - 1, 2 ** 63, -2 ** 63 - 1,
-                           2 ** 64 + 1, 10 ** 40, -(10 ** 300), long(rng.randint(-99, 99))])
+                           2 ** 64 + 1, 10 ** 40, -(10 ** 300), long_int(rng.randint(-99, 99))])
     if kind == 2:
         return rng.choice([0.0, -0.0, 90.0, 2015.0, 1e308, -1e308, 5e-324, float("nan"),
                            float("inf"), float("-inf"), rng.uniform(-1e4, 1e4)])
@@ -115,12 +116,12 @@ def pool(rng):
         dtype = rng.choice([float, int, complex, object, bool, "S3"])
         return numpy.zeros(shape, dtype=dtype)
     if kind == 10:
-        return rng.choice([bytearray(b"2015"), bytearray(), memoryview(b"12"), buffer("3")])
+        return rng.choice([bytearray(b"2015"), bytearray(), memoryview(b"12"), buffer_type(b"3")])
     if kind == 11:
         return rng.choice([{}, {0: 2015.0}, set([1]), frozenset()])
     if kind == 12:
         return rng.choice([sys, types, int, float, type, object, Exception, len])
-    return rng.choice([object(), Ellipsis, NotImplemented, slice(1), xrange(3), iter([1])])
+    return rng.choice([object(), Ellipsis, NotImplemented, slice(1), xrange_type(3), iter([1])])
 
 
 def check_call(args, kwargs):
@@ -135,7 +136,7 @@ def check_call(args, kwargs):
     assert all(type(v) is float for v in result), (args, result)
 
 
-@pytest.mark.filterwarnings("ignore::numpy.ComplexWarning")
+@pytest.mark.filterwarnings("ignore::" + COMPLEX_WARNING)
 def test_fuzz(capfd):
     rng = random.Random(19000101)
     names = ("isv", "date", "itype", "alt", "colat", "elong")

@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import native
+from hostpython import by_version
 
 SCRIPT = """
 import sys
@@ -36,8 +37,10 @@ BROKEN_API = {"numpy/__init__.py": "", "numpy/core/__init__.py": "",
 
 # (interpreter flags, fake numpy package, what NumPy's own check prints)
 CASES = [
-    (["-S"], None, "ImportError: No module named numpy"),   # no site-packages
-    ([], BROKEN_API, "RuntimeError: _ARRAY_API is not PyCObject object"),
+    (["-S"], None, by_version("ImportError: No module named numpy",     # no site-packages
+                              "ModuleNotFoundError: No module named 'numpy'")),
+    ([], BROKEN_API, by_version("RuntimeError: _ARRAY_API is not PyCObject object",
+                                "RuntimeError: _ARRAY_API is not PyCapsule object")),
 ]
 
 

@@ -9,6 +9,7 @@ import pytest
 
 import native
 import tellusyn
+from hostpython import RECURSION_ERROR, by_version, long_int, pointer_of
 
 NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 CONVERSION_ORDER = ("itype", "elong", "alt", "date", "colat", "isv")
@@ -36,7 +37,7 @@ def call(**changes):
 
 
 def test_namespace_and_docs():
-    bookkeeping = set(["__name__", "__file__", "__package__"])
+    bookkeeping = set(["__name__", "__file__", "__package__", "__loader__", "__spec__"])
     assert set(vars(tellusyn)) - bookkeeping == set(["__doc__", "__version__", "igrf12syn"])
     assert tellusyn.__doc__ == MODULE_DOC
     assert tellusyn.__version__ == "$Revision: $"
@@ -102,7 +103,8 @@ def raises(exception):
 EQUIVALENT = [
     ("date", FloatSubclass(2015.5), 2015.5),
     ("date", 2015, 2015.0),
-    ("date", 2015L, 2015.0),
+    ("date", long_int(2015), 2015.0),
+    ("date", b"2015.5", 2015.5),
     ("date", "2015.5", 2015.5),
     ("date", u" 2015.5 ", 2015.5),
     ("date", bytearray(b"2015.5"), 2015.5),
@@ -121,7 +123,8 @@ EQUIVALENT = [
     ("alt", 1e400j, 0.0),
     ("isv", True, 1),
     ("isv", IntSubclass(1), 1),
-    ("isv", 1L, 1),
+    ("isv", long_int(1), 1),
+    ("isv", b"1", 1),
     ("isv", 4294967297, 1),                # low 32 bits
     ("isv", -4294967295, 1),
     ("isv", 2 ** 70 + 1, 1),               # beyond 64 bits too
@@ -170,8 +173,10 @@ FAILURES = [
     ("date", object(), TypeError),
     ("date", numpy.array([]), IndexError),
     ("date", numpy.array(2015.0 + 1j), IndexError),   # 0-d: no item 0
-    ("date", OldStyle(), "tellusyn.error"),    # the sequence check clears the refusal
-    ("date", self_containing(), RuntimeError),
+    # Python 2: an old-style instance passes the sequence check, which
+    # clears the refusal; Python 3 has no old-style classes.
+    ("date", OldStyle(), by_version("tellusyn.error", TypeError)),
+    ("date", self_containing(), RECURSION_ERROR),
     ("date", raises(KeyboardInterrupt), KeyboardInterrupt),
     ("date", raises(MemoryError("no room")), MemoryError),
     ("isv", "1.5", ValueError),
@@ -217,9 +222,7 @@ def test_parser_errors_are_type_errors_naming_the_function():
 
 
 def test_cpointer_holds_the_native_routine():
-    as_pointer = ctypes.pythonapi.PyCObject_AsVoidPtr
-    as_pointer.argtypes, as_pointer.restype = [ctypes.py_object], ctypes.c_void_p
-    address = as_pointer(tellusyn.igrf12syn._cpointer)
+    address = pointer_of(tellusyn.igrf12syn._cpointer)
     library = ctypes.CDLL(os.path.abspath(tellusyn.__file__))
     assert address == ctypes.cast(library.igrf12syn_, ctypes.c_void_p).value
     function = ctypes.CFUNCTYPE(None, *native.ARGTYPES)(address)

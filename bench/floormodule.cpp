@@ -4,11 +4,15 @@
  * with the same keyword parser as tellusyn.igrf12syn, converts them, and
  * returns a 4-tuple of floats: the least any wrapper of the routine costs.
  *
- * native_ns(cpointer, points, rounds) times the native routine behind a
- * PyCObject on a list of argument tuples, in ns per call (best round), so
+ * native_ns(address, points, rounds) times the native routine at an address
+ * (an int) on a list of argument tuples, in ns per call (best round), so
  * that the benchmark can subtract it from the cost of a Python call.
+ *
+ * Built for the interpreter the benchmark runs on, 2.7 or 3.x, with the
+ * module's own compatibility layer.
  */
-#include <Python.h>
+#include "pycompat.h"
+
 #include <stdint.h>
 #include <time.h>
 
@@ -16,7 +20,10 @@ typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t
                                   const double *, const double *, const double *,
                                   double *, double *, double *, double *);
 
-static char *kwlist[] = {"isv", "date", "itype", "alt", "colat", "elong", NULL};
+static char *kwlist[] = {
+    const_cast<char *>("isv"), const_cast<char *>("date"), const_cast<char *>("itype"),
+    const_cast<char *>("alt"), const_cast<char *>("colat"), const_cast<char *>("elong"), NULL,
+};
 
 static PyObject *
 floor_call(PyObject *self, PyObject *args, PyObject *kwds)
@@ -28,9 +35,9 @@ floor_call(PyObject *self, PyObject *args, PyObject *kwds)
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:benchfloor.call", kwlist,
                                      &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]))
         return NULL;
-    isv = PyInt_AsLong(o[0]);
+    isv = compat_as_long(o[0]);
     date = PyFloat_AsDouble(o[1]);
-    itype = PyInt_AsLong(o[2]);
+    itype = compat_as_long(o[2]);
     alt = PyFloat_AsDouble(o[3]);
     colat = PyFloat_AsDouble(o[4]);
     elong = PyFloat_AsDouble(o[5]);
@@ -50,7 +57,8 @@ now(void)
 static PyObject *
 floor_native_ns(PyObject *self, PyObject *args)
 {
-    PyObject *cpointer, *points;
+    PyObject *points;
+    unsigned long long address;
     int rounds, round;
     Py_ssize_t i, n;
     double best = 1e30;
@@ -58,13 +66,11 @@ floor_native_ns(PyObject *self, PyObject *args)
     igrf12syn_routine routine;
     struct { int32_t isv, itype; double date, alt, colat, elong; } *p;
     (void)self;
-    if (!PyArg_ParseTuple(args, "OO!i:native_ns", &cpointer, &PyList_Type, &points, &rounds))
+    if (!PyArg_ParseTuple(args, "KO!i:native_ns", &address, &PyList_Type, &points, &rounds))
         return NULL;
-    routine = (igrf12syn_routine)PyCObject_AsVoidPtr(cpointer);
-    if (routine == NULL)
-        return NULL;
+    routine = reinterpret_cast<igrf12syn_routine>(static_cast<uintptr_t>(address));
     n = PyList_GET_SIZE(points);
-    p = PyMem_Malloc(n * sizeof *p + 1);
+    p = static_cast<decltype(p)>(PyMem_Malloc(n * sizeof *p + 1));
     if (p == NULL)
         return PyErr_NoMemory();
     for (i = 0; i < n; ++i) {
@@ -94,8 +100,8 @@ static PyMethodDef floor_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-PyMODINIT_FUNC
-initbenchfloor(void)
+COMPAT_MODULE_INIT(benchfloor)
 {
-    Py_InitModule("benchfloor", floor_methods);
+    PyObject *m = compat_module_create("benchfloor", floor_methods);
+    COMPAT_MODULE_RETURN(m);
 }

@@ -1,0 +1,155 @@
+// What differs between CPython 2.7 and CPython 3 for the tellusyn module:
+// how a module is created, initialised and discarded, the type of text
+// objects, and what counts as the host's own integer.  Everything else in
+// the module is written once for both.
+#ifndef TELLUSYN_PYCOMPAT_H
+#define TELLUSYN_PYCOMPAT_H
+
+#include <Python.h>
+
+// The module's initialisation entry is exported on purpose: the host finds
+// it by name, whatever visibility the rest of the build gives its symbols.
+#define TELLUSYN_EXPORT __attribute__((visibility("default")))
+
+// Sets the type of a statically allocated type object.
+static inline void
+compat_set_type(PyTypeObject *object, PyTypeObject *type)
+{
+#ifdef Py_SET_TYPE
+    Py_SET_TYPE(object, type);
+#else
+    Py_TYPE(object) = type;
+#endif
+}
+
+#if PY_MAJOR_VERSION >= 3
+
+// PyInit_<name>: returns the module, or NULL with an exception set.
+#define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT PyObject *PyInit_##name(void)
+#define COMPAT_MODULE_RETURN(m) return (m)
+
+// A new module with the given methods and no doc text (the module sets
+// __doc__ itself).  Returns a new reference.
+static inline PyObject *
+compat_module_create(const char *name, PyMethodDef *methods)
+{
+    static PyModuleDef definition = {
+        PyModuleDef_HEAD_INIT, name, NULL, -1, methods, NULL, NULL, NULL, NULL,
+    };
+    return PyModule_Create(&definition);
+}
+
+// Drops a module whose initialisation failed, keeping the pending error.
+// The host enters a module into sys.modules only once its initialisation
+// has succeeded, so releasing it is all there is to do.
+static inline void
+compat_module_discard(PyObject *m)
+{
+    Py_DECREF(m);
+}
+
+static inline PyObject *
+compat_text(const char *s)
+{
+    return PyUnicode_FromString(s);
+}
+
+// The host's own integers: int and its subclasses, bool included.  Their
+// value is read without calling any method of theirs.
+static inline int
+compat_is_int(PyObject *obj)
+{
+    return PyLong_Check(obj);
+}
+
+// The host's int(obj).
+static inline PyObject *
+compat_number_int(PyObject *obj)
+{
+    return PyNumber_Long(obj);
+}
+
+// The low 64 bits of the two's complement of an int, exact at any size.
+static inline unsigned long long
+compat_int_bits(PyObject *integer)
+{
+    return PyLong_AsUnsignedLongLongMask(integer);
+}
+
+// obj as a C long, through its int conversion.
+static inline long
+compat_as_long(PyObject *obj)
+{
+    return PyLong_AsLong(obj);
+}
+
+#else
+
+#define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT void init##name(void)
+#define COMPAT_MODULE_RETURN(m) \
+    do {                        \
+        Py_XDECREF(m);          \
+        return;                 \
+    } while (0)
+
+// Py_InitModule4 enters the module into sys.modules and lends it; a new
+// reference is taken here so that both hosts own it the same way.
+static inline PyObject *
+compat_module_create(const char *name, PyMethodDef *methods)
+{
+    PyObject *m = Py_InitModule4(name, methods, NULL, NULL, PYTHON_API_VERSION);
+    Py_XINCREF(m);
+    return m;
+}
+
+// Drops a module whose initialisation failed, keeping the pending error.
+// This host keeps a module that failed to initialise in sys.modules, where
+// a second import would find it half-built: it is removed, so that the
+// next import tries again and reports the failure again.
+static inline void
+compat_module_discard(PyObject *m)
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyDict_DelItemString(PyImport_GetModuleDict(), PyModule_GetName(m)) != 0)
+        PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    Py_DECREF(m);
+}
+
+static inline PyObject *
+compat_text(const char *s)
+{
+    return PyString_FromString(s);
+}
+
+static inline int
+compat_is_int(PyObject *obj)
+{
+    return PyInt_Check(obj);
+}
+
+static inline PyObject *
+compat_number_int(PyObject *obj)
+{
+    return PyNumber_Int(obj);
+}
+
+static inline long
+compat_as_long(PyObject *obj)
+{
+    return PyInt_AsLong(obj);
+}
+
+// int(obj) on this host is an int or a long.
+static inline unsigned long long
+compat_int_bits(PyObject *integer)
+{
+    if (PyInt_Check(integer))
+        return (unsigned long long)(unsigned long)PyInt_AS_LONG(integer);
+    return PyLong_AsUnsignedLongLongMask(integer);
+}
+
+#endif
+
+#endif
