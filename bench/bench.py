@@ -11,6 +11,7 @@ Usage: bench.py NATIVE_BENCH
 """
 from __future__ import division, print_function
 
+import ctypes
 import os
 import random
 import re
@@ -78,7 +79,8 @@ def python_times():
         "positional": lambda f: (lambda: [f(*p) for p in points]),
         "by keyword": lambda f: (lambda: [f(**k) for k in keywords]),
     }
-    native_ns = benchfloor.native_ns(tellusyn.igrf12syn._cpointer, points, 40)
+    address = ctypes.cast(ctypes.CDLL(tellusyn.__file__).igrf12syn_, ctypes.c_void_p).value
+    native_ns = benchfloor.native_ns(address, points, 40)
     print("\n== Python call, ns per call (%d degree-13 geodetic points)" % len(points))
     print("native igrf12syn_ on the same points, from C: %.1f ns" % native_ns)
     print("%-12s %14s %10s %20s" % ("call", "igrf12syn", "floor", "(call-native)/floor"))
@@ -98,7 +100,7 @@ import sys
 sys.path[:0] = %r
 import tellusyn, benchfloor
 f = {'tellusyn': tellusyn.igrf12syn, 'floor': benchfloor.call, 'none': None}[sys.argv[1]]
-for i in xrange(%d):
+for i in range(%d):
     if f is None:
         (0, 2005.0, 1, 0.0, 30.0, 123.4)
     else:

@@ -54,6 +54,14 @@ compat_text(const char *s)
     return PyUnicode_FromString(s);
 }
 
+// The interned text object of s: the one the host uses for the same name
+// spelt in source code.  Returns a new reference.
+static inline PyObject *
+compat_interned_text(const char *s)
+{
+    return PyUnicode_InternFromString(s);
+}
+
 // The host's own integers: int and its subclasses, bool included.  Their
 // value is read without calling any method of theirs.
 static inline int
@@ -74,6 +82,22 @@ static inline unsigned long long
 compat_int_bits(PyObject *integer)
 {
     return PyLong_AsUnsignedLongLongMask(integer);
+}
+
+// float(obj) for an exact int obj that a double can hold: the same double
+// as the host's float conversion gives.  Returns 0, with nothing pending,
+// for any other object.
+static inline int
+compat_exact_int_as_double(double *v, PyObject *obj)
+{
+    if (!PyLong_CheckExact(obj))
+        return 0;
+    *v = PyLong_AsDouble(obj);
+    if (*v == -1.0 && PyErr_Occurred()) {  // too large for a double
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
 }
 
 // obj as a C long, through its int conversion.
@@ -123,6 +147,12 @@ compat_text(const char *s)
     return PyString_FromString(s);
 }
 
+static inline PyObject *
+compat_interned_text(const char *s)
+{
+    return PyString_InternFromString(s);
+}
+
 static inline int
 compat_is_int(PyObject *obj)
 {
@@ -139,6 +169,24 @@ static inline long
 compat_as_long(PyObject *obj)
 {
     return PyInt_AsLong(obj);
+}
+
+// float(obj) for an exact int or long obj that a double can hold.
+static inline int
+compat_exact_int_as_double(double *v, PyObject *obj)
+{
+    if (PyInt_CheckExact(obj)) {
+        *v = (double)PyInt_AS_LONG(obj);
+        return 1;
+    }
+    if (!PyLong_CheckExact(obj))
+        return 0;
+    *v = PyLong_AsDouble(obj);
+    if (*v == -1.0 && PyErr_Occurred()) {  // too large for a double
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
 }
 
 // int(obj) on this host is an int or a long.

@@ -212,49 +212,155 @@ flush_python_stdout(void)
     return 1;
 }
 
+// The arguments by keyword, in positional order.
+static const char *const keywords[] = {"isv", "date", "itype", "alt", "colat", "elong"};
+enum { NARGS = sizeof keywords / sizeof keywords[0] };
+enum { ISV, DATE, ITYPE, ALT, COLAT, ELONG };
+
 static char *igrf12syn_kwlist[] = {
-    const_cast<char *>("isv"), const_cast<char *>("date"), const_cast<char *>("itype"),
-    const_cast<char *>("alt"), const_cast<char *>("colat"), const_cast<char *>("elong"),
-    NULL,
+    const_cast<char *>(keywords[ISV]), const_cast<char *>(keywords[DATE]),
+    const_cast<char *>(keywords[ITYPE]), const_cast<char *>(keywords[ALT]),
+    const_cast<char *>(keywords[COLAT]), const_cast<char *>(keywords[ELONG]), NULL,
 };
 
-// The wrapper of the routine object: parse, convert (itype, elong, alt, date,
-// colat, isv, stopping at the first failure), call, return (x, y, z, f).
+// The keywords as the host interns them, made at import: the names in a
+// call's keyword dictionary are these very objects when the call spells
+// them out.
+static PyObject *interned_keywords[NARGS];
+
+// The converted arguments of one call.
+struct Arguments {
+    int32_t isv, itype;
+    double date, alt, colat, elong;
+};
+
+// The general path: parse the arguments, convert them (itype, elong, alt,
+// date, colat, isv, stopping at the first failure).  Returns 0 with the
+// exception set on failure.
+static int
+parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
+{
+    PyObject *o[NARGS];
+    return PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:tellusyn.igrf12syn", igrf12syn_kwlist,
+                                       &o[ISV], &o[DATE], &o[ITYPE], &o[ALT], &o[COLAT], &o[ELONG])
+        && int_from_pyobj(&a->itype, o[ITYPE],
+            "tellusyn.igrf12syn() 3rd argument (itype) can't be converted to int")
+        && double_from_pyobj(&a->elong, o[ELONG],
+            "tellusyn.igrf12syn() 6th argument (elong) can't be converted to double")
+        && double_from_pyobj(&a->alt, o[ALT],
+            "tellusyn.igrf12syn() 4th argument (alt) can't be converted to double")
+        && double_from_pyobj(&a->date, o[DATE],
+            "tellusyn.igrf12syn() 2nd argument (date) can't be converted to double")
+        && double_from_pyobj(&a->colat, o[COLAT],
+            "tellusyn.igrf12syn() 5th argument (colat) can't be converted to double")
+        && int_from_pyobj(&a->isv, o[ISV],
+            "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int");
+}
+
+// The fast path takes plain values only, whose conversion runs no code of
+// the caller's and cannot fail: for an int argument an int (or an int
+// subclass: its value is read without consulting its methods), for a
+// double a float (or a float subclass, likewise) or an exact int that a
+// double can hold.  The values are those the general path gives.  Returns 0
+// where an object is not plain, with nothing pending.
+static int
+plain_int(int32_t *v, PyObject *obj)
+{
+    if (!compat_is_int(obj))
+        return 0;
+    *v = low_32_bits(compat_int_bits(obj));
+    return 1;
+}
+
+static int
+plain_double(double *v, PyObject *obj)
+{
+    if (PyFloat_Check(obj)) {
+        *v = PyFloat_AS_DOUBLE(obj);
+        return 1;
+    }
+    return compat_exact_int_as_double(v, obj);
+}
+
+static int
+plain_arguments(Arguments *a, PyObject *const o[NARGS])
+{
+    return plain_int(&a->isv, o[ISV]) && plain_double(&a->date, o[DATE])
+        && plain_int(&a->itype, o[ITYPE]) && plain_double(&a->alt, o[ALT])
+        && plain_double(&a->colat, o[COLAT]) && plain_double(&a->elong, o[ELONG]);
+}
+
+// The six objects of a call that passes them all by position, or all by
+// keyword with each keyword spelled out.  Returns 0 for any other call
+// (which the general path parses), with nothing pending.
+static int
+six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
+{
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (kwds == NULL || PyDict_Size(kwds) == 0) {
+        if (given != NARGS)
+            return 0;
+        for (int i = 0; i < NARGS; ++i)
+            o[i] = PyTuple_GET_ITEM(args, i);
+        return 1;
+    }
+    if (given != 0 || PyDict_Size(kwds) != NARGS)
+        return 0;
+    unsigned seen = 0;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwds, &at, &key, &value)) {
+        int i = 0;
+        while (i < NARGS && key != interned_keywords[i])
+            ++i;
+        if (i == NARGS || (seen & (1u << i)))
+            return 0;
+        seen |= 1u << i;
+        o[i] = value;
+    }
+    return seen == (1u << NARGS) - 1;
+}
+
+// (x, y, z, f) as a new tuple of four floats.
+static PyObject *
+result_tuple(const double r[4])
+{
+    PyObject *t = PyTuple_New(4);
+    if (t == NULL)
+        return NULL;
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        PyObject *v = PyFloat_FromDouble(r[i]);
+        if (v == NULL) {
+            Py_DECREF(t);
+            return NULL;
+        }
+        PyTuple_SET_ITEM(t, i, v);
+    }
+    return t;
+}
+
+// The wrapper of the routine object: take the arguments (plain values
+// directly, anything else through the parser and the converters), call
+// the routine, return (x, y, z, f).
 static PyObject *
 call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
 {
     (void)self;
-    PyObject *isv_obj, *date_obj, *itype_obj, *alt_obj, *colat_obj, *elong_obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:tellusyn.igrf12syn", igrf12syn_kwlist,
-                                     &isv_obj, &date_obj, &itype_obj,
-                                     &alt_obj, &colat_obj, &elong_obj))
+    Arguments a;
+    PyObject *o[NARGS];
+    if (!(six_objects(o, args, kwds) && plain_arguments(&a, o))
+        && !parse_and_convert(&a, args, kwds))
         return NULL;
 
-    int32_t isv, itype;
-    double date, alt, colat, elong;
-    if (!int_from_pyobj(&itype, itype_obj,
-            "tellusyn.igrf12syn() 3rd argument (itype) can't be converted to int")
-        || !double_from_pyobj(&elong, elong_obj,
-            "tellusyn.igrf12syn() 6th argument (elong) can't be converted to double")
-        || !double_from_pyobj(&alt, alt_obj,
-            "tellusyn.igrf12syn() 4th argument (alt) can't be converted to double")
-        || !double_from_pyobj(&date, date_obj,
-            "tellusyn.igrf12syn() 2nd argument (date) can't be converted to double")
-        || !double_from_pyobj(&colat, colat_obj,
-            "tellusyn.igrf12syn() 5th argument (colat) can't be converted to double")
-        || !int_from_pyobj(&isv, isv_obj,
-            "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int"))
+    if (!(a.date >= QUIET_FROM && a.date <= QUIET_TO) && !flush_python_stdout())
         return NULL;
 
-    if (!(date >= QUIET_FROM && date <= QUIET_TO) && !flush_python_stdout())
-        return NULL;
-
-    double x, y, z, f;
-    reinterpret_cast<igrf12syn_routine>(routine)(&isv, &date, &itype, &alt, &colat, &elong,
-                                                 &x, &y, &z, &f);
+    double r[4];  // x, y, z, f
+    reinterpret_cast<igrf12syn_routine>(routine)(&a.isv, &a.date, &a.itype, &a.alt, &a.colat,
+                                                 &a.elong, &r[0], &r[1], &r[2], &r[3]);
     if (PyErr_Occurred())
         return NULL;
-    return Py_BuildValue("dddd", x, y, z, f);
+    return result_tuple(r);
 }
 
 static char igrf12syn_doc[] =
@@ -348,6 +454,12 @@ init_module(PyObject *m)
         tellusyn_error = PyErr_NewException(const_cast<char *>("tellusyn.error"), NULL, NULL);
     if (tellusyn_error == NULL)
         return 0;
+    for (int i = 0; i < NARGS; ++i) {
+        if (interned_keywords[i] == NULL)
+            interned_keywords[i] = compat_interned_text(keywords[i]);
+        if (interned_keywords[i] == NULL)
+            return 0;
+    }
     for (size_t i = 0; routine_defs[i].name != NULL; ++i) {
         if (routine_objects[i] == NULL)
             routine_objects[i] = PyFortranObject_NewAsAttr(&routine_defs[i]);

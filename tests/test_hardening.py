@@ -1,6 +1,7 @@
 """Reference counts, threads, a closed or full standard output, and native
 callers of the routine in C and C++."""
 import os
+import pty
 import subprocess
 import sys
 import threading
@@ -157,6 +158,54 @@ def test_messages_survive_a_broken_stdout(stdout):
                                stdout=target, stderr=subprocess.PIPE)
     _, err = process.communicate()
     assert (process.returncode, err) == (0, b"still running\n")
+
+
+PRINTS_AROUND_MESSAGES = """
+import sys
+sys.path.insert(0, %r)
+import tellusyn
+for date in (2030.0, 2022.0, 2015.0, float('nan')):
+    print('<%%s>' %% date)
+    tellusyn.igrf12syn(0, date, 1, 0.0, 45.0, 10.0)
+print('end')
+"""
+REFUSAL = (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
+           b" 1900.0.ge.date.le.2025.0. On return f = 1.0d8., x = y = z = 0.\n")
+WARNING = (b"\n This version of the IGRF is intended for use up to 2020.0.\n"
+           b" values for%s will be computed but may be of reduced accuracy\n\n")
+IN_ORDER = (b"<2030.0>\n" + REFUSAL % b" 2030.000" + b"<2022.0>\n" + WARNING % b" 2022.000"
+            + b"<2015.0>\n<nan>\n" + REFUSAL % b"      NaN" + b"end\n")
+
+
+def read_terminal(master):
+    """All a program wrote to the terminal whose master side is given."""
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:   # the other side closed
+            return out
+        if not chunk:
+            return out
+        out += chunk
+
+
+@pytest.mark.parametrize("stdout", ["pipe", "terminal"])
+def test_messages_come_in_order_with_print(stdout):
+    command = [sys.executable, "-c", PRINTS_AROUND_MESSAGES % os.path.dirname(native.LIBRARY)]
+    # sys.stdout buffered as it is by default: in blocks to a pipe, by line
+    # to a terminal.
+    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONUNBUFFERED")
+    if stdout == "pipe":
+        out = subprocess.check_output(command, env=env)
+    else:
+        master, slave = pty.openpty()
+        process = subprocess.Popen(command, stdout=slave, env=env)
+        os.close(slave)
+        out = read_terminal(master).replace(b"\r\n", b"\n")
+        os.close(master)
+        assert process.wait() == 0
+    assert out == IN_ORDER
 
 
 CALLER = r"""

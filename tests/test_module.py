@@ -201,6 +201,80 @@ def test_conversion_failures(name, given, exception):
     assert str(raised) == MESSAGES[name]
 
 
+class TwoArgumentError(Exception):
+    def __init__(self, code, detail):
+        Exception.__init__(self, code, detail)
+
+
+class TwoArgumentValueError(ValueError):
+    def __init__(self, code, detail):
+        ValueError.__init__(self, code, detail)
+
+
+# (argument, value given, exception type raised with that argument's
+# message): the pending exception's type cannot be made from one message,
+# so the nearest base in its method resolution order that can is raised.
+# Python 2 converts unicode text to ASCII before it parses a number.
+UNMAKEABLE = [
+    ("date", u"\u20ac", by_version(UnicodeError, ValueError)),
+    ("date", u"2015.5\u20ac", by_version(UnicodeError, ValueError)),
+    ("isv", u"\u20ac", by_version(UnicodeError, ValueError)),
+    ("date", b"\xe2\x82\xac", ValueError),
+    ("isv", b"\xff", ValueError),
+    ("date", raises(UnicodeEncodeError("ascii", u"\u20ac", 0, 1, "no")), UnicodeError),
+    ("colat", raises(UnicodeDecodeError("ascii", b"\xff", 0, 1, "no")), UnicodeError),
+    ("isv", raises(UnicodeTranslateError(u"\u20ac", 0, 1, "no")), UnicodeError),
+    ("alt", raises(TwoArgumentError(1, "two")), Exception),
+    ("itype", raises(TwoArgumentValueError(1, "two")), ValueError),
+    ("elong", [raises(TwoArgumentValueError(1, "two"))], ValueError),
+]
+
+
+@pytest.mark.parametrize("name, given, exception", UNMAKEABLE)
+def test_failures_keep_their_message_where_the_type_needs_more(name, given, exception):
+    with pytest.raises(BaseException) as info:
+        call(**{name: given})
+    assert type(info.value) is exception
+    assert str(info.value) == MESSAGES[name]
+
+
+class SelfItem(object):
+    """A sequence whose item 0 is itself."""
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        return self
+
+
+def deeply_nested(depth):
+    value = 2015.0
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def numpy_converts_one_element_arrays():
+    try:
+        float(numpy.ones((1, 1)))
+    except TypeError:
+        return False
+    return True
+
+
+def test_endless_or_deep_nesting_is_refused():
+    # Item 0 of a 1x1 matrix is a 1x1 matrix: endless where float() refuses it.
+    cases = [self_containing(), SelfItem(), deeply_nested(200000)]
+    if not numpy_converts_one_element_arrays():
+        cases.append(numpy.matrix([[2015.0]]))
+    for given in cases:
+        with pytest.raises(RECURSION_ERROR) as info:
+            call(date=given)
+        assert str(info.value) == MESSAGES["date"]
+    assert call(date=deeply_nested(50)) == call(date=2015.0)
+
+
 def test_conversion_order_names_the_first_failure():
     for k, name in enumerate(CONVERSION_ORDER):
         bad = dict((n, None) for n in CONVERSION_ORDER[k:])
@@ -209,13 +283,20 @@ def test_conversion_order_names_the_first_failure():
         assert str(info.value) == MESSAGES[name]
 
 
+# (positional arguments, keyword arguments, a fragment of the host's message)
+PARSER_ERRORS = [
+    ((0, 2015.0, 1, 0.0, 90.0, 0.0, 7), {}, "tellusyn.igrf12syn() takes"),
+    ((0, 2015.0, 1, 0.0, 90.0), {}, "elong"),
+    ((), {}, "isv"),
+    ((0, 2015.0, 1, 0.0, 90.0, 0.0), {"spam": 1}, "tellusyn.igrf12syn() takes"),
+    ((0, 2015.0, 1, 0.0, 90.0), {"isv": 0, "elong": 0.0}, "tellusyn.igrf12syn()"),
+    ((), dict([(n, GOOD[n]) for n in NAMES[:5]], spam=0.0), "elong"),   # six keywords, one unknown
+    ((0, 2015.0, 1, 0.0, 90.0, 0.0), {"isv": 0}, "tellusyn.igrf12syn() takes"),
+]
+
+
 def test_parser_errors_are_type_errors_naming_the_function():
-    cases = [((0, 2015.0, 1, 0.0, 90.0, 0.0, 7), {}, "tellusyn.igrf12syn() takes"),
-             ((0, 2015.0, 1, 0.0, 90.0), {}, "elong"),
-             ((), {}, "isv"),
-             ((0, 2015.0, 1, 0.0, 90.0, 0.0), {"spam": 1}, "tellusyn.igrf12syn() takes"),
-             ((0, 2015.0, 1, 0.0, 90.0), {"isv": 0, "elong": 0.0}, "tellusyn.igrf12syn()")]
-    for args, kwargs, fragment in cases:
+    for args, kwargs, fragment in PARSER_ERRORS:
         with pytest.raises(TypeError) as info:
             tellusyn.igrf12syn(*args, **kwargs)
         assert fragment in str(info.value), (args, kwargs, str(info.value))
@@ -228,3 +309,46 @@ def test_cpointer_holds_the_native_routine():
     function = ctypes.CFUNCTYPE(None, *native.ARGTYPES)(address)
     for args in ((0, 2015.0, 1, 0.0, 30.0, 123.4), (1, 1955.3, 2, 6500.0, 0.0, -20.0)):
         assert native.bits(native.caller(function)(*args)) == native.bits(tellusyn.igrf12syn(*args))
+
+
+def outcome(args, kwargs, capfd):
+    """What a call gives: its result's bits or its exception, and what it
+    printed."""
+    try:
+        result = ("returned", native.bits(tellusyn.igrf12syn(*args, **kwargs)))
+    except BaseException as error:
+        result = ("raised", type(error), str(error))
+    return result, capfd.readouterr()
+
+
+def forms(args):
+    """A call's six arguments all by position and all by keyword, which plain
+    values take straight to the routine, and mixed, which always goes
+    through the parser and the converters."""
+    return [(tuple(args), {}), ((), dict(zip(NAMES, args))),
+            (tuple(args[:3]), dict(zip(NAMES[3:], args[3:])))]
+
+
+# Plain values (ints and their subclasses for ints; floats and their
+# subclasses and exact ints for doubles) beside values that only look so.
+PLAIN = [
+    (0, 2015.0, 1, 0.0, 30.0, 123.4),
+    (1, 2003, 2, 7000, -0.0, 10 ** 20),
+    (True, 1955.25, False, 1e-300, float("nan"), float("-inf")),
+    (IntSubclass(1), FloatSubclass(2012.5), IntSubclass(2), FloatSubclass(6400.0), 90.0, -45.0),
+    (2 ** 40 + 1, 2030.0, 2 ** 33 + 2, 6371.2, 45.0, 10.0),    # low 32 bits; a refusal
+    (-2 ** 70, 2022.0, 2, 6500.0, 180.0, 360.0),               # a warning
+    (0, float("nan"), 1, 0.0, 30.0, 0.0),
+    (0, 10 ** 400, 1, 0.0, 30.0, 0.0),          # too large for a double: OverflowError
+    (0, 2015.0, 1, True, 30.0, long_int(7)),    # a bool and a long for doubles
+    (1.0, 2015.0, 1, 0.0, 30.0, 0.0),           # a float for an int
+]
+
+
+def test_plain_and_general_paths_agree(capfd):
+    tables = ([dict(GOOD, **{name: given}) for name, given, _ in EQUIVALENT + FAILURES + UNMAKEABLE]
+              + [dict(zip(NAMES, args)) for args in PLAIN])
+    for values in tables:
+        args = [values[name] for name in NAMES]
+        outcomes = [outcome(a, k, capfd) for a, k in forms(args)]
+        assert outcomes[0] == outcomes[1] == outcomes[2], args
