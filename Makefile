@@ -91,8 +91,11 @@ $(VENV)/.demo-installed: $(VENV)/.installed requirements/demo-$(PYVER).txt
 	$(VPY) -m pip install $(PIP_FLAGS) -r requirements/demo-$(PYVER).txt \
 	  && touch $@ || echo "make: matplotlib could not be installed; the demo draws no maps"
 
+# The maps in docs/ are drawn on Python 2.7 (matplotlib 2.2.5); other
+# interpreters draw theirs into build/maps-X.Y.  The digest of the maps'
+# values the demo prints is the same on all.
 demo: $(MODULE) $(VENV)/.demo-installed
-	PYTHONPATH=. $(VPY) demo/demo.py
+	PYTHONPATH=. $(VPY) demo/demo.py $(if $(filter 2.7,$(PYVER)),,--maps build/maps-$(PYVER))
 
 # The benchmark: the native routine against the plain transcription, and
 # the Python call against a minimal extension function (the floor).

@@ -4,14 +4,17 @@ Prints x, y, z, f (nT, or nT/year for the secular variation) with the
 elements users read: declination D and inclination I (degrees) and the
 horizontal intensity H (nT).  Then draws, if matplotlib is available, maps of
 the total intensity F and the declination D at 2015.0 and of the yearly
-change of F over 2015-2020 into docs/.
+change of F over 2015-2020 into docs/ (or the folder given), and prints a
+digest of the maps' values: it is the same on every interpreter.
 
-Usage: demo.py [--no-maps]
+Usage: demo.py [--no-maps] [--maps FOLDER]
 """
 from __future__ import division, print_function
 
+import hashlib
 import math
 import os
+import struct
 import sys
 import time
 
@@ -99,10 +102,14 @@ def grids():
     seconds = time.time() - start
     calls = 3 * len(lats) * len(lons)
     print("Grid: %d calls in %.2f s, %.0f calls per second" % (calls, seconds, calls / seconds))
+    digest = hashlib.sha256()
+    for values in f_map + d_map + rate_map:
+        digest.update(struct.pack("<%dd" % len(values), *values))
+    print("Grid values, sha256 of their bits: %s" % digest.hexdigest())
     return lats, lons, f_map, d_map, rate_map
 
 
-def draw_maps(pyplot, lats, lons, f_map, d_map, rate_map):
+def draw_maps(pyplot, folder, lats, lons, f_map, d_map, rate_map):
     maps = [
         ("igrf12_F_2015.png", "Total intensity F at 2015.0 (nT)", f_map,
          range(22000, 68000, 2000), "viridis", None),
@@ -111,8 +118,8 @@ def draw_maps(pyplot, lats, lons, f_map, d_map, rate_map):
         ("igrf12_dFdt_2015_2020.png", "Yearly change of F, 2015-2020 (nT/year)", rate_map,
          range(-150, 151, 10), "PuOr_r", 0.0),
     ]
-    if not os.path.isdir(DOCS):
-        os.makedirs(DOCS)
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
     for name, title, values, levels, colours, zero in maps:
         figure, axes = pyplot.subplots(figsize=(11, 5.6))
         filled = axes.contourf(lons, lats, values, levels=list(levels), cmap=colours, extend="both")
@@ -129,7 +136,7 @@ def draw_maps(pyplot, lats, lons, f_map, d_map, rate_map):
         axes.set_xticks(range(-180, 181, 60))
         axes.set_yticks(range(-90, 91, 30))
         axes.grid(True, linewidth=0.3, alpha=0.5)
-        path = os.path.join(DOCS, name)
+        path = os.path.join(folder, name)
         figure.savefig(path, dpi=80, bbox_inches="tight")
         pyplot.close(figure)
         print("wrote %s" % os.path.relpath(path, ROOT))
@@ -146,7 +153,8 @@ def main(argv):
     except ImportError as error:
         print("Maps skipped: matplotlib could not be imported (%s)." % error)
         return 0
-    draw_maps(pyplot, *grids())
+    folder = argv[argv.index("--maps") + 1] if "--maps" in argv else DOCS
+    draw_maps(pyplot, folder, *grids())
     return 0
 
 
