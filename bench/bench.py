@@ -33,6 +33,12 @@ def have_valgrind():
                for d in os.environ.get("PATH", "").split(os.pathsep))
 
 
+# Counts repeat from run to run only with one hash seed and without the
+# worker threads NumPy's linear-algebra library starts at import (their
+# waiting is counted too).
+QUIET = dict(os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+
+
 def callgrind_total(command, toggles=()):
     """callgrind's instruction count for a command, inside the toggled
     functions only if any are named."""
@@ -41,7 +47,7 @@ def callgrind_total(command, toggles=()):
     try:
         subprocess.check_call(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
                               + ["--toggle-collect=" + t for t in toggles] + command,
-                              stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
+                              stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT, env=QUIET)
         with open(out) as profile:
             return int(re.search(r"^(?:totals|summary):\s*(\d+)", profile.read(), re.M).group(1))
     finally:
@@ -95,29 +101,36 @@ def python_times():
 
 # One Python loop, run under callgrind: the body calls tellusyn, the floor,
 # or nothing, with the same arguments.
+# One Python loop, run under callgrind: the body calls tellusyn, the floor,
+# or nothing, with the same arguments, by position or by keyword.
 LOOP = """
 import sys
 sys.path[:0] = %r
 import tellusyn, benchfloor
 f = {'tellusyn': tellusyn.igrf12syn, 'floor': benchfloor.call, 'none': None}[sys.argv[1]]
+keywords = sys.argv[2] == 'by keyword'
 for i in range(%d):
     if f is None:
         (0, 2005.0, 1, 0.0, 30.0, 123.4)
+    elif keywords:
+        f(isv=0, date=2005.0, itype=1, alt=0.0, colat=30.0, elong=123.4)
     else:
         f(0, 2005.0, 1, 0.0, 30.0, 123.4)
 """
 
 
 def python_instructions():
-    calls = 4000
+    calls = 40000
     script = [sys.executable, "-c", LOOP % (sys.path[:3], calls)]
-    total = dict((body, callgrind_total(script + [body])) for body in ("tellusyn", "floor", "none"))
-    native_count = callgrind_total(script + ["tellusyn"], ["igrf12syn_"]) / calls
-    ours = (total["tellusyn"] - total["none"]) / calls
-    floor = (total["floor"] - total["none"]) / calls
-    print("\n== Python call, callgrind instructions per positional call (2005.0, geodetic)")
-    print("igrf12syn %.0f, of which native %.0f; floor %.0f; (call-native)/floor %.3f"
-          % (ours, native_count, floor, (ours - native_count) / floor))
+    print("\n== Python call, callgrind instructions per call (2005.0, geodetic)")
+    print("%-12s %10s %8s %8s %20s" % ("call", "igrf12syn", "native", "floor", "(call-native)/floor"))
+    none = callgrind_total(script + ["none", "positional"])
+    for form in ("positional", "by keyword"):
+        ours = (callgrind_total(script + ["tellusyn", form]) - none) / calls
+        floor = (callgrind_total(script + ["floor", form]) - none) / calls
+        native_count = callgrind_total(script + ["tellusyn", form], ["igrf12syn_"]) / calls
+        print("%-12s %10.0f %8.0f %8.0f %20.3f"
+              % (form, ours, native_count, floor, (ours - native_count) / floor))
 
 
 def main(argv):
