@@ -42,6 +42,7 @@ def test_namespace_and_docs():
     assert tellusyn.__doc__ == MODULE_DOC
     assert tellusyn.__version__ == "$Revision: $"
     assert tellusyn.igrf12syn.__doc__ == ROUTINE_DOC
+    assert type(tellusyn.igrf12syn).__name__ == "fortran"
     assert not hasattr(tellusyn, "error")
 
 
