@@ -22,6 +22,21 @@ compat_set_type(PyTypeObject *object, PyTypeObject *type)
 #endif
 }
 
+// float(obj) for an exact long (Python 3's int) that a double can hold;
+// 0, with nothing pending, for any other object.
+static inline int
+exact_long_as_double(double *v, PyObject *obj)
+{
+    if (!PyLong_CheckExact(obj))
+        return 0;
+    *v = PyLong_AsDouble(obj);
+    if (*v == -1.0 && PyErr_Occurred()) {  // too large for a double
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
+}
+
 #if PY_MAJOR_VERSION >= 3
 
 // PyInit_<name>: returns the module, or NULL with an exception set.
@@ -90,14 +105,7 @@ compat_int_bits(PyObject *integer)
 static inline int
 compat_exact_int_as_double(double *v, PyObject *obj)
 {
-    if (!PyLong_CheckExact(obj))
-        return 0;
-    *v = PyLong_AsDouble(obj);
-    if (*v == -1.0 && PyErr_Occurred()) {  // too large for a double
-        PyErr_Clear();
-        return 0;
-    }
-    return 1;
+    return exact_long_as_double(v, obj);
 }
 
 // obj as a C long, through its int conversion.
@@ -179,14 +187,7 @@ compat_exact_int_as_double(double *v, PyObject *obj)
         *v = (double)PyInt_AS_LONG(obj);
         return 1;
     }
-    if (!PyLong_CheckExact(obj))
-        return 0;
-    *v = PyLong_AsDouble(obj);
-    if (*v == -1.0 && PyErr_Occurred()) {  // too large for a double
-        PyErr_Clear();
-        return 0;
-    }
-    return 1;
+    return exact_long_as_double(v, obj);
 }
 
 // int(obj) on this host is an int or a long.
