@@ -4,9 +4,17 @@ tellusyn.so is one shared object: the field model (model/), the Python module
 (module/) and NumPy's f2py runtime support (fortranobject.c, compiled from the
 NumPy installed for the interpreter that builds it).  pip fetches that NumPy
 itself (pyproject.toml names the release for each interpreter).
+
+The shared object links no libpython (the interpreter that loads it provides
+Python's symbols), records no library search path, and is stripped.  It
+exports the module's initialisation function, the native routine igrf12syn_
+and the non-static functions and data of the f2py runtime built into it;
+everything else stays inside.
 """
 import glob
+import io
 import os
+import subprocess
 import sys
 
 # Supported interpreters, and the NumPy each one builds against and runs with.
@@ -25,6 +33,7 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 F2PY_SRC = os.path.join(os.path.dirname(numpy.f2py.__file__), "src")
+FORTRANOBJECT = os.path.join(F2PY_SRC, "fortranobject.c")
 
 # Results are fixed to the last bit: no fused multiply-add, nothing that
 # reassociates or assumes finite values.  -O2 (after Python's own -O3) so
@@ -33,41 +42,142 @@ EXACT_FLAGS = ["-ffp-contract=off", "-O2"]
 FORBIDDEN_FLAGS = ("-ffast-math", "-Ofast", "-funsafe-math-optimizations",
                    "-fassociative-math", "-ffinite-math-only", "-ffp-contract=fast")
 
+# NumPy's headers are system headers, and so are Python's (build_ext makes
+# them so): what they do is not this project's to warn about.
+NUMPY_INCLUDES = [numpy.get_include(), F2PY_SRC]
+# Every source, fortranobject.c included, sees only NumPy's current API.
+NUMPY_API = [("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")]
+
+# This project's own sources are held to -Wall -Wextra.  The module's own
+# symbols are hidden (its initialisation function says it is exported);
+# the model's, like fortranobject.c's, are sorted by the linker's list.
+# The module stores its wrapper in NumPy's routine table under the table's
+# generic function type, as f2py's own modules do, and fortranobject.c casts
+# it back before calling it: that cast between function types is by design.
+OWN_FLAGS = ["-Wall", "-Wextra"]
+SOURCE_FLAGS = {"module": ["-fvisibility=hidden", "-Wno-cast-function-type"], "model": []}
+
+
+def source_flags(source):
+    """The flags for one source file beyond those every source gets."""
+    folder = os.path.basename(os.path.dirname(os.path.abspath(source)))
+    if os.path.abspath(source) == FORTRANOBJECT:
+        return []
+    return OWN_FLAGS + SOURCE_FLAGS[folder]
+
+
+def defined_symbols(obj):
+    """The global symbols an object file defines."""
+    listing = subprocess.check_output(["nm", "-g", "--defined-only", "-P", obj])
+    return sorted(line.split()[0] for line in listing.decode().splitlines())
+
 
 class exact_build_ext(build_ext):
-    """build_ext that refuses flags which change floating-point results and
-    drops the C-only warning flag Python passes to every compiler."""
+    """build_ext that refuses flags which change floating-point results,
+    drops the C-only warning flag Python passes to every compiler and the
+    library search path Python's own link line records, links no libpython,
+    gives each source its flags and the shared object its exported symbols."""
 
     def build_extensions(self):
-        for attr in ("compiler_so", "compiler", "compiler_cxx", "linker_so"):
+        for attr in ("compiler_so", "compiler_so_cxx", "compiler", "compiler_cxx",
+                     "linker_so", "linker_so_cxx"):
             flags = getattr(self.compiler, attr, None)
             if not flags:
                 continue
             bad = [f for f in flags if f in FORBIDDEN_FLAGS]
             if bad:
                 sys.exit("tellusyn: refusing to build with %s" % " ".join(bad))
-            setattr(self.compiler, attr, [f for f in flags if f != "-Wstrict-prototypes"])
+            setattr(self.compiler, attr, [f for f in flags if f != "-Wstrict-prototypes"
+                                          and not f.startswith("-Wl,-rpath")])
+        # The directories build_ext names with -I are Python's: a directory
+        # also named with -isystem is searched as a system directory.
+        python_includes = ["-isystem" + d for d in self.include_dirs]
+        compile_one = self.compiler._compile
+
+        def compile_with_source_flags(obj, src, ext, cc_args, extra_postargs, pp_opts):
+            compile_one(obj, src, ext, cc_args, extra_postargs + python_includes + source_flags(src),
+                        pp_opts)
+        self.compiler._compile = compile_with_source_flags
         build_ext.build_extensions(self)
 
+    def get_libraries(self, ext):
+        return [lib for lib in build_ext.get_libraries(self, ext) if not lib.startswith("python")]
 
-def sources(pattern):
+    def build_extension(self, ext):
+        link = self.compiler.link_shared_object
+
+        def link_with_exports(objects, output, **kwargs):
+            # The initialisation function, the routine for native callers,
+            # and whatever this NumPy's fortranobject.c defines.
+            (runtime,) = [o for o in objects if os.path.basename(o).startswith("fortranobject.")]
+            exported = self.get_export_symbols(ext) + ["igrf12syn_"] + defined_symbols(runtime)
+            script = os.path.join(self.build_temp, "tellusyn.exports")
+            with open(script, "w") as out:
+                out.write("{\n  global:\n%s  local: *;\n};\n"
+                          % "".join("    %s;\n" % name for name in exported))
+            kwargs["extra_postargs"] = list(kwargs.get("extra_postargs") or []) + [
+                "-Wl,--version-script=" + script]
+            return link(objects, output, **kwargs)
+        self.compiler.link_shared_object = link_with_exports
+        try:
+            build_ext.build_extension(self, ext)
+        finally:
+            del self.compiler.link_shared_object
+
+
+def files(pattern):
     return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
 
 
+# A sanitized build keeps its symbols for the sanitizers' reports.
+SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
+
 tellusyn = Extension(
     "tellusyn",
-    sources=sources("model/*.cpp") + ["module/tellusynmodule.cpp",
-                                      os.path.join(F2PY_SRC, "fortranobject.c")],
-    include_dirs=[os.path.join(HERE, "model"), F2PY_SRC, numpy.get_include()],
-    extra_compile_args=EXACT_FLAGS,
+    sources=files("model/*.cpp") + files("module/*.cpp") + [FORTRANOBJECT],
+    # Every header of this project's that the sources include: a change
+    # rebuilds the module, and the source distribution carries them.
+    depends=files("model/*.h") + files("module/*.h"),
+    include_dirs=["model"],
+    define_macros=NUMPY_API,
+    extra_compile_args=EXACT_FLAGS + ["-isystem" + d for d in NUMPY_INCLUDES],
+    # Only the libraries the objects call into (not libstdc++, which the C++
+    # driver adds), and no symbol table beyond the dynamic one.
+    extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),
     language="c++",
 )
+
+with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
+    README = readme.read()
 
 setup(
     name="tellusyn",
     version="1.0.0",
     description="The IGRF-12 geomagnetic field model for CPython 2.7 and 3.8 to 3.13",
-    long_description=open(os.path.join(HERE, "README.md")).read(),
+    long_description=README,
+    long_description_content_type="text/markdown",
+    url="https://github.com/tellusyn/tellusyn",
+    author="the tellusyn developers",
+    license="BSD-3-Clause",
+    classifiers=[
+        "Development Status :: 5 - Production/Stable",
+        "Intended Audience :: Science/Research",
+        "License :: OSI Approved :: BSD License",
+        "Operating System :: POSIX :: Linux",
+        "Programming Language :: C++",
+        "Programming Language :: Python :: 2",
+        "Programming Language :: Python :: 2.7",
+        "Programming Language :: Python :: 3",
+        "Programming Language :: Python :: 3.8",
+        "Programming Language :: Python :: 3.9",
+        "Programming Language :: Python :: 3.10",
+        "Programming Language :: Python :: 3.11",
+        "Programming Language :: Python :: 3.12",
+        "Programming Language :: Python :: 3.13",
+        "Programming Language :: Python :: Implementation :: CPython",
+        "Topic :: Scientific/Engineering",
+        "Topic :: Scientific/Engineering :: Physics",
+    ],
     python_requires=">=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, "
                     "!=3.7.*, <3.14",
     install_requires=[
@@ -76,5 +186,7 @@ setup(
         "numpy>=2.0; python_version >= '3.9'",
     ],
     ext_modules=[tellusyn],
+    # The routine's header, for C and C++ callers: <prefix>/include/tellusyn.
+    data_files=[("include/tellusyn", ["model/igrf12.h"])],
     cmdclass={"build_ext": exact_build_ext},
 )

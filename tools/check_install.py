@@ -1,0 +1,76 @@
+"""Checks an installed tellusyn from outside the source tree: where it was
+imported from, one call's exact bits, the symbols its shared object exports,
+that it neither links libpython nor records a library search path, and that
+the routine's header was installed with it.
+
+    python tools/check_install.py HEADER    (HEADER: the source's igrf12.h)
+
+Run with the environment's interpreter, in a folder that holds no tellusyn.
+"""
+from __future__ import print_function
+
+import os
+import subprocess
+import sys
+import sysconfig
+
+import numpy
+import tellusyn
+
+# float.hex of x, y, z, f for igrf12syn(0, 2015.0, 1, 0.0, 30.0, 123.4).
+CALL = (0, 2015.0, 1, 0.0, 30.0, 123.4)
+BITS = ("0x1.b7dc301204a23p+13", "-0x1.bad559aaa7959p+11",
+        "0x1.c8ad90661f093p+15", "0x1.d68ba8d76990ep+15")
+
+# The functions and data of the f2py runtime built into the module, as each
+# NumPy's fortranobject.c defines them.
+F2PY_RUNTIME_1_16 = set([
+    "F2PyCapsule_AsVoidPtr", "F2PyCapsule_Check", "F2PyCapsule_FromVoidPtr",
+    "F2PyDict_SetItemString", "PyFortranObject_New", "PyFortranObject_NewAsAttr",
+    "PyFortran_Type", "array_from_pyobj", "copy_ND_array",
+])
+F2PY_RUNTIME = F2PY_RUNTIME_1_16 | set([
+    "F2PyGetThreadLocalCallbackPtr", "F2PySwapThreadLocalCallbackPtr",
+    "f2py_describe", "f2py_size_impl", "ndarray_from_pyobj",
+])
+
+
+def output(*command):
+    return subprocess.check_output(command).decode()
+
+
+def main(header):
+    problems = []
+    module = os.path.realpath(tellusyn.__file__)
+    if not module.startswith(os.path.realpath(sys.prefix) + os.sep):
+        problems.append("imported from %s, not from the environment %s" % (module, sys.prefix))
+
+    bits = tuple(float.hex(v) for v in tellusyn.igrf12syn(*CALL))
+    if bits != BITS:
+        problems.append("igrf12syn%r gave %s" % (CALL, " ".join(bits)))
+
+    init = "PyInit_tellusyn" if sys.version_info[0] >= 3 else "inittellusyn"
+    runtime = F2PY_RUNTIME_1_16 if numpy.__version__.startswith("1.16.") else F2PY_RUNTIME
+    wanted = set([init, "igrf12syn_"]) | runtime
+    exported = set(line.split()[-1] for line in output("nm", "-D", "--defined-only", module).splitlines())
+    if exported != wanted:
+        problems.append("exports, beyond those wanted: %s; wanted, not exported: %s"
+                        % (sorted(exported - wanted), sorted(wanted - exported)))
+
+    dynamic = output("readelf", "-d", module)
+    for word in ("libpython", "RPATH", "RUNPATH"):
+        if word in dynamic:
+            problems.append("dynamic section names %s" % word)
+
+    installed = os.path.join(sysconfig.get_path("data"), "include", "tellusyn", "igrf12.h")
+    if not os.path.isfile(installed) or open(installed, "rb").read() != open(header, "rb").read():
+        problems.append("%s is not the source's igrf12.h" % installed)
+
+    for problem in problems:
+        print("check_install.py: %s" % problem, file=sys.stderr)
+    print("%s: %s" % (module, "bad" if problems else "good"))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
