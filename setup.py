@@ -51,11 +51,8 @@ NUMPY_API = [("NPY_NO_DEPRECATED_API", "NPY_1_7_API_VERSION")]
 # This project's own sources are held to -Wall -Wextra.  The module's own
 # symbols are hidden (its initialisation function says it is exported);
 # the model's, like fortranobject.c's, are sorted by the linker's list.
-# The module stores its wrapper in NumPy's routine table under the table's
-# generic function type, as f2py's own modules do, and fortranobject.c casts
-# it back before calling it: that cast between function types is by design.
 OWN_FLAGS = ["-Wall", "-Wextra"]
-SOURCE_FLAGS = {"module": ["-fvisibility=hidden", "-Wno-cast-function-type"], "model": []}
+SOURCE_FLAGS = {"module": ["-fvisibility=hidden"], "model": []}
 
 
 def source_flags(source):

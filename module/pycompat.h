@@ -48,9 +48,12 @@ exact_long_as_double(double *v, PyObject *obj)
 static inline PyObject *
 compat_module_create(const char *name, PyMethodDef *methods)
 {
-    static PyModuleDef definition = {
-        PyModuleDef_HEAD_INIT, name, NULL, -1, methods, NULL, NULL, NULL, NULL,
-    };
+    // Filled in here rather than initialised from the arguments, so that no
+    // guard of a run-time initialisation (and no C++ runtime) is needed.
+    static PyModuleDef definition = {PyModuleDef_HEAD_INIT, NULL, NULL, -1, NULL,
+                                     NULL, NULL, NULL, NULL};
+    definition.m_name = name;
+    definition.m_methods = methods;
     return PyModule_Create(&definition);
 }
 

@@ -383,7 +383,9 @@ routine_entry(const char *name, char *routine, routine_wrapper wrapper, const ch
     entry.name = const_cast<char *>(name);
     entry.rank = -1;  // a routine
     entry.data = routine;
-    entry.func = reinterpret_cast<f2py_init_func>(wrapper);
+    // Through a function type without parameters, which any function
+    // pointer casts to and from without a warning of a mismatch.
+    entry.func = reinterpret_cast<f2py_init_func>(reinterpret_cast<void (*)(void)>(wrapper));
     entry.doc = const_cast<char *>(doc);
     return entry;
 }
