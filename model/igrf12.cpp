@@ -28,8 +28,10 @@
 //
 // Every formula is evaluated in IEEE double, round to nearest, in the order
 // written, products left to right, and every sum adds its terms in the order
-// n = 1..N, m = 0..n: the results are fixed to the last bit.  The build must
-// not contract or reassociate (-ffp-contract=off, no -ffast-math).
+// n = 1..N, m = 0..n: the results are fixed to the last bit.  igrf12fp.h
+// keeps the compiler from contracting or reassociating, whatever the flags.
+#include "igrf12fp.h"
+
 #include "igrf12.h"
 
 #include <math.h>
@@ -43,25 +45,33 @@ namespace {
 
 // 0.2 rounded to single precision, 1/year: reciprocal of the 5-year spacing
 // of the main-field epochs.
-const double C02 = 0.20000000298023224;
-// pi/180 rounded to single precision, radians per degree.
-const double KRAD = 0.01745329238474369;
+constexpr double C02 = 0.20000000298023224;
+static_assert(C02 == (double)0.2f, "C02 is 0.2 in single precision");
+// pi/180 in double, rounded to single precision, radians per degree.
+constexpr double KRAD = 0.01745329238474369;
+static_assert(KRAD == (double)(float)(3.141592653589793 / 180.0),
+              "KRAD is pi/180 in single precision");
 // Squares of the WGS84 semi-axes a = 6378.137 km and b = 6356.752 km, each
-// rounded to single precision, km^2; ADIFF is formed from the rounded values.
-const double ASQ = 40680632.0;
-const double BSQ = 40408296.0;
-const double ADIFF = 272336.0;
+// squared in double and rounded to single precision, km^2; ADIFF is formed
+// from the rounded values.
+constexpr double ASQ = 40680632.0;
+constexpr double BSQ = 40408296.0;
+constexpr double ADIFF = 272336.0;
+static_assert(ASQ == (double)(float)(6378.137 * 6378.137), "ASQ is a^2 in single precision");
+static_assert(BSQ == (double)(float)(6356.752 * 6356.752), "BSQ is b^2 in single precision");
+static_assert(ADIFF == ASQ - BSQ, "ADIFF is ASQ - BSQ");
 // 6371.2 rounded to single precision, km: reference radius of the model.
-const double RREF = 6371.2001953125;
+constexpr double RREF = 6371.2001953125;
+static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
 // Decimal years: accepted range (both ends included), start of the warning,
 // last main-field epoch, first epoch of degree 13.
-const double LOWDATE = 1900.0;
-const double HIGHDATE = 2025.0;
-const double WARNDATE = 2020.0;
-const double SVDATE = 2015.0;
-const double DEG13DATE = 1995.0;
+constexpr double LOWDATE = 1900.0;
+constexpr double HIGHDATE = 2025.0;
+constexpr double WARNDATE = 2020.0;
+constexpr double SVDATE = 2015.0;
+constexpr double DEG13DATE = 1995.0;
 // f on a refused date.
-const double REFUSED = 1.0e8;
+constexpr double REFUSED = 1.0e8;
 
 // Two blocks of the coefficient table, read in step, and their weights.
 struct BlockPair {
@@ -164,8 +174,11 @@ template <> struct Lanes<pair> {
     static TELLUSYN_INLINE void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
 };
 
-// Only ever inlined into code built for AVX2 (sum_series_avx2), so the
-// calling convention for quads outside it, which GCC warns of, never applies.
+// Quads are only ever handled in code built for AVX2 (sum_series_avx2 and
+// what is inlined into it), so the calling convention for quads outside it,
+// which GCC warns of in the templates from here to sum_series_avx2, never
+// applies.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <> struct Lanes<quad> {
     enum { WIDTH = 4 };
@@ -341,15 +354,26 @@ Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, doub
 {
     return sum_series_by<quad>(p, sth, cth, sl, cl, aor);
 }
+#elif defined(TELLUSYN_FORCE_AVX2)
+#error "TELLUSYN_FORCE_AVX2 needs an x86-64 target and no TELLUSYN_NO_AVX2"
 #endif
+#pragma GCC diagnostic pop
 
+// The widest series the processor runs.  Build switches: TELLUSYN_NO_AVX2
+// leaves out the AVX2 path (two orders at a time everywhere);
+// TELLUSYN_FORCE_AVX2 takes it without asking the processor, so that tests
+// can run it on any processor that has AVX2.
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
+#if defined(TELLUSYN_FORCE_AVX2)
+    return sum_series_avx2(p, sth, cth, sl, cl, aor);
+#else
 #if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
     if (__builtin_cpu_supports("avx2"))
         return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #endif
     return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
+#endif
 }
 
 }  // namespace
