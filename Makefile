@@ -130,12 +130,14 @@ exact: tellusyn.so build/transcribed.so $(EXACT_BUILDS)
 
 # One build of the field model for each way of summing the series, each
 # forced onto its path, and the numeric tests run against each.  A path the
-# processor cannot run (no avx2 or avx512f in /proc/cpuinfo) is skipped, with
+# processor cannot run (no avx512f or avx2 in /proc/cpuinfo) is skipped, with
 # a note; off x86-64 only the two-wide path exists.
-PATHS := $(if $(filter x86_64,$(shell uname -m)),avx2 pair,pair)
+PATHS := $(if $(filter x86_64,$(shell uname -m)),avx512 avx2 pair,pair)
 PATH_BUILDS := $(PATHS:%=build/paths/%.so)
+path_flags_avx512 := -DTELLUSYN_FORCE_AVX512
 path_flags_avx2 := -DTELLUSYN_FORCE_AVX2
 path_flags_pair := -DTELLUSYN_NO_AVX2
+path_cpu_avx512 := avx512f
 path_cpu_avx2 := avx2
 
 build/paths/%.so: $(MODEL_SRC) $(MODEL_HDR)

@@ -124,17 +124,19 @@ BlockPair select_blocks(int32_t isv, double date)
     return p;
 }
 
-// Groups of two or four doubles handled by one instruction where the machine
-// has such instructions (SSE2 on every x86-64; AVX2, used where the processor
-// has it), lane by lane elsewhere.  Each lane is an ordinary IEEE double
-// operation, never a fused multiply-add: results do not depend on the
-// grouping.
+// Groups of W = 2, 4 or 8 consecutive orders m of one degree, handled by one
+// instruction where the machine has such instructions (SSE2 on every
+// x86-64; AVX2 and AVX-512F, used where the processor has them), lane by
+// lane elsewhere.  Each lane is an ordinary IEEE double operation, never a
+// fused multiply-add: results do not depend on the grouping.
 typedef double pair __attribute__((vector_size(2 * sizeof(double))));
 typedef double quad __attribute__((vector_size(4 * sizeof(double))));
-
-// Lanes picked from two vectors a, b (b's lanes counting on from a's).
+typedef double octet __attribute__((vector_size(8 * sizeof(double))));
 typedef long long pair_index __attribute__((vector_size(2 * sizeof(long long))));
 typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))));
+typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long))));
+
+// Lanes picked from two vectors a, b (b's lanes counting on from a's).
 #if defined(__clang__)
 #define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
@@ -143,172 +145,261 @@ typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))))
 
 #define TELLUSYN_INLINE inline __attribute__((always_inline))
 
-// Access to W consecutive orders m, m+1, ... of one degree at a time: one
-// term (double), two (pair) or four (quad).  split takes the group's
-// coefficients as they alternate, g, h, g, h, ..., in two vectors and parts
-// them into the g and the h.  The sums take the lanes in order, so every sum
-// still adds its terms in the order m = 0..n.
-template <class V> struct Lanes;
+// Vectors wider than SSE2's are only ever handled in code built for AVX2 or
+// AVX-512F (sum_series_avx2, sum_series_avx512 and what is inlined into
+// them), so the calling convention for them elsewhere, which GCC warns of in
+// the templates from here to those functions, never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-template <> struct Lanes<double> {
-    enum { WIDTH = 1 };
-    static TELLUSYN_INLINE double load(const double *p) { return *p; }
-    static TELLUSYN_INLINE void store(double *p, double v) { *p = v; }
-    static TELLUSYN_INLINE void split(const double *gh, double &g, double &h) { g = gh[0]; h = gh[1]; }
-    static TELLUSYN_INLINE void add(double &s, double t) { s = s + t; }
-    static TELLUSYN_INLINE void add_to(double &s, double t) { s = t + s; }
-    static TELLUSYN_INLINE void subtract(double &s, double t) { s = s - t; }
-};
+// The coefficients of W orders as they alternate in the table, g(n,0),
+// g(n,1), h(n,1), g(n,2), ..., in two vectors a, b read from consecutive
+// entries, parted into the g and the h by order.  first: orders 0..W-1,
+// read from g(n,0) on (lane 0 of h is g(n,0): there is no h(n,0)); next:
+// orders m..m+W-1, m >= W, read from g(n,m) on.  with_first: lane 0 of b
+// replaced by lane 0 of a.
+template <class V> struct Lanes;
 
 template <> struct Lanes<pair> {
     enum { WIDTH = 2 };
-    static TELLUSYN_INLINE pair load(const double *p) { pair v; memcpy(&v, p, sizeof v); return v; }
-    static TELLUSYN_INLINE void store(double *p, pair v) { memcpy(p, &v, sizeof v); }
-    static TELLUSYN_INLINE void split(const pair *gh, pair &g, pair &h)
+    typedef pair_index index;
+    static TELLUSYN_INLINE void first(const pair &a, const pair &b, pair &g, pair &h)
     {
-        g = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 0, 2);
-        h = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 1, 3);
+        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 1);
+        h = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
     }
-    static TELLUSYN_INLINE void add(double &s, pair t) { s = s + t[0]; s = s + t[1]; }
-    static TELLUSYN_INLINE void add_to(double &s, pair t) { s = t[0] + s; s = t[1] + s; }
-    static TELLUSYN_INLINE void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
+    static TELLUSYN_INLINE void next(const pair &a, const pair &b, pair &g, pair &h)
+    {
+        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
+        h = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
+    }
+    static TELLUSYN_INLINE void with_first(const pair &a, pair &b) { b = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 3); }
 };
 
-// Quads are only ever handled in code built for AVX2 (sum_series_avx2 and
-// what is inlined into it), so the calling convention for quads outside it,
-// which GCC warns of in the templates from here to sum_series_avx2, never
-// applies.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 template <> struct Lanes<quad> {
     enum { WIDTH = 4 };
-    static TELLUSYN_INLINE quad load(const double *p) { quad v; memcpy(&v, p, sizeof v); return v; }
-    static TELLUSYN_INLINE void store(double *p, const quad &v) { memcpy(p, &v, sizeof v); }
-    static TELLUSYN_INLINE void split(const quad *gh, quad &g, quad &h)
+    typedef quad_index index;
+    static TELLUSYN_INLINE void first(const quad &a, const quad &b, quad &g, quad &h)
     {
-        g = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 0, 2, 4, 6);
-        h = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 1, 3, 5, 7);
+        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 1, 3, 5);
+        h = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
     }
-    static TELLUSYN_INLINE void add(double &s, const quad &t) { s = s + t[0]; s = s + t[1]; s = s + t[2]; s = s + t[3]; }
-    static TELLUSYN_INLINE void add_to(double &s, const quad &t) { s = t[0] + s; s = t[1] + s; s = t[2] + s; s = t[3] + s; }
-    static TELLUSYN_INLINE void subtract(double &s, const quad &t) { s = s - t[0]; s = s - t[1]; s = s - t[2]; s = s - t[3]; }
+    static TELLUSYN_INLINE void next(const quad &a, const quad &b, quad &g, quad &h)
+    {
+        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
+        h = TELLUSYN_SHUFFLE(quad_index, a, b, 1, 3, 5, 7);
+    }
+    static TELLUSYN_INLINE void with_first(const quad &a, quad &b) { b = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 5, 6, 7); }
 };
 
-// The orders m as doubles.
-const double ORDERS[IGRF12_MAX_DEGREE + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+template <> struct Lanes<octet> {
+    enum { WIDTH = 8 };
+    typedef octet_index index;
+    static TELLUSYN_INLINE void first(const octet &a, const octet &b, octet &g, octet &h)
+    {
+        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 1, 3, 5, 7, 9, 11, 13);
+        h = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    }
+    static TELLUSYN_INLINE void next(const octet &a, const octet &b, octet &g, octet &h)
+    {
+        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        h = TELLUSYN_SHUFFLE(octet_index, a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+    static TELLUSYN_INLINE void with_first(const octet &a, octet &b)
+    {
+        b = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 9, 10, 11, 12, 13, 14, 15);
+    }
+};
 
-// The working storage of one evaluation of the series.  The running sums and
-// the angles are kept apart, in locals, so that stores into these arrays
-// cannot be taken to overwrite them.
+// The orders m, as integers and as doubles, 0..15.
+const long long LANE_ORDER[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const double ORDERS[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+template <class V>
+TELLUSYN_INLINE V load(const double *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+TELLUSYN_INLINE V splat(double s)
+{
+    V v;
+    for (int i = 0; i < Lanes<V>::WIDTH; ++i)
+        v[i] = s;
+    return v;
+}
+
+// The state of one evaluation of the series, W orders per vector, Q vectors
+// per degree (orders 0..W*Q-1 cover 0..13).  For the degree n being added,
+// p1, d1 hold P(n-1,m), dP(n-1,m) and p2, d2 P(n-2,m), dP(n-2,m), order m in
+// lane m mod W of vector m / W; orders past the degree are 0.  Everything
+// the degrees carry from one to the next is here, by value, so that the
+// compiler can keep it in registers; only the terms go through memory
+// (Terms), for the sums.
+template <class V>
 struct Series {
-    double leg[IGRF12_TERMS], dleg[IGRF12_TERMS];  // P, dP/dt by k = n(n+1)/2 + m
-    double cosm[IGRF12_MAX_DEGREE + 1], sinm[IGRF12_MAX_DEGREE + 1];  // cos ml, sin ml
+    enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
+    V p1[Q], p2[Q], d1[Q], d2[Q];
+    V cosm[Q], sinm[Q];          // cos ml, sin ml (lane 0: 1.0, 0.0)
+    double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
+    double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
+    double sth, cth, aor;
+    const double *a, *b;         // the two blocks and their weights
+    double wa, wb;
+    double x, y, z;              // the running sums
+};
+
+// The terms of degree n at [n % 2]: x, y, z by order; the sums of degree n
+// are added while degree n + 1 is computed.
+template <class V>
+struct Terms {
+    double t[2][3][Series<V>::Q * Series<V>::W] __attribute__((aligned(64)));
+};
+
+// (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
+template <class V>
+TELLUSYN_INLINE void mix(const Series<V> &s, const double *ga, const double *gb, V &g)
+{
+    g = (s.wa * load<V>(ga) + s.wb * load<V>(gb)) * s.aorn;
+}
+
+// Degree n, its orders in QN vectors: the Legendre functions by the
+// recurrences, then the terms of the three sums, stored for add_sums.
+template <class V, bool Pole, int QN>
+TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
+{
+    typedef typename Lanes<V>::index index;
+    const int W = Lanes<V>::WIDTH;
+    const double sth = s.sth, cth = s.cth;
+    s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
+    const double np1 = 1.0 + (double)n;       // n + 1
+
+    // For m = n-1 the recurrence reads P(n-1,0), dP(n-1,0) where P(n-2,n-1)
+    // would stand, and multiplies them by kb = 0: put them in that lane.
+    const V p10 = splat<V>(s.p1[0][0]), d10 = splat<V>(s.d1[0][0]);
+#pragma GCC unroll 8
+    for (int q = QN >= 2 ? QN - 2 : 0; q < QN; ++q) {
+        const index at = load<index>((const double *)(LANE_ORDER + q * W)) == (long long)(n - 1);
+        s.p2[q] = at ? p10 : s.p2[q];
+        s.d2[q] = at ? d10 : s.d2[q];
+    }
+    // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
+#pragma GCC unroll 8
+    for (int q = 0; q < QN; ++q) {
+        const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
+        const V p = ((kc * cth) * s.p1[q]) - s.p2[q] * kb;
+        const V d = ((cth * s.d1[q]) - (sth * s.p1[q])) * kc - kb * s.d2[q];
+        s.p2[q] = s.p1[q];
+        s.d2[q] = s.d1[q];
+        s.p1[q] = p;
+        s.d1[q] = d;
+    }
+    // m = n: P(n,n) = ks sin t P(n-1,n-1), in the last vector; P(1,1) is preset
+    if (n > 1) {
+        const double ks = igrf12_ks[n];
+        s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
+        s.pnn = (ks * sth) * s.pnn;
+    }
+    {
+        const index at = load<index>((const double *)(LANE_ORDER + (QN - 1) * W)) == (long long)n;
+        s.p1[QN - 1] = at ? splat<V>(s.pnn) : s.p1[QN - 1];
+        s.d1[QN - 1] = at ? splat<V>(s.dnn) : s.d1[QN - 1];
+    }
+
+    // The terms: g(n,0) of both blocks at n*n - 1, then g(n,m), h(n,m) at
+    // n*n + 2m - 2, n*n + 2m - 1.  Lanes past m = n are never added.
+    const double *ga = s.a + n * n - 1, *gb = s.b + n * n - 1;
+    double *tx = terms.t[n & 1][0], *ty = terms.t[n & 1][1], *tz = terms.t[n & 1][2];
+#pragma GCC unroll 8
+    for (int q = 0; q < QN; ++q) {
+        V a, b, cg, ch;
+        if (q == 0) {
+            mix(s, ga, gb, a);
+            mix(s, ga + W, gb + W, b);
+            Lanes<V>::first(a, b, cg, ch);
+        } else {
+            const int at = 2 * q * W - 1;
+            mix(s, ga + at, gb + at, a);
+            mix(s, ga + at + W, gb + at + W, b);
+            Lanes<V>::next(a, b, cg, ch);
+        }
+        // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
+        V cc = cg * s.cosm[q] + ch * s.sinm[q];
+        const V cy = cg * s.sinm[q] - ch * s.cosm[q];
+        if (q == 0)
+            Lanes<V>::with_first(cg, cc);
+        const V x = cc * s.d1[q];
+        const V z = (np1 * cc) * s.p1[q];
+        // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
+        const V y = Pole ? (cy * s.d1[q]) * cth : ((cy * load<V>(ORDERS + q * W)) * s.p1[q]) / sth;
+        memcpy(tx + q * W, &x, sizeof x);
+        memcpy(ty + q * W, &y, sizeof y);
+        memcpy(tz + q * W, &z, sizeof z);
+    }
+}
+
+// Keeps the compiler from merging the three sums into one vector: each
+// stays a chain of scalar additions in its own register.
+#if defined(__x86_64__)
+#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+x"(x), "+x"(y), "+x"(z))
+#else
+#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
+#endif
+
+// Adds the terms of degree n to the sums, in the order m = 0..n (y from
+// m = 1: m P(n,0) is 0).
+template <class V>
+TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
+{
+    const double *tx = terms.t[n & 1][0], *ty = terms.t[n & 1][1], *tz = terms.t[n & 1][2];
+    double x = s.x + tx[0], y = s.y, z = s.z - tz[0];
+    for (int m = 1; m <= n; ++m) {
+        TELLUSYN_PIN(x, y, z);
+        x = x + tx[m];
+        y = ty[m] + y;
+        z = z - tz[m];
+    }
+    s.x = x;
+    s.y = y;
+    s.z = z;
+}
+
+// The degrees n = QN*W - W .. QN*W - 1 (from 2, up to N), whose orders fill
+// QN vectors, each added to the sums while the next is computed; then the
+// degrees that need one vector more.
+template <class V, bool Pole, int QN, bool More = (QN < Series<V>::Q)>
+struct Degrees {
+    static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
+    {
+        const int W = Lanes<V>::WIDTH, last = QN * W - 1 < N ? QN * W - 1 : N;
+        for (int n = QN == 1 ? 2 : QN * W - W; n <= last; ++n) {
+            add_degree_terms<V, Pole, QN>(s, terms, n);
+            add_sums(s, terms, n - 1);
+        }
+        if (last < N)
+            Degrees<V, Pole, QN + 1>::run(s, terms, N);
+    }
+};
+
+template <class V, bool Pole, int QN>
+struct Degrees<V, Pole, QN, false> {
+    static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
+    {
+        const int W = Lanes<V>::WIDTH;
+        for (int n = QN * W - W; n <= N; ++n) {
+            add_degree_terms<V, Pole, QN>(s, terms, n);
+            add_sums(s, terms, n - 1);
+        }
+    }
 };
 
 // The running sums of the three components.
 struct Sums {
     double x, y, z;
 };
-
-// What every degree of one evaluation shares.
-struct Context {
-    const BlockPair &p;
-    Series &s;
-    Sums &sum;
-    double sth, cth;                // sine and cosine of the geocentric colatitude
-    double aorn;                    // (a/r)^(n+2) for the degree being added
-};
-
-// P(n,m), dP(n,m) for the non-sectoral terms k = n(n+1)/2 + m, m+1, ... of
-// one lane group, from degree n-1 (i) and n-2 (j).  For m = n-1, j lands on
-// (n-1, 0) and kb = 0.
-template <class V>
-TELLUSYN_INLINE void recur(Series &s, int k, int n, double sth, double cth)
-{
-    typedef Lanes<V> L;
-    const int i = k - n, j = k - 2 * n + 1;
-    const V kc = L::load(igrf12_kc + k), kb = L::load(igrf12_kb + k);
-    const V li = L::load(s.leg + i), di = L::load(s.dleg + i);
-    L::store(s.leg + k, ((kc * cth) * li) - L::load(s.leg + j) * kb);
-    L::store(s.dleg + k, ((cth * di) - (sth * li)) * kc - kb * L::load(s.dleg + j));
-}
-
-// Adds the terms (n, m), (n, m+1), ... of one lane group, m >= 1, to the
-// sums.  ga, gb point at g(n,0) of the two blocks, so g(n,m), h(n,m) stand
-// at 2m-1, 2m; np1 = n + 1.  Pole selects the form of the y sum: where
-// sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit dP(n,m)/dt cos t.
-template <class V, bool Pole>
-TELLUSYN_INLINE void add_terms(const Context &c, const double *ga, const double *gb,
-                               int k, int m, double np1)
-{
-    typedef Lanes<V> L;
-    const Series &s = c.s;
-    // (wa g_a + wb g_b) (a/r)^(n+2) for the g, h of the group, as they alternate
-    V gh[2], cg, ch;
-    for (int half = 0; half < 2; ++half) {
-        const int at = 2 * m - 1 + half * L::WIDTH;
-        gh[half] = (c.p.wa * L::load(ga + at) + c.p.wb * L::load(gb + at)) * c.aorn;
-    }
-    L::split(gh, cg, ch);
-    const V cosm = L::load(s.cosm + m), sinm = L::load(s.sinm + m);
-    const V cc = cg * cosm + ch * sinm;
-    const V cy = cg * sinm - ch * cosm;
-    const V leg = L::load(s.leg + k), dleg = L::load(s.dleg + k);
-    L::add(c.sum.x, cc * dleg);
-    L::subtract(c.sum.z, (np1 * cc) * leg);
-    if (Pole)
-        L::add_to(c.sum.y, (cy * dleg) * c.cth);
-    else
-        L::add_to(c.sum.y, ((cy * L::load(ORDERS + m)) * leg) / c.sth);
-}
-
-// Degree n of the series: its Legendre functions, then its terms added to
-// the sums.  Orders are taken W at a time (W the width of V), the rest in
-// smaller groups.  Loops rather than unrolled code: the routine then runs
-// from the processor's decoded-instruction cache, which matters more here
-// than the few instructions unrolling saves.
-template <class V, bool Pole>
-TELLUSYN_INLINE void add_degree(Context &c, int n, double aor)
-{
-    Series &s = c.s;
-    const double sth = c.sth, cth = c.cth;
-    const int W = Lanes<V>::WIDTH;
-    c.aorn = c.aorn * aor;                  // (a/r)^(n+2)
-    const double np1 = 1.0 + (double)n;     // n + 1
-    const int k0 = n * (n + 1) / 2;         // k of (n, 0)
-
-    // m = 0..n-1 by the recurrence in n.
-    int m = 0;
-    for (; m + W <= n; m += W)
-        recur<V>(s, k0 + m, n, sth, cth);
-    if (W > 2 && m + 2 <= n) {
-        recur<pair>(s, k0 + m, n, sth, cth);
-        m += 2;
-    }
-    if (m < n)
-        recur<double>(s, k0 + m, n, sth, cth);
-    // m = n from (n-1, n-1); P(1,1) is preset.
-    if (n > 1) {
-        const int j = k0 - 1;
-        const double ks = igrf12_ks[n];
-        s.leg[k0 + n] = (ks * sth) * s.leg[j];
-        s.dleg[k0 + n] = (sth * s.dleg[j] + cth * s.leg[j]) * ks;
-    }
-
-    // g(n,0) of both blocks, then g(n,m), h(n,m) at 2m-1, 2m.
-    const double *ga = c.p.a + n * n - 1, *gb = c.p.b + n * n - 1;
-    const double cg0 = (c.p.wa * ga[0] + c.p.wb * gb[0]) * c.aorn;
-    c.sum.x = c.sum.x + s.dleg[k0] * cg0;
-    c.sum.z = c.sum.z - (np1 * cg0) * s.leg[k0];
-    for (m = 1; m + W - 1 <= n; m += W)
-        add_terms<V, Pole>(c, ga, gb, k0 + m, m, np1);
-    if (W > 2 && m + 1 <= n) {
-        add_terms<pair, Pole>(c, ga, gb, k0 + m, m, np1);
-        m += 2;
-    }
-    if (m <= n)
-        add_terms<double, Pole>(c, ga, gb, k0 + m, m, np1);
-}
 
 // Sums the series of the pair's degree at geocentric colatitude (sth, cth =
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
@@ -317,22 +408,41 @@ template <class V, bool Pole>
 TELLUSYN_INLINE Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl,
                                 double aor)
 {
-    Series s;
-    const int N = p.degree;
-    s.cosm[1] = cl;
-    s.sinm[1] = sl;
-    for (int m = 2; m <= N; ++m) {
-        s.cosm[m] = s.cosm[m - 1] * s.cosm[1] - s.sinm[m - 1] * s.sinm[1];
-        s.sinm[m] = s.sinm[m - 1] * s.cosm[1] + s.sinm[1] * s.cosm[m - 1];
+    typedef Series<V> S;
+    const int W = S::W;
+    S s;
+    for (int q = 0; q < S::Q; ++q)
+        s.p1[q] = s.p2[q] = s.d1[q] = s.d2[q] = s.cosm[q] = s.sinm[q] = splat<V>(0.0);
+    // cos ml, sin ml by angle addition, m = 2..13
+    double c = cl, sn = sl;
+    s.cosm[0][0] = 1.0;
+    s.cosm[0][1] = c;
+    s.sinm[0][1] = sn;
+#pragma GCC unroll 16
+    for (int m = 2; m <= IGRF12_MAX_DEGREE; ++m) {
+        const double cm = c * cl - sn * sl;
+        sn = sn * cl + sl * c;
+        c = cm;
+        s.cosm[m / W][m % W] = c;
+        s.sinm[m / W][m % W] = sn;
     }
-    s.leg[0] = 1.0;  // P(0,0)
-    s.dleg[0] = 0.0;
-    s.leg[2] = sth;  // P(1,1)
-    s.dleg[2] = cth;
-    Sums sum = {0.0, 0.0, 0.0};
-    Context c = {p, s, sum, sth, cth, aor * aor};
-    for (int n = 1; n <= N; ++n)
-        add_degree<V, Pole>(c, n, aor);
+    s.p1[0][0] = 1.0;   // P(0,0), dP(0,0) = 0
+    s.pnn = sth;        // P(1,1)
+    s.dnn = cth;
+    s.aorn = aor * aor;
+    s.sth = sth;
+    s.cth = cth;
+    s.aor = aor;
+    s.a = p.a;
+    s.b = p.b;
+    s.wa = p.wa;
+    s.wb = p.wb;
+    s.x = s.y = s.z = 0.0;
+    Terms<V> terms;
+    add_degree_terms<V, Pole, 1>(s, terms, 1);
+    Degrees<V, Pole, 1>::run(s, terms, p.degree);
+    add_sums(s, terms, p.degree);
+    const Sums sum = {s.x, s.y, s.z};
     return sum;
 }
 
@@ -346,29 +456,55 @@ TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, d
                       : sum_series<V, true>(p, sth, cth, sl, cl, aor);
 }
 
+// The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
+// machine's own (2).  Build switches: TELLUSYN_NO_AVX512 leaves out the
+// AVX-512F path, TELLUSYN_NO_AVX2 both wide paths; TELLUSYN_FORCE_AVX512 and
+// TELLUSYN_FORCE_AVX2 take that path without asking the processor, so that
+// tests can run each path on any processor that has it.
 #if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
-// The same series four orders at a time, for processors with AVX2 (which
-// has no fused multiply-add of its own; none is contracted either).
+#define TELLUSYN_AVX2_PATH 1
+#if !defined(TELLUSYN_NO_AVX512)
+#define TELLUSYN_AVX512_PATH 1
+#endif
+#endif
+#if defined(TELLUSYN_FORCE_AVX2) && !defined(TELLUSYN_AVX2_PATH)
+#error "TELLUSYN_FORCE_AVX2 needs an x86-64 target and no TELLUSYN_NO_AVX2"
+#endif
+#if defined(TELLUSYN_FORCE_AVX512) && !defined(TELLUSYN_AVX512_PATH)
+#error "TELLUSYN_FORCE_AVX512 needs an x86-64 target and neither TELLUSYN_NO_AVX2 nor TELLUSYN_NO_AVX512"
+#endif
+
+#if defined(TELLUSYN_AVX2_PATH)
+// AVX2 has no fused multiply-add of its own; none is contracted either.
 __attribute__((target("avx2")))
 Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
     return sum_series_by<quad>(p, sth, cth, sl, cl, aor);
 }
-#elif defined(TELLUSYN_FORCE_AVX2)
-#error "TELLUSYN_FORCE_AVX2 needs an x86-64 target and no TELLUSYN_NO_AVX2"
+#endif
+
+#if defined(TELLUSYN_AVX512_PATH)
+__attribute__((target("avx512f")))
+Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    return sum_series_by<octet>(p, sth, cth, sl, cl, aor);
+}
 #endif
 #pragma GCC diagnostic pop
 
-// The widest series the processor runs.  Build switches: TELLUSYN_NO_AVX2
-// leaves out the AVX2 path (two orders at a time everywhere);
-// TELLUSYN_FORCE_AVX2 takes it without asking the processor, so that tests
-// can run it on any processor that has AVX2.
+// The widest series the processor runs.
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-#if defined(TELLUSYN_FORCE_AVX2)
+#if defined(TELLUSYN_FORCE_AVX512)
+    return sum_series_avx512(p, sth, cth, sl, cl, aor);
+#elif defined(TELLUSYN_FORCE_AVX2)
     return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #else
-#if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
+#if defined(TELLUSYN_AVX512_PATH)
+    if (__builtin_cpu_supports("avx512f"))
+        return sum_series_avx512(p, sth, cth, sl, cl, aor);
+#endif
+#if defined(TELLUSYN_AVX2_PATH)
     if (__builtin_cpu_supports("avx2"))
         return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #endif
