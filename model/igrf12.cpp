@@ -233,16 +233,17 @@ TELLUSYN_INLINE V splat(double s)
 }
 
 // The state of one evaluation of the series, W orders per vector, Q vectors
-// per degree (orders 0..W*Q-1 cover 0..13).  For the degree n being added,
-// p1, d1 hold P(n-1,m), dP(n-1,m) and p2, d2 P(n-2,m), dP(n-2,m), order m in
-// lane m mod W of vector m / W; orders past the degree are 0.  Everything
-// the degrees carry from one to the next is here, by value, so that the
-// compiler can keep it in registers; only the terms go through memory
-// (Terms), for the sums.
+// per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold P(k,m),
+// dP(k,m) for the degrees k of parity s, order m in lane m mod W of vector
+// m / W: adding degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
+// p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
+// degree are 0.  Everything the degrees carry from one to the next is here,
+// by value, so that the compiler can keep it in registers; only the terms
+// go through memory (Terms), for the sums.
 template <class V>
 struct Series {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
-    V p1[Q], p2[Q], d1[Q], d2[Q];
+    V p[2][Q], d[2][Q];
     V cosm[Q], sinm[Q];          // cos ml, sin ml (lane 0: 1.0, 0.0)
     double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
     double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
@@ -256,7 +257,9 @@ struct Series {
 // are added while degree n + 1 is computed.
 template <class V>
 struct Terms {
-    double t[2][3][Series<V>::Q * Series<V>::W] __attribute__((aligned(64)));
+    V t[2][3][Series<V>::Q];
+
+    const double *at(int parity, int sum) const { return (const double *)t[parity][sum]; }
 };
 
 // (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
@@ -266,36 +269,54 @@ TELLUSYN_INLINE void mix(const Series<V> &s, const double *ga, const double *gb,
     g = (s.wa * load<V>(ga) + s.wb * load<V>(gb)) * s.aorn;
 }
 
-// Degree n, its orders in QN vectors: the Legendre functions by the
-// recurrences, then the terms of the three sums, stored for add_sums.
-template <class V, bool Pole, int QN>
+// Below this, |sin t| or |cos t| send the series to the general path (see
+// wide_paths_exact).
+constexpr double TINY = 0x1p-32;
+
+// For m = n-1 the recurrence reads P(n-1,0), dP(n-1,0) where P(n-2,n-1)
+// would stand and multiplies them by kb(n,n-1) = 0.  The general path puts
+// them in that lane, so that the products are the transcription's: -0.0
+// where P(n-1,0) is negative, NaN where it is not finite.  The wide paths
+// leave the lane at its 0.0: that gives the same P(n,n-1), dP(n,n-1) when
+// sin t and cos t are finite and at least TINY in size, since then
+// kc cos t P(n-1,n-1) is a finite non-zero, and (cos t dP(n-1,n-1) - sin t
+// P(n-1,n-1)) kc is a finite non-zero or +0.0 (exact cancellation), so that
+// subtracting a zero of either sign leaves them unchanged, and P(n-1,0) is
+// finite.
+TELLUSYN_INLINE bool wide_paths_exact(double sth, double cth)
+{
+    return fabs(sth) >= TINY && fabs(sth) <= 1.0 && fabs(cth) >= TINY && fabs(cth) <= 1.0;
+}
+
+// Degree n, its orders in QN vectors, n % 2 = S: the Legendre functions by
+// the recurrences, then the terms of the three sums, stored for add_sums.
+template <class V, bool Pole, bool General, int QN, int S>
 TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
 {
     typedef typename Lanes<V>::index index;
     const int W = Lanes<V>::WIDTH;
+    V *p = s.p[S], *d = s.d[S];                        // P(n-2,m), then P(n,m)
+    const V *p1 = s.p[1 - S], *d1 = s.d[1 - S];        // P(n-1,m)
     const double sth = s.sth, cth = s.cth;
     s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
     const double np1 = 1.0 + (double)n;       // n + 1
 
-    // For m = n-1 the recurrence reads P(n-1,0), dP(n-1,0) where P(n-2,n-1)
-    // would stand, and multiplies them by kb = 0: put them in that lane.
-    const V p10 = splat<V>(s.p1[0][0]), d10 = splat<V>(s.d1[0][0]);
+    if (General) {
+        // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
+        const V p10 = splat<V>(p1[0][0]), d10 = splat<V>(d1[0][0]);
 #pragma GCC unroll 8
-    for (int q = QN >= 2 ? QN - 2 : 0; q < QN; ++q) {
-        const index at = load<index>((const double *)(LANE_ORDER + q * W)) == (long long)(n - 1);
-        s.p2[q] = at ? p10 : s.p2[q];
-        s.d2[q] = at ? d10 : s.d2[q];
+        for (int q = QN >= 2 ? QN - 2 : 0; q < QN; ++q) {
+            const index at = load<index>((const double *)(LANE_ORDER + q * W)) == (long long)(n - 1);
+            p[q] = at ? p10 : p[q];
+            d[q] = at ? d10 : d[q];
+        }
     }
     // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
         const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
-        const V p = ((kc * cth) * s.p1[q]) - s.p2[q] * kb;
-        const V d = ((cth * s.d1[q]) - (sth * s.p1[q])) * kc - kb * s.d2[q];
-        s.p2[q] = s.p1[q];
-        s.d2[q] = s.d1[q];
-        s.p1[q] = p;
-        s.d1[q] = d;
+        d[q] = ((cth * d1[q]) - (sth * p1[q])) * kc - kb * d[q];
+        p[q] = ((kc * cth) * p1[q]) - p[q] * kb;
     }
     // m = n: P(n,n) = ks sin t P(n-1,n-1), in the last vector; P(1,1) is preset
     if (n > 1) {
@@ -305,14 +326,13 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
     }
     {
         const index at = load<index>((const double *)(LANE_ORDER + (QN - 1) * W)) == (long long)n;
-        s.p1[QN - 1] = at ? splat<V>(s.pnn) : s.p1[QN - 1];
-        s.d1[QN - 1] = at ? splat<V>(s.dnn) : s.d1[QN - 1];
+        p[QN - 1] = at ? splat<V>(s.pnn) : p[QN - 1];
+        d[QN - 1] = at ? splat<V>(s.dnn) : d[QN - 1];
     }
 
     // The terms: g(n,0) of both blocks at n*n - 1, then g(n,m), h(n,m) at
     // n*n + 2m - 2, n*n + 2m - 1.  Lanes past m = n are never added.
     const double *ga = s.a + n * n - 1, *gb = s.b + n * n - 1;
-    double *tx = terms.t[n & 1][0], *ty = terms.t[n & 1][1], *tz = terms.t[n & 1][2];
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
         V a, b, cg, ch;
@@ -331,13 +351,13 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
         const V cy = cg * s.sinm[q] - ch * s.cosm[q];
         if (q == 0)
             Lanes<V>::with_first(cg, cc);
-        const V x = cc * s.d1[q];
-        const V z = (np1 * cc) * s.p1[q];
+        const V x = cc * d[q];
+        const V z = (np1 * cc) * p[q];
         // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
-        const V y = Pole ? (cy * s.d1[q]) * cth : ((cy * load<V>(ORDERS + q * W)) * s.p1[q]) / sth;
-        memcpy(tx + q * W, &x, sizeof x);
-        memcpy(ty + q * W, &y, sizeof y);
-        memcpy(tz + q * W, &z, sizeof z);
+        const V y = Pole ? (cy * d[q]) * cth : ((cy * load<V>(ORDERS + q * W)) * p[q]) / sth;
+        terms.t[S][0][q] = x;
+        terms.t[S][1][q] = y;
+        terms.t[S][2][q] = z;
     }
 }
 
@@ -349,18 +369,34 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
 #define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
 #endif
 
-// Adds the terms of degree n to the sums, in the order m = 0..n (y from
-// m = 1: m P(n,0) is 0).
-template <class V>
+// Adds the terms of degree n, n % 2 = S, to the sums, in the order m = 0..n
+// (y from m = 1: m P(n,0) is 0), two orders per step after m = 1 for odd n.
+template <class V, int S>
 TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
 {
-    const double *tx = terms.t[n & 1][0], *ty = terms.t[n & 1][1], *tz = terms.t[n & 1][2];
+    const double *tx = terms.at(S, 0), *ty = terms.at(S, 1), *tz = terms.at(S, 2);
     double x = s.x + tx[0], y = s.y, z = s.z - tz[0];
-    for (int m = 1; m <= n; ++m) {
+    int m = 1;
+    if (S) {
         TELLUSYN_PIN(x, y, z);
-        x = x + tx[m];
-        y = ty[m] + y;
-        z = z - tz[m];
+        x = x + tx[1];
+        y = ty[1] + y;
+        z = z - tz[1];
+        m = 2;
+    }
+    // counting i = m - n - 1 up to 0
+    tx += n + 1;
+    ty += n + 1;
+    tz += n + 1;
+    for (long i = m - n - 1; i != 0; i += 2) {
+        TELLUSYN_PIN(x, y, z);
+        x = x + tx[i];
+        y = ty[i] + y;
+        z = z - tz[i];
+        TELLUSYN_PIN(x, y, z);
+        x = x + tx[i + 1];
+        y = ty[i + 1] + y;
+        z = z - tz[i + 1];
     }
     s.x = x;
     s.y = y;
@@ -368,31 +404,27 @@ TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
 }
 
 // The degrees n = QN*W - W .. QN*W - 1 (from 2, up to N), whose orders fill
-// QN vectors, each added to the sums while the next is computed; then the
-// degrees that need one vector more.
-template <class V, bool Pole, int QN, bool More = (QN < Series<V>::Q)>
+// QN vectors, two at a time, each added to the sums while the next is
+// computed; then the degrees that need one vector more.  Every range starts
+// at an even degree.
+template <class V, bool Pole, bool General, int QN, bool More = (QN < Series<V>::Q)>
 struct Degrees {
     static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
     {
         const int W = Lanes<V>::WIDTH, last = QN * W - 1 < N ? QN * W - 1 : N;
-        for (int n = QN == 1 ? 2 : QN * W - W; n <= last; ++n) {
-            add_degree_terms<V, Pole, QN>(s, terms, n);
-            add_sums(s, terms, n - 1);
+        int n = QN == 1 ? 2 : QN * W - W;
+        for (; n < last; n += 2) {
+            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
+            add_sums<V, 1>(s, terms, n - 1);
+            add_degree_terms<V, Pole, General, QN, 1>(s, terms, n + 1);
+            add_sums<V, 0>(s, terms, n);
         }
-        if (last < N)
-            Degrees<V, Pole, QN + 1>::run(s, terms, N);
-    }
-};
-
-template <class V, bool Pole, int QN>
-struct Degrees<V, Pole, QN, false> {
-    static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
-    {
-        const int W = Lanes<V>::WIDTH;
-        for (int n = QN * W - W; n <= N; ++n) {
-            add_degree_terms<V, Pole, QN>(s, terms, n);
-            add_sums(s, terms, n - 1);
+        if (n == last) {
+            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
+            add_sums<V, 1>(s, terms, n - 1);
         }
+        if (More && last < N)
+            Degrees<V, Pole, General, More ? QN + 1 : QN>::run(s, terms, N);
     }
 };
 
@@ -404,61 +436,65 @@ struct Sums {
 // Sums the series of the pair's degree at geocentric colatitude (sth, cth =
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
 // Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
-template <class V, bool Pole>
-TELLUSYN_INLINE Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl,
+template <class V, bool Pole, bool General>
+TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, double sl, double cl,
                                 double aor)
 {
     typedef Series<V> S;
     const int W = S::W;
     S s;
     for (int q = 0; q < S::Q; ++q)
-        s.p1[q] = s.p2[q] = s.d1[q] = s.d2[q] = s.cosm[q] = s.sinm[q] = splat<V>(0.0);
-    // cos ml, sin ml by angle addition, m = 2..13
-    double c = cl, sn = sl;
-    s.cosm[0][0] = 1.0;
-    s.cosm[0][1] = c;
-    s.sinm[0][1] = sn;
+        s.p[0][q] = s.p[1][q] = s.d[0][q] = s.d[1][q] = splat<V>(0.0);
+    // cos ml, sin ml by angle addition, m = 2..13, built in registers
+    double cosm[S::Q * W], sinm[S::Q * W];
+    cosm[0] = 1.0;
+    sinm[0] = 0.0;
+    cosm[1] = cl;
+    sinm[1] = sl;
 #pragma GCC unroll 16
-    for (int m = 2; m <= IGRF12_MAX_DEGREE; ++m) {
-        const double cm = c * cl - sn * sl;
-        sn = sn * cl + sl * c;
-        c = cm;
-        s.cosm[m / W][m % W] = c;
-        s.sinm[m / W][m % W] = sn;
+    for (int m = 2; m < S::Q * W; ++m) {
+        if (m <= IGRF12_MAX_DEGREE) {
+            cosm[m] = cosm[m - 1] * cl - sinm[m - 1] * sl;
+            sinm[m] = sinm[m - 1] * cl + sl * cosm[m - 1];
+        } else {
+            cosm[m] = sinm[m] = 0.0;
+        }
     }
-    s.p1[0][0] = 1.0;   // P(0,0), dP(0,0) = 0
-    s.pnn = sth;        // P(1,1)
+#pragma GCC unroll 8
+    for (int q = 0; q < S::Q; ++q)
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) {
+            s.cosm[q][i] = cosm[q * W + i];
+            s.sinm[q][i] = sinm[q * W + i];
+        }
+    s.p[0][0][0] = 1.0;  // P(0,0), dP(0,0) = 0
+    s.pnn = sth;         // P(1,1)
     s.dnn = cth;
     s.aorn = aor * aor;
     s.sth = sth;
     s.cth = cth;
     s.aor = aor;
-    s.a = p.a;
-    s.b = p.b;
-    s.wa = p.wa;
-    s.wb = p.wb;
+    s.a = bp.a;
+    s.b = bp.b;
+    s.wa = bp.wa;
+    s.wb = bp.wb;
     s.x = s.y = s.z = 0.0;
     Terms<V> terms;
-    add_degree_terms<V, Pole, 1>(s, terms, 1);
-    Degrees<V, Pole, 1>::run(s, terms, p.degree);
-    add_sums(s, terms, p.degree);
+    add_degree_terms<V, Pole, General, 1, 1>(s, terms, 1);
+    Degrees<V, Pole, General, 1>::run(s, terms, bp.degree);
+    if (bp.degree % 2)
+        add_sums<V, 1>(s, terms, bp.degree);
+    else
+        add_sums<V, 0>(s, terms, bp.degree);
     const Sums sum = {s.x, s.y, s.z};
     return sum;
 }
 
-// The series V wide; at the geographic pole (colat 0.0 exactly; 180.0 is
-// not, in radians) the y sum takes its limiting form.
-template <class V>
-TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, double sl,
-                                   double cl, double aor)
-{
-    return sth != 0.0 ? sum_series<V, false>(p, sth, cth, sl, cl, aor)
-                      : sum_series<V, true>(p, sth, cth, sl, cl, aor);
-}
-
 // The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
-// machine's own (2).  Build switches: TELLUSYN_NO_AVX512 leaves out the
-// AVX-512F path, TELLUSYN_NO_AVX2 both wide paths; TELLUSYN_FORCE_AVX512 and
+// machine's own (2).  The two-wide path is the general one, for every
+// input; the wide paths take the inputs wide_paths_exact admits.  Build
+// switches: TELLUSYN_NO_AVX512 leaves out the AVX-512F path,
+// TELLUSYN_NO_AVX2 both wide paths; TELLUSYN_FORCE_AVX512 and
 // TELLUSYN_FORCE_AVX2 take that path without asking the processor, so that
 // tests can run each path on any processor that has it.
 #if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
@@ -479,7 +515,7 @@ TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, d
 __attribute__((target("avx2")))
 Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    return sum_series_by<quad>(p, sth, cth, sl, cl, aor);
+    return sum_series<quad, false, false>(p, sth, cth, sl, cl, aor);
 }
 #endif
 
@@ -487,29 +523,34 @@ Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, doub
 __attribute__((target("avx512f")))
 Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    return sum_series_by<octet>(p, sth, cth, sl, cl, aor);
+    return sum_series<octet, false, false>(p, sth, cth, sl, cl, aor);
 }
 #endif
 #pragma GCC diagnostic pop
 
-// The widest series the processor runs.
+// The widest series the processor runs for these inputs.  At the
+// geographic pole (colat 0.0 exactly; 180.0 is not, in radians) the y sum
+// takes its limiting form.
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
+    if (wide_paths_exact(sth, cth)) {
 #if defined(TELLUSYN_FORCE_AVX512)
-    return sum_series_avx512(p, sth, cth, sl, cl, aor);
+        return sum_series_avx512(p, sth, cth, sl, cl, aor);
 #elif defined(TELLUSYN_FORCE_AVX2)
-    return sum_series_avx2(p, sth, cth, sl, cl, aor);
+        return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #else
 #if defined(TELLUSYN_AVX512_PATH)
-    if (__builtin_cpu_supports("avx512f"))
-        return sum_series_avx512(p, sth, cth, sl, cl, aor);
+        if (__builtin_cpu_supports("avx512f"))
+            return sum_series_avx512(p, sth, cth, sl, cl, aor);
 #endif
 #if defined(TELLUSYN_AVX2_PATH)
-    if (__builtin_cpu_supports("avx2"))
-        return sum_series_avx2(p, sth, cth, sl, cl, aor);
+        if (__builtin_cpu_supports("avx2"))
+            return sum_series_avx2(p, sth, cth, sl, cl, aor);
 #endif
-    return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
 #endif
+    }
+    return sth != 0.0 ? sum_series<pair, false, true>(p, sth, cth, sl, cl, aor)
+                      : sum_series<pair, true, true>(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace
