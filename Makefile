@@ -22,6 +22,9 @@ EXACT_FLAGS := -ffp-contract=off
 MODEL_SRC := $(wildcard model/*.cpp)
 MODEL_HDR := $(wildcard model/*.h)
 MODULE_SRC := module/tellusynmodule.cpp
+# The SIMD paths of the field model, each built on its own (see test-paths).
+PATHS := $(if $(filter x86_64,$(shell uname -m)),avx512 avx2 pair,pair)
+PATH_BUILDS := $(PATHS:%=build/paths/%.so)
 
 .PHONY: all test demo bench exact test-paths fuzz sanitize tables clean
 
@@ -54,11 +57,14 @@ $(VENV)/.demo-installed: $(VENV)/.installed requirements/demo.txt
 demo: tellusyn.so $(VENV)/.demo-installed
 	PYTHONPATH=. $(VPY) demo/demo.py
 
-# The benchmark: the native routine against the plain transcription, and
-# the Python call against a minimal extension function (the floor).
-build/native_bench: bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp $(MODEL_SRC) $(MODEL_HDR)
+# The benchmark: the native routine against the plain transcription (each
+# SIMD path from its build in build/paths, see test-paths), and the Python
+# call against a minimal extension function (the floor).
+build/native_bench: bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp model/igrf12coef.cpp \
+                    $(MODEL_HDR) $(PATH_BUILDS)
 	@mkdir -p $(@D)
-	g++ -O2 $(EXACT_FLAGS) -o $@ bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp $(MODEL_SRC)
+	g++ -O2 $(EXACT_FLAGS) -o $@ bench/native_bench.cpp tests/reference/igrf12_transcribed.cpp \
+	  model/igrf12coef.cpp -ldl
 
 build/benchfloor.so: bench/floormodule.c $(VENV)/.installed
 	@mkdir -p $(@D)
@@ -131,9 +137,7 @@ exact: tellusyn.so build/transcribed.so $(EXACT_BUILDS)
 # One build of the field model for each way of summing the series, each
 # forced onto its path, and the numeric tests run against each.  A path the
 # processor cannot run (no avx512f or avx2 in /proc/cpuinfo) is skipped, with
-# a note; off x86-64 only the two-wide path exists.
-PATHS := $(if $(filter x86_64,$(shell uname -m)),avx512 avx2 pair,pair)
-PATH_BUILDS := $(PATHS:%=build/paths/%.so)
+# a note; off x86-64 only the two-wide path exists (PATHS, above).
 path_flags_avx512 := -DTELLUSYN_FORCE_AVX512
 path_flags_avx2 := -DTELLUSYN_FORCE_AVX2
 path_flags_pair := -DTELLUSYN_NO_AVX2
