@@ -30,6 +30,14 @@
 // written, products left to right, and every sum adds its terms in the order
 // n = 1..N, m = 0..n: the results are fixed to the last bit.  igrf12fp.h
 // keeps the compiler from contracting or reassociating, whatever the flags.
+// For m = n-1, kb = 0 and P(n-2,n-1) stands for P(n-1,0), as in the term by
+// term evaluation the tests compare with; the wide SIMD paths take a 0.0
+// there instead, where wide_paths_exact shows that the result is the same.
+//
+// The work is done W = 2, 4 or 8 orders at a time, one degree after the
+// other: the Legendre values of the last two degrees stay in vectors, the
+// terms of each degree are stored, and the three sums add them in order,
+// each in its own register, while the next degree is computed.
 #include "igrf12fp.h"
 
 #include "igrf12.h"
