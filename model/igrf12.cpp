@@ -265,6 +265,7 @@ struct Series {
 // are added while degree n + 1 is computed.
 template <class V>
 struct Terms {
+    enum { SUM = Series<V>::Q * Series<V>::W };  // doubles from one sum's terms to the next's
     V t[2][3][Series<V>::Q];
 
     const double *at(int parity, int sum) const { return (const double *)t[parity][sum]; }
@@ -382,29 +383,27 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
 template <class V, int S>
 TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
 {
-    const double *tx = terms.at(S, 0), *ty = terms.at(S, 1), *tz = terms.at(S, 2);
-    double x = s.x + tx[0], y = s.y, z = s.z - tz[0];
-    int m = 1;
+    // one pointer for the three sums, which lie Terms::SUM apart
+    const int SUM = Terms<V>::SUM;
+    const double *t = terms.at(S, 0), *end = t + n + 1;
+    double x = s.x + t[0], y = s.y, z = s.z - t[2 * SUM];
+    ++t;
     if (S) {
         TELLUSYN_PIN(x, y, z);
-        x = x + tx[1];
-        y = ty[1] + y;
-        z = z - tz[1];
-        m = 2;
+        x = x + t[0];
+        y = t[SUM] + y;
+        z = z - t[2 * SUM];
+        ++t;
     }
-    // counting i = m - n - 1 up to 0
-    tx += n + 1;
-    ty += n + 1;
-    tz += n + 1;
-    for (long i = m - n - 1; i != 0; i += 2) {
+    for (; t != end; t += 2) {
         TELLUSYN_PIN(x, y, z);
-        x = x + tx[i];
-        y = ty[i] + y;
-        z = z - tz[i];
+        x = x + t[0];
+        y = t[SUM] + y;
+        z = z - t[2 * SUM];
         TELLUSYN_PIN(x, y, z);
-        x = x + tx[i + 1];
-        y = ty[i + 1] + y;
-        z = z - tz[i + 1];
+        x = x + t[1];
+        y = t[SUM + 1] + y;
+        z = z - t[2 * SUM + 1];
     }
     s.x = x;
     s.y = y;
