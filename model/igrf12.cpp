@@ -395,7 +395,8 @@ TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
         z = z - t[2 * SUM];
         ++t;
     }
-    for (; t != end; t += 2) {
+    // an even number of terms is left: two, if not a multiple of four
+    if ((end - t) & 2) {
         TELLUSYN_PIN(x, y, z);
         x = x + t[0];
         y = t[SUM] + y;
@@ -404,6 +405,16 @@ TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
         x = x + t[1];
         y = t[SUM + 1] + y;
         z = z - t[2 * SUM + 1];
+        t += 2;
+    }
+    for (; t != end; t += 4) {
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            TELLUSYN_PIN(x, y, z);
+            x = x + t[i];
+            y = t[SUM + i] + y;
+            z = z - t[2 * SUM + i];
+        }
     }
     s.x = x;
     s.y = y;
