@@ -252,7 +252,7 @@ template <class V>
 struct Series {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
     V p[2][Q], d[2][Q];
-    V cosm[Q], sinm[Q];          // cos ml, sin ml (lane 0: 1.0, 0.0)
+    const V *cosm, *sinm;        // cos ml, sin ml (Terms)
     double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
     double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
     double sth, cth, aor;
@@ -262,11 +262,15 @@ struct Series {
 };
 
 // The terms of degree n at [n % 2]: x, y, z by order; the sums of degree n
-// are added while degree n + 1 is computed.
+// are added while degree n + 1 is computed.  With them, cos ml and sin ml by
+// order (m = 0: 1.0, 0.0; 0.0 past 13), read from memory by every degree:
+// that leaves registers to the Legendre values, and is faster than keeping
+// them in registers too.
 template <class V>
 struct Terms {
     enum { SUM = Series<V>::Q * Series<V>::W };  // doubles from one sum's terms to the next's
     V t[2][3][Series<V>::Q];
+    V cosm[Series<V>::Q], sinm[Series<V>::Q];
 
     const double *at(int parity, int sum) const { return (const double *)t[parity][sum]; }
 };
@@ -463,7 +467,7 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
     S s;
     for (int q = 0; q < S::Q; ++q)
         s.p[0][q] = s.p[1][q] = s.d[0][q] = s.d[1][q] = splat<V>(0.0);
-    // cos ml, sin ml by angle addition, m = 2..13, built in registers
+    // cos ml, sin ml by angle addition, m = 2..13, in registers, then stored
     double cosm[S::Q * W], sinm[S::Q * W];
     cosm[0] = 1.0;
     sinm[0] = 0.0;
@@ -478,13 +482,11 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
             cosm[m] = sinm[m] = 0.0;
         }
     }
-#pragma GCC unroll 8
-    for (int q = 0; q < S::Q; ++q)
-#pragma GCC unroll 8
-        for (int i = 0; i < W; ++i) {
-            s.cosm[q][i] = cosm[q * W + i];
-            s.sinm[q][i] = sinm[q * W + i];
-        }
+    Terms<V> terms;
+    memcpy(terms.cosm, cosm, sizeof cosm);
+    memcpy(terms.sinm, sinm, sizeof sinm);
+    s.cosm = terms.cosm;
+    s.sinm = terms.sinm;
     s.p[0][0][0] = 1.0;  // P(0,0), dP(0,0) = 0
     s.pnn = sth;         // P(1,1)
     s.dnn = cth;
@@ -497,7 +499,6 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
     s.wa = bp.wa;
     s.wb = bp.wb;
     s.x = s.y = s.z = 0.0;
-    Terms<V> terms;
     add_degree_terms<V, Pole, General, 1, 1>(s, terms, 1);
     Degrees<V, Pole, General, 1>::run(s, terms, bp.degree);
     if (bp.degree % 2)
