@@ -246,8 +246,8 @@ TELLUSYN_INLINE V splat(double s)
 // m / W: adding degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
 // p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
 // degree are 0.  Everything the degrees carry from one to the next is here,
-// by value, so that the compiler can keep it in registers; only the terms
-// go through memory (Terms), for the sums.
+// by value, so that the compiler can keep it in registers; the terms, for
+// the sums, and cos ml, sin ml go through memory (Terms).
 template <class V>
 struct Series {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
@@ -290,10 +290,11 @@ constexpr double TINY = 0x1p-32;
 // would stand and multiplies them by kb(n,n-1) = 0.  The general path puts
 // them in that lane, so that the products are the transcription's: -0.0
 // where P(n-1,0) is negative, NaN where it is not finite.  The wide paths
-// leave the lane at its 0.0: that gives the same P(n,n-1), dP(n,n-1) when
-// sin t and cos t are finite and at least TINY in size, since then
-// kc cos t P(n-1,n-1) is a finite non-zero, and (cos t dP(n-1,n-1) - sin t
-// P(n-1,n-1)) kc is a finite non-zero or +0.0 (exact cancellation), so that
+// leave the lane at the zero it holds: that gives the same P(n,n-1),
+// dP(n,n-1) when sin t and cos t are finite and at least TINY in size (no
+// product of 13 of them underflows), since then kc cos t P(n-1,n-1) is a
+// finite non-zero, and (cos t dP(n-1,n-1) - sin t P(n-1,n-1)) kc is a
+// finite non-zero or +0.0 (exact cancellation of two non-zeros), so that
 // subtracting a zero of either sign leaves them unchanged, and P(n-1,0) is
 // finite.
 TELLUSYN_INLINE bool wide_paths_exact(double sth, double cth)
