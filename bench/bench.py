@@ -1,7 +1,10 @@
 """make bench: the cost of igrf12syn, natively and from Python, side by side.
 
-1. The native routine against the plain transcription, four paths: ns per
-   call, and callgrind's instructions per call where valgrind is present.
+1. The native routine against the plain transcription, four kinds of input,
+   for each SIMD path of the model (from its own build, see make test-paths)
+   that the processor runs: ns per call, and callgrind's instructions per
+   call where valgrind is present (not for the AVX-512F path, which
+   valgrind cannot run).
 2. The Python call, positional and by keyword, against the floor: a minimal
    extension function with the same parser and conversions that does
    nothing else.  The wrapper's overhead is (call - native) / floor, in ns
@@ -23,7 +26,7 @@ import timeit
 import benchfloor
 import tellusyn
 
-PATHS = ["degree 13, geodetic", "degree 13, geocentric",
+INPUTS = ["degree 13, geodetic", "degree 13, geocentric",
          "degree 10, geodetic", "degree 10, geocentric"]
 NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 
@@ -54,21 +57,50 @@ def callgrind_total(command, toggles=()):
         os.remove(out)
 
 
+# The SIMD paths of the model as make test-paths builds them, the widest
+# first, with the processor flag each needs.
+SIMD_PATHS = [("avx512", "avx512f"), ("avx2", "avx2"), ("pair", None)]
+
+
+def cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as info:
+            return set(re.search(r"^flags\s*:(.*)$", info.read(), re.M).group(1).split())
+    except (IOError, AttributeError):
+        return set()
+
+
 def native(native_bench):
-    print("== native routine, ns per call (best of 81 alternating rounds, and the median of their ratios)")
+    builds = os.path.join(os.path.dirname(native_bench), "paths")
+    print("== native routine, ns per call, each SIMD path from its own build in %s" % builds)
+    print("   (best of 81 alternating rounds, and the median of their ratios)")
     sys.stdout.flush()
-    subprocess.check_call([native_bench])
+    subprocess.check_call([native_bench, builds])
     if not have_valgrind():
         print("(valgrind not found: no instruction counts)")
         return
     calls = 2000
+    flags = cpu_flags()
     print("\n== native routine, callgrind instructions per call")
-    print("%-24s %12s %16s %8s" % ("native path", "igrf12syn_", "transcription", "ratio"))
-    for i, name in enumerate(PATHS):
-        fast, plain = (callgrind_total([native_bench, mode, str(i), str(calls)],
-                                       ["igrf12syn_", "igrf12syn_transcribed"]) / calls
-                       for mode in ("count", "countref"))
-        print("%-24s %12.0f %16.0f %8.3f" % (name, fast, plain, fast / plain))
+    print("%-8s %-24s %12s %16s %8s" % ("path", "inputs", "igrf12syn_", "transcription", "ratio"))
+    plain = [callgrind_total([native_bench, "countref", str(i), str(calls)],
+                             ["igrf12syn_transcribed"]) / calls for i in range(len(INPUTS))]
+    for path, flag in SIMD_PATHS:
+        library = os.path.join(builds, path + ".so")
+        if not os.path.exists(library):
+            continue
+        if path == "avx512":
+            print("%-8s (not measured: valgrind runs no AVX-512 code, and under valgrind the"
+                  " processor reports no avx512f, so the module takes the AVX2 path there:"
+                  " its count is the avx2 row)" % path)
+            continue
+        if flag and flag not in flags:
+            print("%-8s (this processor has no %s: not measured)" % (path, flag))
+            continue
+        for i, name in enumerate(INPUTS):
+            fast = callgrind_total([native_bench, "count", library, str(i), str(calls)],
+                                   ["igrf12syn_"]) / calls
+            print("%-8s %-24s %12.0f %16.0f %8.3f" % (path, name, fast, plain[i], fast / plain[i]))
 
 
 def best_ns(loop, calls, repeat=15):

@@ -1,10 +1,14 @@
 // Times igrf12syn_ against the plain transcription of the same synthesis on a
-// fixed pseudo-random set of inputs, for four paths: degree 13 (dates from
-// 1995.0) and degree 10 (before), each with geodetic and geocentric input.
+// fixed pseudo-random set of inputs, of four kinds: degree 13 (dates from
+// 1995.0) and degree 10 (before), each with geodetic and geocentric input;
+// for each SIMD path of the model, from its own build DIR/PATH.so (make
+// test-paths builds them), where this processor can run the path.
 //
-//   native_bench                 ns per call, both routines, every path
-//   native_bench count PATH N    N calls of igrf12syn_ on PATH only (0-3), for
-//   native_bench countref PATH N   callgrind; countref: the transcription
+//   native_bench DIR                   ns per call, every path and kind
+//   native_bench count LIB KIND N      N calls of LIB's igrf12syn_ on KIND
+//   native_bench countref KIND N         only (0-3), for callgrind; countref:
+//                                        the transcription
+#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,8 +16,6 @@
 #include <time.h>
 
 #include <algorithm>
-
-#include "../model/igrf12.h"
 
 extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
                                       const double *, const double *, const double *,
@@ -25,6 +27,30 @@ typedef void (*routine)(const int32_t *, const double *, const int32_t *, const 
 namespace {
 
 const int POINTS = 1024;
+
+// The SIMD paths, the widest first, and whether this processor runs each.
+struct SimdPath {
+    const char *name;
+    bool runs;
+};
+
+const SimdPath SIMD_PATHS[] = {
+#if defined(__x86_64__)
+    {"avx512", (bool)__builtin_cpu_supports("avx512f")},
+    {"avx2", (bool)__builtin_cpu_supports("avx2")},
+#endif
+    {"pair", true},
+};
+
+// igrf12syn_ of a build of the model, or null (with a message).
+routine load_routine(const char *library)
+{
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    void *symbol = handle ? dlsym(handle, "igrf12syn_") : 0;
+    if (!symbol)
+        fprintf(stderr, "native_bench: %s\n", dlerror());
+    return (routine)symbol;
+}
 
 struct Path {
     const char *name;
@@ -116,21 +142,44 @@ void ns_per_call(routine a, routine b, const Point *points, double *best_a, doub
 int main(int argc, char **argv)
 {
     static Point points[POINTS];
-    if (argc == 4 && (!strcmp(argv[1], "count") || !strcmp(argv[1], "countref"))) {
-        const int path = atoi(argv[2]);
-        if (path < 0 || path > 3)
+    if (argc == 5 && !strcmp(argv[1], "count")) {
+        const routine f = load_routine(argv[2]);
+        const int kind = atoi(argv[3]);
+        if (!f || kind < 0 || kind > 3)
             return 2;
-        make_points(PATHS[path], points);
-        run(!strcmp(argv[1], "count") ? igrf12syn_ : igrf12syn_transcribed, points, atol(argv[3]));
+        make_points(PATHS[kind], points);
+        run(f, points, atol(argv[4]));
         return 0;
     }
-    printf("%-24s %12s %16s %14s\n", "native path", "igrf12syn_", "transcription",
+    if (argc == 4 && !strcmp(argv[1], "countref")) {
+        const int kind = atoi(argv[2]);
+        if (kind < 0 || kind > 3)
+            return 2;
+        make_points(PATHS[kind], points);
+        run(igrf12syn_transcribed, points, atol(argv[3]));
+        return 0;
+    }
+    if (argc != 2)
+        return 2;
+    printf("%-8s %-24s %12s %16s %14s\n", "path", "inputs", "igrf12syn_", "transcription",
            "median ratio");
-    for (int i = 0; i < 4; ++i) {
-        make_points(PATHS[i], points);
-        double fast, plain, ratio;
-        ns_per_call(igrf12syn_, igrf12syn_transcribed, points, &fast, &plain, &ratio);
-        printf("%-24s %9.1f ns %13.1f ns %14.3f\n", PATHS[i].name, fast, plain, ratio);
+    for (const SimdPath &simd : SIMD_PATHS) {
+        if (!simd.runs) {
+            printf("%-8s (this processor cannot run it: not timed)\n", simd.name);
+            continue;
+        }
+        char library[4096];
+        snprintf(library, sizeof library, "%s/%s.so", argv[1], simd.name);
+        const routine f = load_routine(library);
+        if (!f)
+            return 1;
+        for (int i = 0; i < 4; ++i) {
+            make_points(PATHS[i], points);
+            double fast, plain, ratio;
+            ns_per_call(f, igrf12syn_transcribed, points, &fast, &plain, &ratio);
+            printf("%-8s %-24s %9.1f ns %13.1f ns %14.3f\n", simd.name, PATHS[i].name, fast, plain,
+                   ratio);
+        }
     }
     return 0;
 }

@@ -8,7 +8,8 @@ The table holds 25 blocks in one flat array of 3450 doubles:
     positions 2281-3255   5 blocks of 195 (degree 13): 1995.0, 2000.0, ... 2015.0
     positions 3256-3450   1 block of 195: secular variation 2015.0-2020.0
 
-and inside a block, for n = 1..N: g(n,0), then g(n,m), h(n,m) for m = 1..n.
+followed by PAD zeros that vector loads of the last degree may reach, and
+inside a block, for n = 1..N: g(n,0), then g(n,m), h(n,m) for m = 1..n.
 Each entry is the published decimal rounded to the nearest single-precision
 number (ties to even), widened to double; it is written out as the exact
 decimal expansion of that double, so the compiler does no rounding.
@@ -27,6 +28,8 @@ import struct
 import sys
 from decimal import Decimal
 from fractions import Fraction
+
+PAD = 8     # zeros after the table (IGRF12COEF_PAD)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "igrf12coeffs.txt")
@@ -153,7 +156,7 @@ def render(blocks):
         "// published decimal rounded to single precision.",
         '#include "igrf12coef.h"',
         "",
-        "const double igrf12coef[IGRF12COEF_SIZE] = {",
+        "const double igrf12coef[IGRF12COEF_SIZE + IGRF12COEF_PAD] = {",
     ]
     position = 1
     for block in EPOCHS + [SV]:
@@ -170,6 +173,8 @@ def render(blocks):
             row += " " + literal
         lines.append(row)
         position += len(values)
+    lines.append("    // padding, read by vector loads past the last entry, never used")
+    lines.append("   " + " 0.0," * PAD)
     lines.append("};")
     if position - 1 != 3450:
         raise TableError("table has %d entries, expected 3450" % (position - 1))

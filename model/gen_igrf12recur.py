@@ -2,7 +2,7 @@
 """Generate model/igrf12recur.cpp: the constants of the Legendre recurrences
 used by the field synthesis, for degrees 1 to 13.
 
-For the term (n, m), counted from 0 in triangular order as k = n(n+1)/2 + m:
+For the term (n, m), written out by degree n in rows of ROW orders m:
 
     non-sectoral (m < n):  ka = sqrt(n*n - m*m)
                            kb = sqrt((n-1)*(n-1) - m*m) / ka
@@ -26,6 +26,7 @@ from fractions import Fraction
 
 MAX_DEGREE = 13
 TERMS = (MAX_DEGREE + 1) * (MAX_DEGREE + 2) // 2   # 105
+ROW = 16    # kb, kc of one degree, orders 0..15: two rows of 8-wide vectors
 
 
 class RoundingError(Exception):
@@ -94,22 +95,25 @@ def constants():
     return kb, kc, ks
 
 
-def array(name, rows, comment):
+def array(declarator, rows, comment):
     """A C++ array definition, one group of lines for each row of values."""
-    count = sum(len(values) for _, values in rows)
-    lines = ["// " + comment, "const double %s[%d] = {" % (name, count)]
+    lines = ["// " + comment, "const double %s = {" % declarator]
     for title, values in rows:
         lines.append("    // " + title)
-        for i in range(0, len(values), 3):
-            lines.append("    " + " ".join(v.hex() + "," for v in values[i:i + 3]))
+        for i in range(0, len(values), 4):
+            lines.append("    " + " ".join(v.hex() + "," for v in values[i:i + 4]))
     lines.append("};")
     return lines
 
 
 def by_degree(values):
-    """Split a list indexed by triangular term k into one row per degree."""
-    return [("n = %d, m = 0..%d" % (n, n), values[n * (n + 1) // 2:(n + 1) * (n + 2) // 2])
-            for n in range(MAX_DEGREE + 1)]
+    """A list indexed by triangular term k as one row of ROW orders per
+    degree, padded with zeros."""
+    rows = []
+    for n in range(MAX_DEGREE + 1):
+        row = values[n * (n + 1) // 2:(n + 1) * (n + 2) // 2]
+        rows.append(("n = %d, m = 0..%d" % (n, ROW - 1), row + [0.0] * (ROW - len(row))))
+    return rows
 
 
 def render(kb, kc, ks):
@@ -121,11 +125,12 @@ def render(kb, kc, ks):
         '#include "igrf12recur.h"',
         "",
     ]
-    lines += array("igrf12_kb", by_degree(kb), "kb by term k = n(n+1)/2 + m, m < n; 0.0 where unused")
+    rows = "[IGRF12_MAX_DEGREE + 1][IGRF12_ROW]"
+    lines += array("igrf12_kb" + rows, by_degree(kb), "kb by degree n and order m < n; 0.0 elsewhere")
     lines.append("")
-    lines += array("igrf12_kc", by_degree(kc), "kc by term k = n(n+1)/2 + m, m < n; 0.0 where unused")
+    lines += array("igrf12_kc" + rows, by_degree(kc), "kc by degree n and order m < n; 0.0 elsewhere")
     lines.append("")
-    lines += array("igrf12_ks", [("n = 0..%d" % MAX_DEGREE, ks)],
+    lines += array("igrf12_ks[IGRF12_MAX_DEGREE + 1]", [("n = 0..%d" % MAX_DEGREE, ks)],
                    "ks by degree n = m of the sectoral term; 0.0 for n < 2")
     return "\n".join(lines) + "\n"
 

@@ -28,8 +28,18 @@
 //
 // Every formula is evaluated in IEEE double, round to nearest, in the order
 // written, products left to right, and every sum adds its terms in the order
-// n = 1..N, m = 0..n: the results are fixed to the last bit.  The build must
-// not contract or reassociate (-ffp-contract=off, no -ffast-math).
+// n = 1..N, m = 0..n: the results are fixed to the last bit.  igrf12fp.h
+// keeps the compiler from contracting or reassociating, whatever the flags.
+// For m = n-1, kb = 0 and P(n-2,n-1) stands for P(n-1,0), as in the term by
+// term evaluation the tests compare with; the wide SIMD paths take a 0.0
+// there instead, where wide_paths_exact shows that the result is the same.
+//
+// The work is done W = 2, 4 or 8 orders at a time, one degree after the
+// other: the Legendre values of the last two degrees stay in vectors, the
+// terms of each degree are stored, and the three sums add them in order,
+// each in its own register, while the next degree is computed.
+#include "igrf12fp.h"
+
 #include "igrf12.h"
 
 #include <math.h>
@@ -43,25 +53,33 @@ namespace {
 
 // 0.2 rounded to single precision, 1/year: reciprocal of the 5-year spacing
 // of the main-field epochs.
-const double C02 = 0.20000000298023224;
-// pi/180 rounded to single precision, radians per degree.
-const double KRAD = 0.01745329238474369;
+constexpr double C02 = 0.20000000298023224;
+static_assert(C02 == (double)0.2f, "C02 is 0.2 in single precision");
+// pi/180 in double, rounded to single precision, radians per degree.
+constexpr double KRAD = 0.01745329238474369;
+static_assert(KRAD == (double)(float)(3.141592653589793 / 180.0),
+              "KRAD is pi/180 in single precision");
 // Squares of the WGS84 semi-axes a = 6378.137 km and b = 6356.752 km, each
-// rounded to single precision, km^2; ADIFF is formed from the rounded values.
-const double ASQ = 40680632.0;
-const double BSQ = 40408296.0;
-const double ADIFF = 272336.0;
+// squared in double and rounded to single precision, km^2; ADIFF is formed
+// from the rounded values.
+constexpr double ASQ = 40680632.0;
+constexpr double BSQ = 40408296.0;
+constexpr double ADIFF = 272336.0;
+static_assert(ASQ == (double)(float)(6378.137 * 6378.137), "ASQ is a^2 in single precision");
+static_assert(BSQ == (double)(float)(6356.752 * 6356.752), "BSQ is b^2 in single precision");
+static_assert(ADIFF == ASQ - BSQ, "ADIFF is ASQ - BSQ");
 // 6371.2 rounded to single precision, km: reference radius of the model.
-const double RREF = 6371.2001953125;
+constexpr double RREF = 6371.2001953125;
+static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
 // Decimal years: accepted range (both ends included), start of the warning,
 // last main-field epoch, first epoch of degree 13.
-const double LOWDATE = 1900.0;
-const double HIGHDATE = 2025.0;
-const double WARNDATE = 2020.0;
-const double SVDATE = 2015.0;
-const double DEG13DATE = 1995.0;
+constexpr double LOWDATE = 1900.0;
+constexpr double HIGHDATE = 2025.0;
+constexpr double WARNDATE = 2020.0;
+constexpr double SVDATE = 2015.0;
+constexpr double DEG13DATE = 1995.0;
 // f on a refused date.
-const double REFUSED = 1.0e8;
+constexpr double REFUSED = 1.0e8;
 
 // Two blocks of the coefficient table, read in step, and their weights.
 struct BlockPair {
@@ -114,17 +132,19 @@ BlockPair select_blocks(int32_t isv, double date)
     return p;
 }
 
-// Groups of two or four doubles handled by one instruction where the machine
-// has such instructions (SSE2 on every x86-64; AVX2, used where the processor
-// has it), lane by lane elsewhere.  Each lane is an ordinary IEEE double
-// operation, never a fused multiply-add: results do not depend on the
-// grouping.
+// Groups of W = 2, 4 or 8 consecutive orders m of one degree, handled by one
+// instruction where the machine has such instructions (SSE2 on every
+// x86-64; AVX2 and AVX-512F, used where the processor has them), lane by
+// lane elsewhere.  Each lane is an ordinary IEEE double operation, never a
+// fused multiply-add: results do not depend on the grouping.
 typedef double pair __attribute__((vector_size(2 * sizeof(double))));
 typedef double quad __attribute__((vector_size(4 * sizeof(double))));
-
-// Lanes picked from two vectors a, b (b's lanes counting on from a's).
+typedef double octet __attribute__((vector_size(8 * sizeof(double))));
 typedef long long pair_index __attribute__((vector_size(2 * sizeof(long long))));
 typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))));
+typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long))));
+
+// Lanes picked from two vectors a, b (b's lanes counting on from a's).
 #if defined(__clang__)
 #define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
 #else
@@ -133,63 +153,302 @@ typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))))
 
 #define TELLUSYN_INLINE inline __attribute__((always_inline))
 
-// Access to W consecutive orders m, m+1, ... of one degree at a time: one
-// term (double), two (pair) or four (quad).  split takes the group's
-// coefficients as they alternate, g, h, g, h, ..., in two vectors and parts
-// them into the g and the h.  The sums take the lanes in order, so every sum
-// still adds its terms in the order m = 0..n.
-template <class V> struct Lanes;
+// Vectors wider than SSE2's are only ever handled in code built for AVX2 or
+// AVX-512F (sum_series_avx2, sum_series_avx512 and what is inlined into
+// them), so the calling convention for them elsewhere, which GCC warns of in
+// the templates from here to those functions, never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-template <> struct Lanes<double> {
-    enum { WIDTH = 1 };
-    static TELLUSYN_INLINE double load(const double *p) { return *p; }
-    static TELLUSYN_INLINE void store(double *p, double v) { *p = v; }
-    static TELLUSYN_INLINE void split(const double *gh, double &g, double &h) { g = gh[0]; h = gh[1]; }
-    static TELLUSYN_INLINE void add(double &s, double t) { s = s + t; }
-    static TELLUSYN_INLINE void add_to(double &s, double t) { s = t + s; }
-    static TELLUSYN_INLINE void subtract(double &s, double t) { s = s - t; }
-};
+// The coefficients of W orders as they alternate in the table, g(n,0),
+// g(n,1), h(n,1), g(n,2), ..., in two vectors a, b read from consecutive
+// entries, parted into the g and the h by order.  first: orders 0..W-1,
+// read from g(n,0) on (lane 0 of h is g(n,0): there is no h(n,0)); next:
+// orders m..m+W-1, m >= W, read from g(n,m) on.  with_first: lane 0 of b
+// replaced by lane 0 of a.
+template <class V> struct Lanes;
 
 template <> struct Lanes<pair> {
     enum { WIDTH = 2 };
-    static TELLUSYN_INLINE pair load(const double *p) { pair v; memcpy(&v, p, sizeof v); return v; }
-    static TELLUSYN_INLINE void store(double *p, pair v) { memcpy(p, &v, sizeof v); }
-    static TELLUSYN_INLINE void split(const pair *gh, pair &g, pair &h)
+    typedef pair_index index;
+    static TELLUSYN_INLINE void first(const pair &a, const pair &b, pair &g, pair &h)
     {
-        g = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 0, 2);
-        h = TELLUSYN_SHUFFLE(pair_index, gh[0], gh[1], 1, 3);
+        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 1);
+        h = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
     }
-    static TELLUSYN_INLINE void add(double &s, pair t) { s = s + t[0]; s = s + t[1]; }
-    static TELLUSYN_INLINE void add_to(double &s, pair t) { s = t[0] + s; s = t[1] + s; }
-    static TELLUSYN_INLINE void subtract(double &s, pair t) { s = s - t[0]; s = s - t[1]; }
+    static TELLUSYN_INLINE void next(const pair &a, const pair &b, pair &g, pair &h)
+    {
+        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
+        h = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
+    }
+    static TELLUSYN_INLINE void with_first(const pair &a, pair &b) { b = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 3); }
 };
 
-// Only ever inlined into code built for AVX2 (sum_series_avx2), so the
-// calling convention for quads outside it, which GCC warns of, never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
 template <> struct Lanes<quad> {
     enum { WIDTH = 4 };
-    static TELLUSYN_INLINE quad load(const double *p) { quad v; memcpy(&v, p, sizeof v); return v; }
-    static TELLUSYN_INLINE void store(double *p, const quad &v) { memcpy(p, &v, sizeof v); }
-    static TELLUSYN_INLINE void split(const quad *gh, quad &g, quad &h)
+    typedef quad_index index;
+    static TELLUSYN_INLINE void first(const quad &a, const quad &b, quad &g, quad &h)
     {
-        g = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 0, 2, 4, 6);
-        h = TELLUSYN_SHUFFLE(quad_index, gh[0], gh[1], 1, 3, 5, 7);
+        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 1, 3, 5);
+        h = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
     }
-    static TELLUSYN_INLINE void add(double &s, const quad &t) { s = s + t[0]; s = s + t[1]; s = s + t[2]; s = s + t[3]; }
-    static TELLUSYN_INLINE void add_to(double &s, const quad &t) { s = t[0] + s; s = t[1] + s; s = t[2] + s; s = t[3] + s; }
-    static TELLUSYN_INLINE void subtract(double &s, const quad &t) { s = s - t[0]; s = s - t[1]; s = s - t[2]; s = s - t[3]; }
+    static TELLUSYN_INLINE void next(const quad &a, const quad &b, quad &g, quad &h)
+    {
+        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
+        h = TELLUSYN_SHUFFLE(quad_index, a, b, 1, 3, 5, 7);
+    }
+    static TELLUSYN_INLINE void with_first(const quad &a, quad &b) { b = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 5, 6, 7); }
 };
 
-// The orders m as doubles.
-const double ORDERS[IGRF12_MAX_DEGREE + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+template <> struct Lanes<octet> {
+    enum { WIDTH = 8 };
+    typedef octet_index index;
+    static TELLUSYN_INLINE void first(const octet &a, const octet &b, octet &g, octet &h)
+    {
+        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 1, 3, 5, 7, 9, 11, 13);
+        h = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    }
+    static TELLUSYN_INLINE void next(const octet &a, const octet &b, octet &g, octet &h)
+    {
+        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        h = TELLUSYN_SHUFFLE(octet_index, a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+    static TELLUSYN_INLINE void with_first(const octet &a, octet &b)
+    {
+        b = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 9, 10, 11, 12, 13, 14, 15);
+    }
+};
 
-// The working storage of one evaluation of the series.  The running sums and
-// the angles are kept apart, in locals, so that stores into these arrays
-// cannot be taken to overwrite them.
+// The orders m, as integers and as doubles, 0..15.
+const long long LANE_ORDER[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const double ORDERS[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+template <class V>
+TELLUSYN_INLINE V load(const double *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+TELLUSYN_INLINE V splat(double s)
+{
+    V v;
+    for (int i = 0; i < Lanes<V>::WIDTH; ++i)
+        v[i] = s;
+    return v;
+}
+
+// The state of one evaluation of the series, W orders per vector, Q vectors
+// per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold P(k,m),
+// dP(k,m) for the degrees k of parity s, order m in lane m mod W of vector
+// m / W: adding degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
+// p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
+// degree are 0.  Everything the degrees carry from one to the next is here,
+// by value, so that the compiler can keep it in registers; the terms, for
+// the sums, and cos ml, sin ml go through memory (Terms).
+template <class V>
 struct Series {
-    double leg[IGRF12_TERMS], dleg[IGRF12_TERMS];  // P, dP/dt by k = n(n+1)/2 + m
-    double cosm[IGRF12_MAX_DEGREE + 1], sinm[IGRF12_MAX_DEGREE + 1];  // cos ml, sin ml
+    enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
+    V p[2][Q], d[2][Q];
+    const V *cosm, *sinm;        // cos ml, sin ml (Terms)
+    double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
+    double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
+    double sth, cth, aor;
+    const double *a, *b;         // the two blocks and their weights
+    double wa, wb;
+    double x, y, z;              // the running sums
+};
+
+// The terms of degree n at [n % 2]: x, y, z by order; the sums of degree n
+// are added while degree n + 1 is computed.  With them, cos ml and sin ml by
+// order (m = 0: 1.0, 0.0; 0.0 past 13), read from memory by every degree:
+// that leaves registers to the Legendre values, and is faster than keeping
+// them in registers too.
+template <class V>
+struct Terms {
+    enum { SUM = Series<V>::Q * Series<V>::W };  // doubles from one sum's terms to the next's
+    V t[2][3][Series<V>::Q];
+    V cosm[Series<V>::Q], sinm[Series<V>::Q];
+
+    const double *at(int parity, int sum) const { return (const double *)t[parity][sum]; }
+};
+
+// (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
+template <class V>
+TELLUSYN_INLINE void mix(const Series<V> &s, const double *ga, const double *gb, V &g)
+{
+    g = (s.wa * load<V>(ga) + s.wb * load<V>(gb)) * s.aorn;
+}
+
+// Below this, |sin t| or |cos t| send the series to the general path (see
+// wide_paths_exact).
+constexpr double TINY = 0x1p-32;
+
+// For m = n-1 the recurrence reads P(n-1,0), dP(n-1,0) where P(n-2,n-1)
+// would stand and multiplies them by kb(n,n-1) = 0.  The general path puts
+// them in that lane, so that the products are the transcription's: -0.0
+// where P(n-1,0) is negative, NaN where it is not finite.  The wide paths
+// leave the lane at the zero it holds: that gives the same P(n,n-1),
+// dP(n,n-1) when sin t and cos t are finite and at least TINY in size (no
+// product of 13 of them underflows), since then kc cos t P(n-1,n-1) is a
+// finite non-zero, and (cos t dP(n-1,n-1) - sin t P(n-1,n-1)) kc is a
+// finite non-zero or +0.0 (exact cancellation of two non-zeros), so that
+// subtracting a zero of either sign leaves them unchanged, and P(n-1,0) is
+// finite.
+TELLUSYN_INLINE bool wide_paths_exact(double sth, double cth)
+{
+    return fabs(sth) >= TINY && fabs(sth) <= 1.0 && fabs(cth) >= TINY && fabs(cth) <= 1.0;
+}
+
+// Degree n, its orders in QN vectors, n % 2 = S: the Legendre functions by
+// the recurrences, then the terms of the three sums, stored for add_sums.
+template <class V, bool Pole, bool General, int QN, int S>
+TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
+{
+    typedef typename Lanes<V>::index index;
+    const int W = Lanes<V>::WIDTH;
+    V *p = s.p[S], *d = s.d[S];                        // P(n-2,m), then P(n,m)
+    const V *p1 = s.p[1 - S], *d1 = s.d[1 - S];        // P(n-1,m)
+    const double sth = s.sth, cth = s.cth;
+    s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
+    const double np1 = 1.0 + (double)n;       // n + 1
+
+    if (General) {
+        // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
+        const V p10 = splat<V>(p1[0][0]), d10 = splat<V>(d1[0][0]);
+#pragma GCC unroll 8
+        for (int q = QN >= 2 ? QN - 2 : 0; q < QN; ++q) {
+            const index at = load<index>((const double *)(LANE_ORDER + q * W)) == (long long)(n - 1);
+            p[q] = at ? p10 : p[q];
+            d[q] = at ? d10 : d[q];
+        }
+    }
+    // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
+#pragma GCC unroll 8
+    for (int q = 0; q < QN; ++q) {
+        const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
+        d[q] = ((cth * d1[q]) - (sth * p1[q])) * kc - kb * d[q];
+        p[q] = ((kc * cth) * p1[q]) - p[q] * kb;
+    }
+    // m = n: P(n,n) = ks sin t P(n-1,n-1), in the last vector; P(1,1) is preset
+    if (n > 1) {
+        const double ks = igrf12_ks[n];
+        s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
+        s.pnn = (ks * sth) * s.pnn;
+    }
+    {
+        const index at = load<index>((const double *)(LANE_ORDER + (QN - 1) * W)) == (long long)n;
+        p[QN - 1] = at ? splat<V>(s.pnn) : p[QN - 1];
+        d[QN - 1] = at ? splat<V>(s.dnn) : d[QN - 1];
+    }
+
+    // The terms: g(n,0) of both blocks at n*n - 1, then g(n,m), h(n,m) at
+    // n*n + 2m - 2, n*n + 2m - 1.  Lanes past m = n are never added.
+    const double *ga = s.a + n * n - 1, *gb = s.b + n * n - 1;
+#pragma GCC unroll 8
+    for (int q = 0; q < QN; ++q) {
+        V a, b, cg, ch;
+        if (q == 0) {
+            mix(s, ga, gb, a);
+            mix(s, ga + W, gb + W, b);
+            Lanes<V>::first(a, b, cg, ch);
+        } else {
+            const int at = 2 * q * W - 1;
+            mix(s, ga + at, gb + at, a);
+            mix(s, ga + at + W, gb + at + W, b);
+            Lanes<V>::next(a, b, cg, ch);
+        }
+        // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
+        V cc = cg * s.cosm[q] + ch * s.sinm[q];
+        const V cy = cg * s.sinm[q] - ch * s.cosm[q];
+        if (q == 0)
+            Lanes<V>::with_first(cg, cc);
+        const V x = cc * d[q];
+        const V z = (np1 * cc) * p[q];
+        // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
+        const V y = Pole ? (cy * d[q]) * cth : ((cy * load<V>(ORDERS + q * W)) * p[q]) / sth;
+        terms.t[S][0][q] = x;
+        terms.t[S][1][q] = y;
+        terms.t[S][2][q] = z;
+    }
+}
+
+// Keeps the compiler from merging the three sums into one vector: each
+// stays a chain of scalar additions in its own register.
+#if defined(__x86_64__)
+#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+x"(x), "+x"(y), "+x"(z))
+#else
+#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
+#endif
+
+// Adds the terms of degree n, n % 2 = S, to the sums, in the order m = 0..n
+// (y from m = 1: m P(n,0) is 0), two orders per step after m = 1 for odd n.
+template <class V, int S>
+TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
+{
+    // one pointer for the three sums, which lie Terms::SUM apart
+    const int SUM = Terms<V>::SUM;
+    const double *t = terms.at(S, 0), *end = t + n + 1;
+    double x = s.x + t[0], y = s.y, z = s.z - t[2 * SUM];
+    ++t;
+    if (S) {
+        TELLUSYN_PIN(x, y, z);
+        x = x + t[0];
+        y = t[SUM] + y;
+        z = z - t[2 * SUM];
+        ++t;
+    }
+    // an even number of terms is left: two, if not a multiple of four
+    if ((end - t) & 2) {
+        TELLUSYN_PIN(x, y, z);
+        x = x + t[0];
+        y = t[SUM] + y;
+        z = z - t[2 * SUM];
+        TELLUSYN_PIN(x, y, z);
+        x = x + t[1];
+        y = t[SUM + 1] + y;
+        z = z - t[2 * SUM + 1];
+        t += 2;
+    }
+    for (; t != end; t += 4) {
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            TELLUSYN_PIN(x, y, z);
+            x = x + t[i];
+            y = t[SUM + i] + y;
+            z = z - t[2 * SUM + i];
+        }
+    }
+    s.x = x;
+    s.y = y;
+    s.z = z;
+}
+
+// The degrees n = QN*W - W .. QN*W - 1 (from 2, up to N), whose orders fill
+// QN vectors, two at a time, each added to the sums while the next is
+// computed; then the degrees that need one vector more.  Every range starts
+// at an even degree.
+template <class V, bool Pole, bool General, int QN, bool More = (QN < Series<V>::Q)>
+struct Degrees {
+    static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
+    {
+        const int W = Lanes<V>::WIDTH, last = QN * W - 1 < N ? QN * W - 1 : N;
+        int n = QN == 1 ? 2 : QN * W - W;
+        for (; n < last; n += 2) {
+            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
+            add_sums<V, 1>(s, terms, n - 1);
+            add_degree_terms<V, Pole, General, QN, 1>(s, terms, n + 1);
+            add_sums<V, 0>(s, terms, n);
+        }
+        if (n == last) {
+            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
+            add_sums<V, 1>(s, terms, n - 1);
+        }
+        if (More && last < N)
+            Degrees<V, Pole, General, More ? QN + 1 : QN>::run(s, terms, N);
+    }
 };
 
 // The running sums of the three components.
@@ -197,159 +456,121 @@ struct Sums {
     double x, y, z;
 };
 
-// What every degree of one evaluation shares.
-struct Context {
-    const BlockPair &p;
-    Series &s;
-    Sums &sum;
-    double sth, cth;                // sine and cosine of the geocentric colatitude
-    double aorn;                    // (a/r)^(n+2) for the degree being added
-};
-
-// P(n,m), dP(n,m) for the non-sectoral terms k = n(n+1)/2 + m, m+1, ... of
-// one lane group, from degree n-1 (i) and n-2 (j).  For m = n-1, j lands on
-// (n-1, 0) and kb = 0.
-template <class V>
-TELLUSYN_INLINE void recur(Series &s, int k, int n, double sth, double cth)
-{
-    typedef Lanes<V> L;
-    const int i = k - n, j = k - 2 * n + 1;
-    const V kc = L::load(igrf12_kc + k), kb = L::load(igrf12_kb + k);
-    const V li = L::load(s.leg + i), di = L::load(s.dleg + i);
-    L::store(s.leg + k, ((kc * cth) * li) - L::load(s.leg + j) * kb);
-    L::store(s.dleg + k, ((cth * di) - (sth * li)) * kc - kb * L::load(s.dleg + j));
-}
-
-// Adds the terms (n, m), (n, m+1), ... of one lane group, m >= 1, to the
-// sums.  ga, gb point at g(n,0) of the two blocks, so g(n,m), h(n,m) stand
-// at 2m-1, 2m; np1 = n + 1.  Pole selects the form of the y sum: where
-// sth = 0.0 exactly, m P(n,m)/sin t is replaced by its limit dP(n,m)/dt cos t.
-template <class V, bool Pole>
-TELLUSYN_INLINE void add_terms(const Context &c, const double *ga, const double *gb,
-                               int k, int m, double np1)
-{
-    typedef Lanes<V> L;
-    const Series &s = c.s;
-    // (wa g_a + wb g_b) (a/r)^(n+2) for the g, h of the group, as they alternate
-    V gh[2], cg, ch;
-    for (int half = 0; half < 2; ++half) {
-        const int at = 2 * m - 1 + half * L::WIDTH;
-        gh[half] = (c.p.wa * L::load(ga + at) + c.p.wb * L::load(gb + at)) * c.aorn;
-    }
-    L::split(gh, cg, ch);
-    const V cosm = L::load(s.cosm + m), sinm = L::load(s.sinm + m);
-    const V cc = cg * cosm + ch * sinm;
-    const V cy = cg * sinm - ch * cosm;
-    const V leg = L::load(s.leg + k), dleg = L::load(s.dleg + k);
-    L::add(c.sum.x, cc * dleg);
-    L::subtract(c.sum.z, (np1 * cc) * leg);
-    if (Pole)
-        L::add_to(c.sum.y, (cy * dleg) * c.cth);
-    else
-        L::add_to(c.sum.y, ((cy * L::load(ORDERS + m)) * leg) / c.sth);
-}
-
-// Degree n of the series: its Legendre functions, then its terms added to
-// the sums.  Orders are taken W at a time (W the width of V), the rest in
-// smaller groups.  Loops rather than unrolled code: the routine then runs
-// from the processor's decoded-instruction cache, which matters more here
-// than the few instructions unrolling saves.
-template <class V, bool Pole>
-TELLUSYN_INLINE void add_degree(Context &c, int n, double aor)
-{
-    Series &s = c.s;
-    const double sth = c.sth, cth = c.cth;
-    const int W = Lanes<V>::WIDTH;
-    c.aorn = c.aorn * aor;                  // (a/r)^(n+2)
-    const double np1 = 1.0 + (double)n;     // n + 1
-    const int k0 = n * (n + 1) / 2;         // k of (n, 0)
-
-    // m = 0..n-1 by the recurrence in n.
-    int m = 0;
-    for (; m + W <= n; m += W)
-        recur<V>(s, k0 + m, n, sth, cth);
-    if (W > 2 && m + 2 <= n) {
-        recur<pair>(s, k0 + m, n, sth, cth);
-        m += 2;
-    }
-    if (m < n)
-        recur<double>(s, k0 + m, n, sth, cth);
-    // m = n from (n-1, n-1); P(1,1) is preset.
-    if (n > 1) {
-        const int j = k0 - 1;
-        const double ks = igrf12_ks[n];
-        s.leg[k0 + n] = (ks * sth) * s.leg[j];
-        s.dleg[k0 + n] = (sth * s.dleg[j] + cth * s.leg[j]) * ks;
-    }
-
-    // g(n,0) of both blocks, then g(n,m), h(n,m) at 2m-1, 2m.
-    const double *ga = c.p.a + n * n - 1, *gb = c.p.b + n * n - 1;
-    const double cg0 = (c.p.wa * ga[0] + c.p.wb * gb[0]) * c.aorn;
-    c.sum.x = c.sum.x + s.dleg[k0] * cg0;
-    c.sum.z = c.sum.z - (np1 * cg0) * s.leg[k0];
-    for (m = 1; m + W - 1 <= n; m += W)
-        add_terms<V, Pole>(c, ga, gb, k0 + m, m, np1);
-    if (W > 2 && m + 1 <= n) {
-        add_terms<pair, Pole>(c, ga, gb, k0 + m, m, np1);
-        m += 2;
-    }
-    if (m <= n)
-        add_terms<double, Pole>(c, ga, gb, k0 + m, m, np1);
-}
-
 // Sums the series of the pair's degree at geocentric colatitude (sth, cth =
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
 // Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
-template <class V, bool Pole>
-TELLUSYN_INLINE Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl,
+template <class V, bool Pole, bool General>
+TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, double sl, double cl,
                                 double aor)
 {
-    Series s;
-    const int N = p.degree;
-    s.cosm[1] = cl;
-    s.sinm[1] = sl;
-    for (int m = 2; m <= N; ++m) {
-        s.cosm[m] = s.cosm[m - 1] * s.cosm[1] - s.sinm[m - 1] * s.sinm[1];
-        s.sinm[m] = s.sinm[m - 1] * s.cosm[1] + s.sinm[1] * s.cosm[m - 1];
+    typedef Series<V> S;
+    const int W = S::W;
+    S s;
+    for (int q = 0; q < S::Q; ++q)
+        s.p[0][q] = s.p[1][q] = s.d[0][q] = s.d[1][q] = splat<V>(0.0);
+    // cos ml, sin ml by angle addition, m = 2..13, in registers, then stored
+    double cosm[S::Q * W], sinm[S::Q * W];
+    cosm[0] = 1.0;
+    sinm[0] = 0.0;
+    cosm[1] = cl;
+    sinm[1] = sl;
+#pragma GCC unroll 16
+    for (int m = 2; m < S::Q * W; ++m) {
+        if (m <= IGRF12_MAX_DEGREE) {
+            cosm[m] = cosm[m - 1] * cl - sinm[m - 1] * sl;
+            sinm[m] = sinm[m - 1] * cl + sl * cosm[m - 1];
+        } else {
+            cosm[m] = sinm[m] = 0.0;
+        }
     }
-    s.leg[0] = 1.0;  // P(0,0)
-    s.dleg[0] = 0.0;
-    s.leg[2] = sth;  // P(1,1)
-    s.dleg[2] = cth;
-    Sums sum = {0.0, 0.0, 0.0};
-    Context c = {p, s, sum, sth, cth, aor * aor};
-    for (int n = 1; n <= N; ++n)
-        add_degree<V, Pole>(c, n, aor);
+    Terms<V> terms;
+    memcpy(terms.cosm, cosm, sizeof cosm);
+    memcpy(terms.sinm, sinm, sizeof sinm);
+    s.cosm = terms.cosm;
+    s.sinm = terms.sinm;
+    s.p[0][0][0] = 1.0;  // P(0,0), dP(0,0) = 0
+    s.pnn = sth;         // P(1,1)
+    s.dnn = cth;
+    s.aorn = aor * aor;
+    s.sth = sth;
+    s.cth = cth;
+    s.aor = aor;
+    s.a = bp.a;
+    s.b = bp.b;
+    s.wa = bp.wa;
+    s.wb = bp.wb;
+    s.x = s.y = s.z = 0.0;
+    add_degree_terms<V, Pole, General, 1, 1>(s, terms, 1);
+    Degrees<V, Pole, General, 1>::run(s, terms, bp.degree);
+    if (bp.degree % 2)
+        add_sums<V, 1>(s, terms, bp.degree);
+    else
+        add_sums<V, 0>(s, terms, bp.degree);
+    const Sums sum = {s.x, s.y, s.z};
     return sum;
 }
 
-// The series V wide; at the geographic pole (colat 0.0 exactly; 180.0 is
-// not, in radians) the y sum takes its limiting form.
-template <class V>
-TELLUSYN_INLINE Sums sum_series_by(const BlockPair &p, double sth, double cth, double sl,
-                                   double cl, double aor)
-{
-    return sth != 0.0 ? sum_series<V, false>(p, sth, cth, sl, cl, aor)
-                      : sum_series<V, true>(p, sth, cth, sl, cl, aor);
-}
-
+// The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
+// machine's own (2).  The two-wide path is the general one, for every
+// input; the wide paths take the inputs wide_paths_exact admits.  Build
+// switches: TELLUSYN_NO_AVX512 leaves out the AVX-512F path,
+// TELLUSYN_NO_AVX2 both wide paths; TELLUSYN_FORCE_AVX512 and
+// TELLUSYN_FORCE_AVX2 take that path without asking the processor, so that
+// tests can run each path on any processor that has it.
 #if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
-// The same series four orders at a time, for processors with AVX2 (which
-// has no fused multiply-add of its own; none is contracted either).
+#define TELLUSYN_AVX2_PATH 1
+#if !defined(TELLUSYN_NO_AVX512)
+#define TELLUSYN_AVX512_PATH 1
+#endif
+#endif
+#if defined(TELLUSYN_FORCE_AVX2) && !defined(TELLUSYN_AVX2_PATH)
+#error "TELLUSYN_FORCE_AVX2 needs an x86-64 target and no TELLUSYN_NO_AVX2"
+#endif
+#if defined(TELLUSYN_FORCE_AVX512) && !defined(TELLUSYN_AVX512_PATH)
+#error "TELLUSYN_FORCE_AVX512 needs an x86-64 target and neither TELLUSYN_NO_AVX2 nor TELLUSYN_NO_AVX512"
+#endif
+
+#if defined(TELLUSYN_AVX2_PATH)
+// AVX2 has no fused multiply-add of its own; none is contracted either.
 __attribute__((target("avx2")))
 Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    return sum_series_by<quad>(p, sth, cth, sl, cl, aor);
+    return sum_series<quad, false, false>(p, sth, cth, sl, cl, aor);
 }
 #endif
 
+#if defined(TELLUSYN_AVX512_PATH)
+__attribute__((target("avx512f")))
+Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    return sum_series<octet, false, false>(p, sth, cth, sl, cl, aor);
+}
+#endif
+#pragma GCC diagnostic pop
+
+// The widest series the processor runs for these inputs.  At the
+// geographic pole (colat 0.0 exactly; 180.0 is not, in radians) the y sum
+// takes its limiting form.
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-#if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
-    if (__builtin_cpu_supports("avx2"))
+    if (wide_paths_exact(sth, cth)) {
+#if defined(TELLUSYN_FORCE_AVX512)
+        return sum_series_avx512(p, sth, cth, sl, cl, aor);
+#elif defined(TELLUSYN_FORCE_AVX2)
         return sum_series_avx2(p, sth, cth, sl, cl, aor);
+#else
+#if defined(TELLUSYN_AVX512_PATH)
+        if (__builtin_cpu_supports("avx512f"))
+            return sum_series_avx512(p, sth, cth, sl, cl, aor);
 #endif
-    return sum_series_by<pair>(p, sth, cth, sl, cl, aor);
+#if defined(TELLUSYN_AVX2_PATH)
+        if (__builtin_cpu_supports("avx2"))
+            return sum_series_avx2(p, sth, cth, sl, cl, aor);
+#endif
+#endif
+    }
+    return sth != 0.0 ? sum_series<pair, false, true>(p, sth, cth, sl, cl, aor)
+                      : sum_series<pair, true, true>(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace

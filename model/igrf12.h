@@ -27,6 +27,17 @@
  * 2020.0 is computed and draws a warning on standard output.  Nothing else is
  * checked: a zero geocentric radius, say, gives infinite components.
  *
+ * Every result is fixed to the last bit: the same whatever the compiler, its
+ * flags (igrf12fp.h turns off or refuses those that would change it, and
+ * names the one it cannot see) or the processor; the tests hold each build
+ * and each of its SIMD paths to a plain term-by-term transcription of the
+ * synthesis.  The one
+ * exception is NaN: a component is NaN exactly where the transcription's
+ * is (from inputs that are NaN or infinite, say), but which NaN, its sign
+ * and payload, is not fixed, since the compiler may swap the operands of a
+ * sum or product, and the processor then propagates the other operand's
+ * NaN.
+ *
  * The routine reads all six inputs before it writes any output, keeps no
  * state and allocates nothing: it may be called from several threads at
  * once.

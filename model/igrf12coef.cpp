@@ -5,7 +5,7 @@
 // published decimal rounded to single precision.
 #include "igrf12coef.h"
 
-const double igrf12coef[IGRF12COEF_SIZE] = {
+const double igrf12coef[IGRF12COEF_SIZE + IGRF12COEF_PAD] = {
     // 1900.0 main field, degree 10, positions 1-120
     -31543.0, -2298.0, 5922.0, -677.0, 2905.0, -1061.0, 924.0, 1121.0, 1022.0,
     -1469.0, -330.0, 1256.0, 3.0, 572.0, 523.0, 876.0, 628.0, 195.0, 660.0,
@@ -594,4 +594,6 @@ const double igrf12coef[IGRF12COEF_SIZE] = {
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+    // padding, read by vector loads past the last entry, never used
+    0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
 };

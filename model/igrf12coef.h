@@ -21,9 +21,11 @@ enum {
     IGRF12COEF_DEG10_BLOCK = 120,   // N(N + 2) for N = 10
     IGRF12COEF_DEG13_BLOCK = 195,   // N(N + 2) for N = 13
     IGRF12COEF_DEG13_START = 2280,  // first entry of the 1995.0 block
-    IGRF12COEF_2015_START = 3060    // first entry of the 2015.0 block
+    IGRF12COEF_2015_START = 3060,   // first entry of the 2015.0 block
+    IGRF12COEF_PAD = 8              // zeros after the last entry: vector loads
+                                    // of the last degree may reach past it
 };
 
-extern const double igrf12coef[IGRF12COEF_SIZE];
+extern const double igrf12coef[IGRF12COEF_SIZE + IGRF12COEF_PAD];
 
 #endif

@@ -1,3 +1,7 @@
+// The console messages of the field synthesis: the date formatted as the
+// messages show it, and each message written to stdout in one piece.
+#include "igrf12fp.h"
+
 #include "igrf12msg.h"
 
 #include <math.h>
@@ -31,10 +35,15 @@ void format_date(double date, char field[DATE_FIELD_WIDTH + 1])
         memcpy(field, "*********", DATE_FIELD_WIDTH + 1);
 }
 
-void write_out(const char *text, int length)
+// Writes text[0..length), length as snprintf returned it for a buffer of
+// size bytes: the full length of the message, which is cut to what the
+// buffer holds.
+void write_out(const char *text, int length, size_t size)
 {
     if (length <= 0)
         return;
+    if ((size_t)length >= size)
+        length = (int)(size - 1);
     if (fwrite(text, 1, (size_t)length, stdout) != (size_t)length || fflush(stdout) != 0)
         clearerr(stdout);  // nowhere to report it; leave the stream usable
 }
@@ -49,7 +58,7 @@ void igrf12_print_refusal(double date)
         "\n"
         " This subroutine will not work with a date of%s"
         ".  Date must be in the range 1900.0.ge.date"
-        ".le.2025.0. On return f = 1.0d8., x = y = z = 0.\n", field));
+        ".le.2025.0. On return f = 1.0d8., x = y = z = 0.\n", field), sizeof text);
 }
 
 void igrf12_print_warning(double date)
@@ -60,5 +69,5 @@ void igrf12_print_warning(double date)
         "\n"
         " This version of the IGRF is intended for use up to 2020.0.\n"
         " values for%s will be computed but may be of reduced accuracy\n"
-        "\n", field));
+        "\n", field), sizeof text);
 }

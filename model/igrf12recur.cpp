@@ -4,128 +4,159 @@
 // hexadecimal literals so that the compiler does no rounding.
 #include "igrf12recur.h"
 
-// kb by term k = n(n+1)/2 + m, m < n; 0.0 where unused
-const double igrf12_kb[105] = {
-    // n = 0, m = 0..0
-    0x0.0p+0,
-    // n = 1, m = 0..1
-    0x0.0p+0, 0x0.0p+0,
-    // n = 2, m = 0..2
-    0x1.0000000000000p-1, 0x0.0p+0, 0x0.0p+0,
-    // n = 3, m = 0..3
-    0x1.5555555555555p-1, 0x1.3988e1409212ep-1, 0x0.0p+0,
-    0x0.0p+0,
-    // n = 4, m = 0..4
-    0x1.8000000000000p-1, 0x1.75e9746a0b099p-1, 0x1.4a7e9cb8a3492p-1,
-    0x0.0p+0, 0x0.0p+0,
-    // n = 5, m = 0..5
-    0x1.999999999999ap-1, 0x1.94c583ada5b53p-1, 0x1.83091e6a7f7e6p-1,
-    0x1.52a7fa9d2f8eap-1, 0x0.0p+0, 0x0.0p+0,
-    // n = 6, m = 0..6
-    0x1.aaaaaaaaaaaabp-1, 0x1.a7f9ed76bb33ep-1, 0x1.9ec474a261263p-1,
-    0x1.8a2345cc04426p-1, 0x1.5775c544ff263p-1, 0x0.0p+0,
-    0x0.0p+0,
-    // n = 7, m = 0..7
-    0x1.b6db6db6db6dbp-1, 0x1.b534070e9620dp-1, 0x1.afc19d8606169p-1,
-    0x1.a4a6a2f74c6abp-1, 0x1.8e9769e249ddfp-1, 0x1.5aa029d9e4abbp-1,
-    0x0.0p+0, 0x0.0p+0,
-    // n = 8, m = 0..8
-    0x1.c000000000000p-1, 0x1.bee9056fb9c38p-1, 0x1.bb67ae8584cabp-1,
-    0x1.b4a293c1d9550p-1, 0x1.a887293fd6f34p-1, 0x1.91a556151761bp-1,
-    0x1.5cde8379cc1e8p-1, 0x0.0p+0, 0x0.0p+0,
-    // n = 9, m = 0..9
-    0x1.c71c71c71c71cp-1, 0x1.c65adc84ae903p-1, 0x1.c3f5d1cf86ac8p-1,
-    0x1.bf7de4fb13b9ap-1, 0x1.b7fb216a0748fp-1, 0x1.ab4697ed53856p-1,
-    0x1.93defce7b79c9p-1, 0x1.5e8add236a58fp-1, 0x0.0p+0,
-    0x0.0p+0,
-    // n = 10, m = 0..10
-    0x1.ccccccccccccdp-1, 0x1.cc40f740a8d6dp-1, 0x1.ca8ae9123a8bdp-1,
-    0x1.c76c6fbfc7bf8p-1, 0x1.c2636092eda3cp-1, 0x1.ba6b27139ad36p-1,
-    0x1.ad5336963eefcp-1, 0x1.95907eb87ab44p-1, 0x1.5fd69de3fe6b4p-1,
-    0x0.0p+0, 0x0.0p+0,
-    // n = 11, m = 0..11
-    0x1.d1745d1745d17p-1, 0x1.d10c0e60be308p-1, 0x1.cfc7da32a9212p-1,
-    0x1.cd82b446159f3p-1, 0x1.c9f25c5bfedd9p-1, 0x1.c48c6001f0ac1p-1,
-    0x1.bc46092eb3118p-1, 0x1.aee986a4025fap-1, 0x1.96e5768b4e483p-1,
-    0x1.60df2453ab724p-1, 0x0.0p+0, 0x0.0p+0,
-    // n = 12, m = 0..12
-    0x1.d555555555555p-1, 0x1.d50573dbceb6cp-1, 0x1.d40ea0af89249p-1,
-    0x1.d259a120a0230p-1, 0x1.cfb95bb9dcc0bp-1, 0x1.cbdde95fbd7aep-1,
-    0x1.c638aa8e270ffp-1, 0x1.bdbb8c33cb170p-1, 0x1.b02d8072b921ap-1,
-    0x1.97f8ab65c79afp-1, 0x1.61b6ff2d9eb50p-1, 0x0.0p+0,
-    0x0.0p+0,
-    // n = 13, m = 0..13
-    0x1.d89d89d89d89ep-1, 0x1.d85f01cd5d4cep-1, 0x1.d79ea99228f15p-1,
-    0x1.d64d51e0db1c5p-1, 0x1.d44e33454e16dp-1, 0x1.d17039e7a3d07p-1,
-    0x1.cd60887670d6dp-1, 0x1.c78e2aae37c77p-1, 0x1.bee9056fb9c39p-1,
-    0x1.b135de7165230p-1, 0x1.98db77dc2021bp-1, 0x1.626a7bcbe6ab6p-1,
-    0x0.0p+0, 0x0.0p+0,
+// kb by degree n and order m < n; 0.0 elsewhere
+const double igrf12_kb[IGRF12_MAX_DEGREE + 1][IGRF12_ROW] = {
+    // n = 0, m = 0..15
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 1, m = 0..15
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 2, m = 0..15
+    0x1.0000000000000p-1, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 3, m = 0..15
+    0x1.5555555555555p-1, 0x1.3988e1409212ep-1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 4, m = 0..15
+    0x1.8000000000000p-1, 0x1.75e9746a0b099p-1, 0x1.4a7e9cb8a3492p-1, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 5, m = 0..15
+    0x1.999999999999ap-1, 0x1.94c583ada5b53p-1, 0x1.83091e6a7f7e6p-1, 0x1.52a7fa9d2f8eap-1,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 6, m = 0..15
+    0x1.aaaaaaaaaaaabp-1, 0x1.a7f9ed76bb33ep-1, 0x1.9ec474a261263p-1, 0x1.8a2345cc04426p-1,
+    0x1.5775c544ff263p-1, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 7, m = 0..15
+    0x1.b6db6db6db6dbp-1, 0x1.b534070e9620dp-1, 0x1.afc19d8606169p-1, 0x1.a4a6a2f74c6abp-1,
+    0x1.8e9769e249ddfp-1, 0x1.5aa029d9e4abbp-1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 8, m = 0..15
+    0x1.c000000000000p-1, 0x1.bee9056fb9c38p-1, 0x1.bb67ae8584cabp-1, 0x1.b4a293c1d9550p-1,
+    0x1.a887293fd6f34p-1, 0x1.91a556151761bp-1, 0x1.5cde8379cc1e8p-1, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 9, m = 0..15
+    0x1.c71c71c71c71cp-1, 0x1.c65adc84ae903p-1, 0x1.c3f5d1cf86ac8p-1, 0x1.bf7de4fb13b9ap-1,
+    0x1.b7fb216a0748fp-1, 0x1.ab4697ed53856p-1, 0x1.93defce7b79c9p-1, 0x1.5e8add236a58fp-1,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 10, m = 0..15
+    0x1.ccccccccccccdp-1, 0x1.cc40f740a8d6dp-1, 0x1.ca8ae9123a8bdp-1, 0x1.c76c6fbfc7bf8p-1,
+    0x1.c2636092eda3cp-1, 0x1.ba6b27139ad36p-1, 0x1.ad5336963eefcp-1, 0x1.95907eb87ab44p-1,
+    0x1.5fd69de3fe6b4p-1, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 11, m = 0..15
+    0x1.d1745d1745d17p-1, 0x1.d10c0e60be308p-1, 0x1.cfc7da32a9212p-1, 0x1.cd82b446159f3p-1,
+    0x1.c9f25c5bfedd9p-1, 0x1.c48c6001f0ac1p-1, 0x1.bc46092eb3118p-1, 0x1.aee986a4025fap-1,
+    0x1.96e5768b4e483p-1, 0x1.60df2453ab724p-1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 12, m = 0..15
+    0x1.d555555555555p-1, 0x1.d50573dbceb6cp-1, 0x1.d40ea0af89249p-1, 0x1.d259a120a0230p-1,
+    0x1.cfb95bb9dcc0bp-1, 0x1.cbdde95fbd7aep-1, 0x1.c638aa8e270ffp-1, 0x1.bdbb8c33cb170p-1,
+    0x1.b02d8072b921ap-1, 0x1.97f8ab65c79afp-1, 0x1.61b6ff2d9eb50p-1, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 13, m = 0..15
+    0x1.d89d89d89d89ep-1, 0x1.d85f01cd5d4cep-1, 0x1.d79ea99228f15p-1, 0x1.d64d51e0db1c5p-1,
+    0x1.d44e33454e16dp-1, 0x1.d17039e7a3d07p-1, 0x1.cd60887670d6dp-1, 0x1.c78e2aae37c77p-1,
+    0x1.bee9056fb9c39p-1, 0x1.b135de7165230p-1, 0x1.98db77dc2021bp-1, 0x1.626a7bcbe6ab6p-1,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
 };
 
-// kc by term k = n(n+1)/2 + m, m < n; 0.0 where unused
-const double igrf12_kc[105] = {
-    // n = 0, m = 0..0
-    0x0.0p+0,
-    // n = 1, m = 0..1
-    0x1.0000000000000p+0, 0x0.0p+0,
-    // n = 2, m = 0..2
-    0x1.8000000000000p+0, 0x1.bb67ae8584cabp+0, 0x0.0p+0,
-    // n = 3, m = 0..3
-    0x1.aaaaaaaaaaaabp+0, 0x1.c48c6001f0abfp+0, 0x1.1e3779b97f4a8p+1,
-    0x0.0p+0,
-    // n = 4, m = 0..4
-    0x1.c000000000000p+0, 0x1.ceb141cf4affep+0, 0x1.02a725cde2cb9p+1,
-    0x1.52a7fa9d2f8e9p+1, 0x0.0p+0,
-    // n = 5, m = 0..5
-    0x1.ccccccccccccdp+0, 0x1.d64d51e0db1c6p+0, 0x1.f6c6261db0fc0p+0,
-    0x1.2000000000000p+1, 0x1.8000000000000p+1, 0x0.0p+0,
-    // n = 6, m = 0..6
-    0x1.d555555555555p+0, 0x1.dbfdaa1118664p+0, 0x1.f1cd9cceef239p+0,
-    0x1.0ef83ffc42edap+1, 0x1.3ad69f7f3f385p+1, 0x1.a887293fd6f34p+1,
-    0x0.0p+0,
-    // n = 7, m = 0..7
-    0x1.db6db6db6db6ep+0, 0x1.e05afd10a530ep+0, 0x1.f01be40e541abp+0,
-    0x1.0719fbfdabb5cp+1, 0x1.21aa4bd36951ap+1, 0x1.53a99eb09e3f3p+1,
-    0x1.cd82b446159f4p+1, 0x0.0p+0,
-    // n = 8, m = 0..8
-    0x1.e000000000000p+0, 0x1.e3cb66051f5e0p+0, 0x1.efbdeb14f4ed9p+0,
-    0x1.02e48b145ef8dp+1, 0x1.1520cd1372febp+1, 0x1.337230ae367a5p+1,
-    0x1.6ad88c83d7868p+1, 0x1.efbdeb14f4ed9p+1, 0x0.0p+0,
-    // n = 9, m = 0..9
-    0x1.e38e38e38e38ep+0, 0x1.e6918221becb6p+0, 0x1.eff4d883c445ep+0,
-    0x1.0071addef7507p+1, 0x1.0de64b095807cp+1, 0x1.22c7bd3b6266cp+1,
-    0x1.4461016bd487ap+1, 0x1.80aa84ce72f89p+1, 0x1.07e0f66afed07p+2,
-    0x0.0p+0,
-    // n = 10, m = 0..10
-    0x1.e666666666666p+0, 0x1.e8d9b360c8f91p+0, 0x1.f06e0f50e748ap+0,
-    0x1.fde2c0282a540p+0, 0x1.095a5b3a564c2p+1, 0x1.18d2bb548fd5ap+1,
-    0x1.3000000000000p+1, 0x1.548c515bd55a8p+1, 0x1.9555555555555p+1,
-    0x1.16f8334644df8p+2, 0x0.0p+0,
-    // n = 11, m = 0..11
-    0x1.e8ba2e8ba2e8cp+0, 0x1.eac268cb2e7c8p+0, 0x1.f102e9868d705p+0,
-    0x1.fbfbf7ebc755ep+0, 0x1.06526aa25a13bp+1, 0x1.1257c5187fd09p+1,
-    0x1.238df606a5838p+1, 0x1.3cc8a99af5453p+1, 0x1.6408c7b9e47f3p+1,
-    0x1.a902970fedfe3p+1, 0x1.2548eb9151e85p+2, 0x0.0p+0,
-    // n = 12, m = 0..12
-    0x1.eaaaaaaaaaaabp+0, 0x1.ec61198266698p+0, 0x1.f1a0779d823c6p+0,
-    0x1.fac2238182e78p+0, 0x1.04371d9ab72fbp+1, 0x1.0de043fec8658p+1,
-    0x1.1b495a2aa30fbp+1, 0x1.2e0c4b7ce6b2ep+1, 0x1.492632621f2f4p+1,
-    0x1.72e8bd260f83dp+1, 0x1.bbd31f7cec5b7p+1, 0x1.32eee75770417p+2,
-    0x0.0p+0,
-    // n = 13, m = 0..13
-    0x1.ec4ec4ec4ec4fp+0, 0x1.edc54de5e15e4p+0, 0x1.f23d445adc556p+0,
-    0x1.f9f6e4990f227p+0, 0x1.02b46509865dfp+1, 0x1.0aaaaaaaaaaabp+1,
-    0x1.1579a6116d542p+1, 0x1.241e62f2d89f7p+1, 0x1.3849bbe5d8f2ep+1,
-    0x1.551f036f71ca6p+1, 0x1.813c1741ce34cp+1, 0x1.cde155cb14fddp+1,
-    0x1.4000000000000p+2, 0x0.0p+0,
+// kc by degree n and order m < n; 0.0 elsewhere
+const double igrf12_kc[IGRF12_MAX_DEGREE + 1][IGRF12_ROW] = {
+    // n = 0, m = 0..15
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 1, m = 0..15
+    0x1.0000000000000p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 2, m = 0..15
+    0x1.8000000000000p+0, 0x1.bb67ae8584cabp+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 3, m = 0..15
+    0x1.aaaaaaaaaaaabp+0, 0x1.c48c6001f0abfp+0, 0x1.1e3779b97f4a8p+1, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 4, m = 0..15
+    0x1.c000000000000p+0, 0x1.ceb141cf4affep+0, 0x1.02a725cde2cb9p+1, 0x1.52a7fa9d2f8e9p+1,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 5, m = 0..15
+    0x1.ccccccccccccdp+0, 0x1.d64d51e0db1c6p+0, 0x1.f6c6261db0fc0p+0, 0x1.2000000000000p+1,
+    0x1.8000000000000p+1, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 6, m = 0..15
+    0x1.d555555555555p+0, 0x1.dbfdaa1118664p+0, 0x1.f1cd9cceef239p+0, 0x1.0ef83ffc42edap+1,
+    0x1.3ad69f7f3f385p+1, 0x1.a887293fd6f34p+1, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 7, m = 0..15
+    0x1.db6db6db6db6ep+0, 0x1.e05afd10a530ep+0, 0x1.f01be40e541abp+0, 0x1.0719fbfdabb5cp+1,
+    0x1.21aa4bd36951ap+1, 0x1.53a99eb09e3f3p+1, 0x1.cd82b446159f4p+1, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 8, m = 0..15
+    0x1.e000000000000p+0, 0x1.e3cb66051f5e0p+0, 0x1.efbdeb14f4ed9p+0, 0x1.02e48b145ef8dp+1,
+    0x1.1520cd1372febp+1, 0x1.337230ae367a5p+1, 0x1.6ad88c83d7868p+1, 0x1.efbdeb14f4ed9p+1,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 9, m = 0..15
+    0x1.e38e38e38e38ep+0, 0x1.e6918221becb6p+0, 0x1.eff4d883c445ep+0, 0x1.0071addef7507p+1,
+    0x1.0de64b095807cp+1, 0x1.22c7bd3b6266cp+1, 0x1.4461016bd487ap+1, 0x1.80aa84ce72f89p+1,
+    0x1.07e0f66afed07p+2, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 10, m = 0..15
+    0x1.e666666666666p+0, 0x1.e8d9b360c8f91p+0, 0x1.f06e0f50e748ap+0, 0x1.fde2c0282a540p+0,
+    0x1.095a5b3a564c2p+1, 0x1.18d2bb548fd5ap+1, 0x1.3000000000000p+1, 0x1.548c515bd55a8p+1,
+    0x1.9555555555555p+1, 0x1.16f8334644df8p+2, 0x0.0p+0, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 11, m = 0..15
+    0x1.e8ba2e8ba2e8cp+0, 0x1.eac268cb2e7c8p+0, 0x1.f102e9868d705p+0, 0x1.fbfbf7ebc755ep+0,
+    0x1.06526aa25a13bp+1, 0x1.1257c5187fd09p+1, 0x1.238df606a5838p+1, 0x1.3cc8a99af5453p+1,
+    0x1.6408c7b9e47f3p+1, 0x1.a902970fedfe3p+1, 0x1.2548eb9151e85p+2, 0x0.0p+0,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 12, m = 0..15
+    0x1.eaaaaaaaaaaabp+0, 0x1.ec61198266698p+0, 0x1.f1a0779d823c6p+0, 0x1.fac2238182e78p+0,
+    0x1.04371d9ab72fbp+1, 0x1.0de043fec8658p+1, 0x1.1b495a2aa30fbp+1, 0x1.2e0c4b7ce6b2ep+1,
+    0x1.492632621f2f4p+1, 0x1.72e8bd260f83dp+1, 0x1.bbd31f7cec5b7p+1, 0x1.32eee75770417p+2,
+    0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
+    // n = 13, m = 0..15
+    0x1.ec4ec4ec4ec4fp+0, 0x1.edc54de5e15e4p+0, 0x1.f23d445adc556p+0, 0x1.f9f6e4990f227p+0,
+    0x1.02b46509865dfp+1, 0x1.0aaaaaaaaaaabp+1, 0x1.1579a6116d542p+1, 0x1.241e62f2d89f7p+1,
+    0x1.3849bbe5d8f2ep+1, 0x1.551f036f71ca6p+1, 0x1.813c1741ce34cp+1, 0x1.cde155cb14fddp+1,
+    0x1.4000000000000p+2, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
 };
 
 // ks by degree n = m of the sectoral term; 0.0 for n < 2
-const double igrf12_ks[14] = {
+const double igrf12_ks[IGRF12_MAX_DEGREE + 1] = {
     // n = 0..13
-    0x0.0p+0, 0x0.0p+0, 0x1.bb67ae8584caap-1,
-    0x1.d363d1848dcbfp-1, 0x1.deeea11683f49p-1, 0x1.e5b9d136c6d96p-1,
-    0x1.ea33e2c83c140p-1, 0x1.ed6023ba6dba2p-1, 0x1.efbdeb14f4edap-1,
-    0x1.f1931679a2f82p-1, 0x1.f3092ece5bc35p-1, 0x1.f43a729f85afcp-1,
+    0x0.0p+0, 0x0.0p+0, 0x1.bb67ae8584caap-1, 0x1.d363d1848dcbfp-1,
+    0x1.deeea11683f49p-1, 0x1.e5b9d136c6d96p-1, 0x1.ea33e2c83c140p-1, 0x1.ed6023ba6dba2p-1,
+    0x1.efbdeb14f4edap-1, 0x1.f1931679a2f82p-1, 0x1.f3092ece5bc35p-1, 0x1.f43a729f85afcp-1,
     0x1.f53847c843dafp-1, 0x1.f60eab9a5d3a3p-1,
 };

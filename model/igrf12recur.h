@@ -11,12 +11,13 @@
 
 enum {
     IGRF12_MAX_DEGREE = 13,
-    IGRF12_TERMS = 105      // (n, m) pairs with 0 <= m <= n <= 13
+    IGRF12_ROW = 16         // orders per row: 0..13, and zeros to fill whole vectors
 };
 
-// Indexed by k = n(n+1)/2 + m, the term's place in triangular order.
-extern const double igrf12_kb[IGRF12_TERMS];
-extern const double igrf12_kc[IGRF12_TERMS];
+// Indexed by degree n and order m; 0.0 for m >= n, so that vectors of
+// orders past the degree's last stay zero.
+extern const double igrf12_kb[IGRF12_MAX_DEGREE + 1][IGRF12_ROW];
+extern const double igrf12_kc[IGRF12_MAX_DEGREE + 1][IGRF12_ROW];
 // Indexed by degree n.
 extern const double igrf12_ks[IGRF12_MAX_DEGREE + 1];
 

@@ -39,5 +39,7 @@ def caller(function):
 
 
 def bits(values):
-    """The exact bits of a tuple of floats, for comparisons."""
-    return tuple(float(v).hex() for v in values)
+    """The exact bits of a tuple of floats, for comparisons, under the rule
+    of model/igrf12.h for NaN results: a NaN may be any NaN, so every NaN
+    is written "nan", whatever its sign and payload."""
+    return tuple("nan" if v != v else float(v).hex() for v in values)

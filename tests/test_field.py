@@ -1,7 +1,9 @@
 """The native field synthesis igrf12syn_, called through ctypes: reference
 values, date handling, console messages and argument handling."""
 import ctypes
+import os
 import random
+import struct
 import subprocess
 import sys
 
@@ -111,9 +113,39 @@ def test_1990_to_1995_reads_the_degree_10_part_of_1995():
     assert all(abs(a - b) < 1e-3 for a, b in zip(before, at))
 
 
+transcribed = native.caller(native.routine(native.TRANSCRIBED, "igrf12syn_transcribed"))
+
+NAN, INF = float("nan"), float("inf")
+# a negative quiet NaN with a payload, and a signalling NaN
+ODD_NANS = [struct.unpack("<d", struct.pack("<Q", q))[0] for q in (0xFFF8000000000123, 0x7FF4000000000000)]
+# Positions (itype, alt, colat, elong) at the edges of the arithmetic: not a
+# number, infinite, zero radius, and where sin t or cos t is tiny or zero
+# (about 1.334e-8 degrees from a pole, sin t is 2^-32; at 90.000000697173
+# degrees cos t changes sign), on both sides of the 2^-32 bound between
+# the wide paths and the general one.
+EDGE_POSITIONS = [(itype, alt, colat, elong)
+                  for itype, alt in ((1, 0.0), (2, 6371.2), (1, NAN), (2, NAN), (2, 0.0), (2, -0.0),
+                                     (1, INF), (2, INF), (2, -INF), (1, -6378.137), (2, 1e-300),
+                                     (1, ODD_NANS[0]), (2, ODD_NANS[1]))
+                  for colat, elong in ((NAN, 0.0), (30.0, NAN), (INF, 10.0), (-INF, 10.0), (45.0, INF),
+                                       (ODD_NANS[0], 1.0), (ODD_NANS[1], ODD_NANS[0]),
+                                       (0.0, 20.0), (-0.0, 20.0), (180.0, 20.0), (1e-300, 5.0),
+                                       (1.3e-8, 5.0), (1.34e-8, 5.0), (180.0 - 1.3e-8, 5.0),
+                                       (90.0, 0.0), (90.0000006971, 5.0), (90.0000006972, 5.0),
+                                       (90.00000069717301, 5.0), (-90.0000006971, 5.0))]
+
+
+def test_edge_positions_follow_the_transcription():
+    """Bit for bit, NaN where the transcription gives NaN (any NaN: see
+    native.bits), for every mode and both degrees of the model."""
+    for isv, date in ((0, 2015.0), (1, 2017.5), (0, 1950.3), (1, 1995.0)):
+        for position in EDGE_POSITIONS:
+            args = (isv, date) + position
+            assert native.bits(igrf(*args)) == native.bits(transcribed(*args)), args
+
+
 def test_matches_the_plain_transcription():
     """Bit for bit on a seeded spread of inputs, awkward values included."""
-    transcribed = native.caller(native.routine(native.TRANSCRIBED, "igrf12syn_transcribed"))
     rng = random.Random(20150101)
     awkward_angles = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, float("nan")]
     awkward_dates = [1900.0, 1990.0, 1995.0 - 1e-6, 1995.0, 2000.0 - 1e-7, 2014.9999999, 2015.0]
@@ -179,6 +211,7 @@ import native
 igrf = native.caller(native.routine())
 for date in map(float, %r):
     print('<')
+    sys.stdout.flush()   # Python 3's own buffer, above the routine's C stdout
     igrf(0, date, 1, 0.0, 45.0, 10.0)
     print('>')
 """
@@ -186,5 +219,7 @@ for date in map(float, %r):
 
 def test_console_messages_byte_for_byte_in_order_with_print():
     dates = [date for date, _ in MESSAGES]
-    out = subprocess.check_output([sys.executable, "-c", SCRIPT % (native.ROOT + "/tests", [repr(d) for d in dates])])
+    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONUNBUFFERED")
+    out = subprocess.check_output([sys.executable, "-c", SCRIPT % (native.ROOT + "/tests", [repr(d) for d in dates])],
+                                  env=env)
     assert out == b"".join(b"<\n" + text + b">\n" for _, text in MESSAGES)

@@ -1,9 +1,12 @@
 // A plain, term-by-term transcription of the field synthesis: one loop over
 // the triangular terms k, every square root and quotient evaluated where it
 // stands, 1-based arrays.  It is slow on purpose and shares no code with
-// model/igrf12.cpp except the coefficient table, so the tests can hold the
-// fast routine to it bit for bit, and the benchmark can show what the fast
+// model/igrf12.cpp except the coefficient table and the floating-point rules
+// (igrf12fp.h: no contraction, no fast-math), so the tests can hold the fast
+// routine to it bit for bit, and the benchmark can show what the fast
 // routine saves.  It prints no messages.
+#include "../../model/igrf12fp.h"
+
 #include <math.h>
 #include <stdint.h>
 
