@@ -136,7 +136,10 @@ def check_call(args, kwargs):
     assert all(type(v) is float for v in result), (args, result)
 
 
+# Hostile objects use conversion hooks that Python 3 deprecates (a
+# __trunc__ for int(), say), and NumPy warns of complex values cast to real.
 @pytest.mark.filterwarnings("ignore::" + COMPLEX_WARNING)
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 def test_fuzz(capfd):
     rng = random.Random(19000101)
     names = ("isv", "date", "itype", "alt", "colat", "elong")

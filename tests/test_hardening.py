@@ -82,6 +82,9 @@ PATHS = [
 ]
 
 
+# Python 3 warns of a __float__ that returns a float subclass, as some hooks
+# here do on purpose.
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
 @pytest.mark.parametrize("index, given, held", PATHS)
 def test_converters_release_every_reference(index, given, held, capfd):
     args = list(GOOD)
