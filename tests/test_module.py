@@ -264,6 +264,7 @@ def numpy_converts_one_element_arrays():
     return True
 
 
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")   # numpy.matrix
 def test_endless_or_deep_nesting_is_refused():
     # Item 0 of a 1x1 matrix is a 1x1 matrix: endless where float() refuses it.
     cases = [self_containing(), SelfItem(), deeply_nested(200000)]
