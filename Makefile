@@ -57,18 +57,21 @@ python:
 	@test -f requirements/test-$(PYVER).txt || { \
 	  echo "make: Python $(PYVER) is not supported: tellusyn supports CPython 2.7 and 3.8 to 3.13"; exit 1; }
 
-# Python 2.7 has no venv module: its environment is made by virtualenv,
-# itself installed with hash checking.
+# A fresh environment of this interpreter in the folder $(1).  Python 2.7
+# has no venv module: its environments are made by virtualenv, installed
+# with hash checking into the folder $(3) by the pip of the interpreter $(2)
+# (the pip of .venv-2.7, once there, can be asked not to print its banner
+# about Python 2.7; the interpreter's own pip cannot).
 ifeq ($(PYVER),2.7)
-MAKE_VENV = $(PYTHON_EXE) -m pip install $(PIP_FLAGS) --target build/virtualenv -r requirements/bootstrap.txt \
-	&& PYTHONPATH=build/virtualenv $(PYTHON_EXE) -m virtualenv --no-download -q $(VENV)
+new_env = $(2) -m pip install $(PIP_FLAGS) --target $(3) -r requirements/bootstrap.txt \
+	&& PYTHONPATH=$(3) $(PYTHON_EXE) -m virtualenv --no-download -q $(1)
 else
-MAKE_VENV = $(PYTHON_EXE) -m venv $(VENV)
+new_env = $(PYTHON_EXE) -m venv $(1)
 endif
 
 $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | python
 	rm -rf $(VENV) build/virtualenv
-	$(MAKE_VENV)
+	$(call new_env,$(VENV),$(PYTHON_EXE),build/virtualenv)
 	$(VPY) -m pip install $(PIP_FLAGS) -r requirements/test-$(PYVER).txt
 	touch $@
 
@@ -280,16 +283,6 @@ $(DIST_BUILD)/.tagged: $(VENV)/.installed $(TOOLS)/.installed setup.py README.md
 	PATH=$(CURDIR)/$(TOOLS)/bin:$$PATH auditwheel repair --wheel-dir dist $(DIST_BUILD)/raw/tellusyn-*.whl
 	touch $@
 
-# A fresh environment of this interpreter in the folder $(1).  (virtualenv
-# is installed by the pip of .venv-2.7, which can be asked not to print its
-# banner about Python 2.7; the interpreter's own pip cannot.)
-ifeq ($(PYVER),2.7)
-fresh_env = { test -d $(CHECK)/virtualenv || $(VPY) -m pip install $(PIP_FLAGS) \
-	      --target $(CHECK)/virtualenv -r requirements/bootstrap.txt; } \
-	    && PYTHONPATH=$(CHECK)/virtualenv $(PYTHON_EXE) -m virtualenv --no-download -q $(1)
-else
-fresh_env = $(PYTHON_EXE) -m venv $(1)
-endif
 
 # The checks of the environment $(1), which holds NumPy and tellusyn, run in
 # $(CHECK)/readme: the module, and the README's examples with its commands.
@@ -313,13 +306,13 @@ distcheck-python: $(VENV)/.installed
 	rm -rf $(CHECK) && mkdir -p $(CHECK)
 	$(PYTHON_EXE) tools/readme_blocks.py README.md $(CHECK)/readme
 	grep '^numpy==' requirements/test-$(PYVER).txt > $(CHECK)/numpy.txt
-	$(call fresh_env,$(CHECK)/sdist)
+	$(call new_env,$(CHECK)/sdist,$(VPY),$(CHECK)/sdist-virtualenv)
 	$(CHECK)/sdist/bin/python -m pip install $(PIP_FLAGS) -r $(CHECK)/numpy.txt
 	$(CHECK)/sdist/bin/python -m pip install --disable-pip-version-check --no-cache-dir --no-deps -v \
 	  $(SDIST) > $(CHECK)/sdist.log 2>&1 || { tail -40 $(CHECK)/sdist.log; exit 1; }
 	@$(call no_warnings,$(CHECK)/sdist.log)
 	$(call check_env,$(CHECK)/sdist)
-	$(call fresh_env,$(CHECK)/wheel)
+	$(call new_env,$(CHECK)/wheel,$(VPY),$(CHECK)/wheel-virtualenv)
 	$(CHECK)/wheel/bin/python -m pip install $(PIP_FLAGS) -r $(CHECK)/numpy.txt
 	$(CHECK)/wheel/bin/python -m pip install --disable-pip-version-check --no-cache-dir -q --no-deps \
 	  dist/tellusyn-$(VERSION)-$(PYTAG)-*manylinux*.whl

@@ -575,6 +575,11 @@ Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl
 
 }  // namespace
 
+bool igrf12_date_draws_message(double date)
+{
+    return !(date >= LOWDATE && date <= WARNDATE);  // NaN fails both tests
+}
+
 extern "C" void igrf12syn_(const int32_t *isv_, const double *date_, const int32_t *itype_,
                            const double *alt_, const double *colat_, const double *elong_,
                            double *x_, double *y_, double *z_, double *f_)

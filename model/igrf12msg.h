@@ -12,4 +12,9 @@ void igrf12_print_refusal(double date);
 // The extrapolation warning for a date after 2020.0.
 void igrf12_print_warning(double date);
 
+// Whether igrf12syn_ prints one of the two for a date: outside
+// 1900.0-2020.0, or not a number.  Callers that keep buffered output of
+// their own above C's stdout flush it first when this says so.
+bool igrf12_date_draws_message(double date);
+
 #endif

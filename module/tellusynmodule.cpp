@@ -12,6 +12,7 @@
 
 #include "fortranobject.h"
 #include "igrf12.h"
+#include "igrf12msg.h"
 
 typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
                                   const double *, const double *, const double *,
@@ -96,25 +97,6 @@ fallback_item(PyObject *obj)
     return PySequence_GetItem(obj, 0);
 }
 
-// The host's own conversions: obj as a double (a float's own value, else
-// float(obj)) and obj as a 32-bit int (an int's own value, else int(obj):
-// floats truncate, and an int of any size keeps its low 32 bits, on every
-// host alike).  Each returns 1, or 0 with the host's exception pending.
-static int
-double_of(double *v, PyObject *obj)
-{
-    if (PyFloat_Check(obj)) {
-        *v = PyFloat_AS_DOUBLE(obj);
-        return 1;
-    }
-    PyObject *tmp = PyNumber_Float(obj);
-    if (tmp == NULL)
-        return 0;
-    *v = PyFloat_AS_DOUBLE(tmp);
-    Py_DECREF(tmp);
-    return 1;
-}
-
 // The low 32 bits of an integer, as a signed 32-bit int.
 static int32_t
 low_32_bits(unsigned long long bits)
@@ -123,13 +105,52 @@ low_32_bits(unsigned long long bits)
     return (int32_t)(low >= 0x80000000LL ? low - 0x100000000LL : low);
 }
 
+// Plain values, whose conversion runs no code of the caller's and cannot
+// fail: for an int argument an int (or an int subclass: its value is read
+// without consulting its methods), for a double a float (or a float
+// subclass, likewise) or an exact int that a double can hold.  Each
+// returns 0 where obj is not plain, with nothing pending.
+static int
+plain_int(int32_t *v, PyObject *obj)
+{
+    if (!compat_is_int(obj))
+        return 0;
+    *v = low_32_bits(compat_int_bits(obj));
+    return 1;
+}
+
+static int
+plain_double(double *v, PyObject *obj)
+{
+    if (PyFloat_Check(obj)) {
+        *v = PyFloat_AS_DOUBLE(obj);
+        return 1;
+    }
+    return compat_exact_int_as_double(v, obj);
+}
+
+// The host's own conversions: obj as a double (a plain value as it is, else
+// float(obj)) and obj as a 32-bit int (a plain value as it is, else int(obj):
+// floats truncate, and an int of any size keeps its low 32 bits, on every
+// host alike).  Each returns 1, or 0 with the host's exception pending.
+static int
+double_of(double *v, PyObject *obj)
+{
+    if (plain_double(v, obj))
+        return 1;
+    PyObject *tmp = PyNumber_Float(obj);
+    if (tmp == NULL)
+        return 0;
+    *v = PyFloat_AS_DOUBLE(tmp);
+    Py_DECREF(tmp);
+    return 1;
+}
+
 static int
 int_of(int32_t *v, PyObject *obj)
 {
-    if (compat_is_int(obj)) {
-        *v = low_32_bits(compat_int_bits(obj));
+    if (plain_int(v, obj))
         return 1;
-    }
     PyObject *tmp = compat_number_int(obj);
     if (tmp == NULL)
         return 0;
@@ -182,12 +203,8 @@ int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
     return from_pyobj<int32_t, int_of>(v, obj, message);
 }
 
-// The routine answers dates outside [1900.0, 2020.0], and NaN, with a
-// console message: a refusal below 1900.0 and above 2025.0, a warning in
-// (2020.0, 2025.0].  It writes it to C's stdout.
-static const double QUIET_FROM = 1900.0, QUIET_TO = 2020.0;
-
-// Before a call that prints: sys.stdout's own buffer (Python 3 has one
+// Before a call that prints (the routine writes its console messages to
+// C's stdout): sys.stdout's own buffer (Python 3 has one
 // above C's stdout; on Python 2 it is C's stdout) is flushed, so that what
 // the program printed before the call comes out before the message.  A
 // stdout that cannot be flushed (closed, full) is no reason to fail the
@@ -257,31 +274,7 @@ parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
             "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int");
 }
 
-// The fast path takes plain values only, whose conversion runs no code of
-// the caller's and cannot fail: for an int argument an int (or an int
-// subclass: its value is read without consulting its methods), for a
-// double a float (or a float subclass, likewise) or an exact int that a
-// double can hold.  The values are those the general path gives.  Returns 0
-// where an object is not plain, with nothing pending.
-static int
-plain_int(int32_t *v, PyObject *obj)
-{
-    if (!compat_is_int(obj))
-        return 0;
-    *v = low_32_bits(compat_int_bits(obj));
-    return 1;
-}
-
-static int
-plain_double(double *v, PyObject *obj)
-{
-    if (PyFloat_Check(obj)) {
-        *v = PyFloat_AS_DOUBLE(obj);
-        return 1;
-    }
-    return compat_exact_int_as_double(v, obj);
-}
-
+// The fast path: all six objects plain.
 static int
 plain_arguments(Arguments *a, PyObject *const o[NARGS])
 {
@@ -297,14 +290,15 @@ static int
 six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
 {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (kwds == NULL || PyDict_Size(kwds) == 0) {
+    const Py_ssize_t named = kwds == NULL ? 0 : PyDict_Size(kwds);
+    if (named == 0) {
         if (given != NARGS)
             return 0;
         for (int i = 0; i < NARGS; ++i)
             o[i] = PyTuple_GET_ITEM(args, i);
         return 1;
     }
-    if (given != 0 || PyDict_Size(kwds) != NARGS)
+    if (given != 0 || named != NARGS)
         return 0;
     unsigned seen = 0;
     Py_ssize_t at = 0;
@@ -352,7 +346,7 @@ call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
         && !parse_and_convert(&a, args, kwds))
         return NULL;
 
-    if (!(a.date >= QUIET_FROM && a.date <= QUIET_TO) && !flush_python_stdout())
+    if (igrf12_date_draws_message(a.date) && !flush_python_stdout())
         return NULL;
 
     double r[4];  // x, y, z, f

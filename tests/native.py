@@ -15,6 +15,13 @@ MODULE = os.path.join(ROOT, "tellusyn" + (sysconfig.get_config_var("EXT_SUFFIX")
 LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
 TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
 
+# The routine's two console messages as standard output holds them, %s
+# standing for the date field.
+REFUSAL = (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
+           b" 1900.0.ge.date.le.2025.0. On return f = 1.0d8., x = y = z = 0.\n")
+WARNING = (b"\n This version of the IGRF is intended for use up to 2020.0.\n"
+           b" values for%s will be computed but may be of reduced accuracy\n\n")
+
 _INT, _DOUBLE = ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_double)
 ARGTYPES = [_INT, _DOUBLE, _INT, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE]
 

@@ -182,10 +182,7 @@ def test_outputs_may_share_storage_with_inputs():
     assert (alt.value, colat.value, elong.value, f.value) == igrf(0, 2015.0, 1, 0.0, 30.0, 123.4)
 
 
-REFUSAL = (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
-           b" 1900.0.ge.date.le.2025.0. On return f = 1.0d8., x = y = z = 0.\n")
-WARNING = (b"\n This version of the IGRF is intended for use up to 2020.0.\n"
-           b" values for%s will be computed but may be of reduced accuracy\n\n")
+REFUSAL, WARNING = native.REFUSAL, native.WARNING
 
 # (date, what standard output must hold), each call between two printed marks
 MESSAGES = [

@@ -172,12 +172,9 @@ for date in (2030.0, 2022.0, 2015.0, float('nan')):
     tellusyn.igrf12syn(0, date, 1, 0.0, 45.0, 10.0)
 print('end')
 """
-REFUSAL = (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
-           b" 1900.0.ge.date.le.2025.0. On return f = 1.0d8., x = y = z = 0.\n")
-WARNING = (b"\n This version of the IGRF is intended for use up to 2020.0.\n"
-           b" values for%s will be computed but may be of reduced accuracy\n\n")
-IN_ORDER = (b"<2030.0>\n" + REFUSAL % b" 2030.000" + b"<2022.0>\n" + WARNING % b" 2022.000"
-            + b"<2015.0>\n<nan>\n" + REFUSAL % b"      NaN" + b"end\n")
+IN_ORDER = (b"<2030.0>\n" + native.REFUSAL % b" 2030.000" + b"<2022.0>\n"
+            + native.WARNING % b" 2022.000"
+            + b"<2015.0>\n<nan>\n" + native.REFUSAL % b"      NaN" + b"end\n")
 
 
 def read_terminal(master):
