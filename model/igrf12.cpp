@@ -35,9 +35,11 @@
 // there instead, where wide_paths_exact shows that the result is the same.
 //
 // The work is done W = 2, 4 or 8 orders at a time, one degree after the
-// other: the Legendre values of the last two degrees stay in vectors, the
-// terms of each degree are stored, and the three sums add them in order,
-// each in its own register, while the next degree is computed.
+// other, in straight-line code for degrees 1 to 13 (the blocks of degree 10
+// leave after their last): each degree reads the Legendre values of the last
+// two from memory and stores its own, with the terms of its three sums,
+// which are added in order, each in its own register, while the next degree
+// is computed.
 #include "igrf12fp.h"
 
 #include "igrf12.h"
@@ -80,12 +82,14 @@ constexpr double SVDATE = 2015.0;
 constexpr double DEG13DATE = 1995.0;
 // f on a refused date.
 constexpr double REFUSED = 1.0e8;
+// Degree of the main-field blocks before 1995.0 (after: IGRF12_MAX_DEGREE).
+constexpr int EARLY_DEGREE = 10;
 
 // Two blocks of the coefficient table, read in step, and their weights.
 struct BlockPair {
     const double *a;   // earlier block (weight wa)
     const double *b;   // later block (weight wb)
-    int degree;        // N: 10 or 13
+    int degree;        // N: EARLY_DEGREE or IGRF12_MAX_DEGREE
     double wa, wb;
 };
 
@@ -102,7 +106,7 @@ BlockPair select_blocks(int32_t isv, double date)
     if (date >= SVDATE) {
         p.a = igrf12coef + IGRF12COEF_2015_START;
         p.b = p.a + IGRF12COEF_DEG13_BLOCK;
-        p.degree = 13;
+        p.degree = IGRF12_MAX_DEGREE;
         p.wa = isv == 1 ? 0.0 : 1.0;
         p.wb = isv == 1 ? 1.0 : date - SVDATE;
         return p;
@@ -114,13 +118,13 @@ BlockPair select_blocks(int32_t isv, double date)
             i0 = 18;  // 1990.0 block, then 1995.0 read with stride 120
         p.a = igrf12coef + IGRF12COEF_DEG10_BLOCK * i0;
         p.b = p.a + IGRF12COEF_DEG10_BLOCK;
-        p.degree = 10;
+        p.degree = EARLY_DEGREE;
     } else {
         if (i0 > 22)
             i0 = 22;  // 2010.0 and 2015.0 blocks
         p.a = igrf12coef + IGRF12COEF_DEG13_START + IGRF12COEF_DEG13_BLOCK * (i0 - 19);
         p.b = p.a + IGRF12COEF_DEG13_BLOCK;
-        p.degree = 13;
+        p.degree = IGRF12_MAX_DEGREE;
     }
     if (isv == 1) {
         p.wa = -C02;
@@ -219,8 +223,7 @@ template <> struct Lanes<octet> {
     }
 };
 
-// The orders m, as integers and as doubles, 0..15.
-const long long LANE_ORDER[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// The orders m as doubles, 0..15.
 const double ORDERS[IGRF12_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 template <class V>
@@ -240,39 +243,35 @@ TELLUSYN_INLINE V splat(double s)
     return v;
 }
 
-// The state of one evaluation of the series, W orders per vector, Q vectors
-// per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold P(k,m),
-// dP(k,m) for the degrees k of parity s, order m in lane m mod W of vector
-// m / W: adding degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
+// What the degrees pass on to each other in memory, W orders per vector, Q
+// vectors per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold
+// P(k,m), dP(k,m) for the degrees k of parity s, order m in lane m mod W of
+// vector m / W: degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
 // p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
-// degree are 0.  Everything the degrees carry from one to the next is here,
-// by value, so that the compiler can keep it in registers; the terms, for
-// the sums, and cos ml, sin ml go through memory (Terms).
+// degree are 0.  t[s] holds the terms of the degree of parity s, x, y, z by
+// order, which the sums add while the next degree is computed; cosm, sinm
+// hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).  Every
+// vector is written whole and read whole or by single lanes, which the
+// processor forwards from its stores without waiting for them.
+template <class V>
+struct Rows {
+    enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W, SUM = Q * W };
+    V p[2][Q], d[2][Q];
+    V t[2][3][Q];
+    V cosm[Q], sinm[Q];
+};
+
+// What stays in registers: the rows' address, the scalars of the series and
+// the three running sums.
 template <class V>
 struct Series {
-    enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W };
-    V p[2][Q], d[2][Q];
-    const V *cosm, *sinm;        // cos ml, sin ml (Terms)
+    Rows<V> *rows;
     double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
     double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
     double sth, cth, aor;
     const double *a, *b;         // the two blocks and their weights
     double wa, wb;
     double x, y, z;              // the running sums
-};
-
-// The terms of degree n at [n % 2]: x, y, z by order; the sums of degree n
-// are added while degree n + 1 is computed.  With them, cos ml and sin ml by
-// order (m = 0: 1.0, 0.0; 0.0 past 13), read from memory by every degree:
-// that leaves registers to the Legendre values, and is faster than keeping
-// them in registers too.
-template <class V>
-struct Terms {
-    enum { SUM = Series<V>::Q * Series<V>::W };  // doubles from one sum's terms to the next's
-    V t[2][3][Series<V>::Q];
-    V cosm[Series<V>::Q], sinm[Series<V>::Q];
-
-    const double *at(int parity, int sum) const { return (const double *)t[parity][sum]; }
 };
 
 // (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
@@ -302,53 +301,57 @@ TELLUSYN_INLINE bool wide_paths_exact(double sth, double cth)
     return fabs(sth) >= TINY && fabs(sth) <= 1.0 && fabs(cth) >= TINY && fabs(cth) <= 1.0;
 }
 
-// Degree n, its orders in QN vectors, n % 2 = S: the Legendre functions by
-// the recurrences, then the terms of the three sums, stored for add_sums.
-template <class V, bool Pole, bool General, int QN, int S>
-TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
+// The rows, reached through an address the compiler cannot follow: each
+// degree loads what the last one stored, instead of keeping it all in
+// registers, of which there are fewer than rows (and than terms).
+template <class V>
+TELLUSYN_INLINE Rows<V> *hide(Rows<V> *rows)
 {
-    typedef typename Lanes<V>::index index;
-    const int W = Lanes<V>::WIDTH;
-    V *p = s.p[S], *d = s.d[S];                        // P(n-2,m), then P(n,m)
-    const V *p1 = s.p[1 - S], *d1 = s.d[1 - S];        // P(n-1,m)
+    asm("" : "+r"(rows));
+    return rows;
+}
+
+// Degree n, n % 2 = S, its orders in QN vectors: the Legendre functions by
+// the recurrences, then the terms of the three sums, stored for add_sums.
+template <class V, bool Pole, bool General, int n>
+TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
+{
+    enum { W = Lanes<V>::WIDTH, QN = (n + W) / W, S = n % 2 };
+    Rows<V> &r = *hide(s.rows);
+    V *p = r.p[S], *d = r.d[S];                        // P(n-2,m), then P(n,m)
+    const V *p1 = r.p[1 - S], *d1 = r.d[1 - S];        // P(n-1,m)
     const double sth = s.sth, cth = s.cth;
     s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
     const double np1 = 1.0 + (double)n;       // n + 1
-
-    if (General) {
-        // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
-        const V p10 = splat<V>(p1[0][0]), d10 = splat<V>(d1[0][0]);
-#pragma GCC unroll 8
-        for (int q = QN >= 2 ? QN - 2 : 0; q < QN; ++q) {
-            const index at = load<index>((const double *)(LANE_ORDER + q * W)) == (long long)(n - 1);
-            p[q] = at ? p10 : p[q];
-            d[q] = at ? d10 : d[q];
-        }
-    }
-    // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
-#pragma GCC unroll 8
-    for (int q = 0; q < QN; ++q) {
-        const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
-        d[q] = ((cth * d1[q]) - (sth * p1[q])) * kc - kb * d[q];
-        p[q] = ((kc * cth) * p1[q]) - p[q] * kb;
-    }
-    // m = n: P(n,n) = ks sin t P(n-1,n-1), in the last vector; P(1,1) is preset
+    // m = n: P(n,n) = ks sin t P(n-1,n-1); P(1,1) is preset
     if (n > 1) {
         const double ks = igrf12_ks[n];
         s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
         s.pnn = (ks * sth) * s.pnn;
     }
-    {
-        const index at = load<index>((const double *)(LANE_ORDER + (QN - 1) * W)) == (long long)n;
-        p[QN - 1] = at ? splat<V>(s.pnn) : p[QN - 1];
-        d[QN - 1] = at ? splat<V>(s.dnn) : d[QN - 1];
-    }
-
     // The terms: g(n,0) of both blocks at n*n - 1, then g(n,m), h(n,m) at
     // n*n + 2m - 2, n*n + 2m - 1.  Lanes past m = n are never added.
-    const double *ga = s.a + n * n - 1, *gb = s.b + n * n - 1;
+    const double *ga = s.a + (n * n - 1), *gb = s.b + (n * n - 1);
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
+        // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
+        const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
+        const V p1q = p1[q], d1q = d1[q];
+        V p2 = p[q], d2 = d[q];
+        if (General && q == (n - 1) / W) {
+            // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
+            p2[(n - 1) % W] = p1[0][0];
+            d2[(n - 1) % W] = d1[0][0];
+        }
+        V dq = ((cth * d1q) - (sth * p1q)) * kc - kb * d2;
+        V pq = ((kc * cth) * p1q) - p2 * kb;
+        if (q == QN - 1) {
+            pq[n % W] = s.pnn;
+            dq[n % W] = s.dnn;
+        }
+        p[q] = pq;
+        d[q] = dq;
+
         V a, b, cg, ch;
         if (q == 0) {
             mix(s, ga, gb, a);
@@ -361,17 +364,17 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
             Lanes<V>::next(a, b, cg, ch);
         }
         // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
-        V cc = cg * s.cosm[q] + ch * s.sinm[q];
-        const V cy = cg * s.sinm[q] - ch * s.cosm[q];
+        V cc = cg * r.cosm[q] + ch * r.sinm[q];
+        const V cy = cg * r.sinm[q] - ch * r.cosm[q];
         if (q == 0)
             Lanes<V>::with_first(cg, cc);
-        const V x = cc * d[q];
-        const V z = (np1 * cc) * p[q];
+        const V x = cc * dq;
+        const V z = (np1 * cc) * pq;
         // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
-        const V y = Pole ? (cy * d[q]) * cth : ((cy * load<V>(ORDERS + q * W)) * p[q]) / sth;
-        terms.t[S][0][q] = x;
-        terms.t[S][1][q] = y;
-        terms.t[S][2][q] = z;
+        const V y = Pole ? (cy * dq) * cth : ((cy * load<V>(ORDERS + q * W)) * pq) / sth;
+        r.t[S][0][q] = x;
+        r.t[S][1][q] = y;
+        r.t[S][2][q] = z;
     }
 }
 
@@ -383,72 +386,47 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s, Terms<V> &terms, int n)
 #define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
 #endif
 
-// Adds the terms of degree n, n % 2 = S, to the sums, in the order m = 0..n
-// (y from m = 1: m P(n,0) is 0), two orders per step after m = 1 for odd n.
-template <class V, int S>
-TELLUSYN_INLINE void add_sums(Series<V> &s, const Terms<V> &terms, int n)
+// Adds the terms of degree n to the sums, in the order m = 0..n (y from
+// m = 1: m P(n,0) is 0).
+template <class V, int n>
+TELLUSYN_INLINE void add_sums(Series<V> &s)
 {
-    // one pointer for the three sums, which lie Terms::SUM apart
-    const int SUM = Terms<V>::SUM;
-    const double *t = terms.at(S, 0), *end = t + n + 1;
-    double x = s.x + t[0], y = s.y, z = s.z - t[2 * SUM];
-    ++t;
-    if (S) {
+    const double *t = (const double *)hide(s.rows)->t[n % 2];
+    const int SUM = Rows<V>::SUM;  // doubles from one sum's terms to the next's
+    double x = s.x, y = s.y, z = s.z;
+    x = x + t[0];
+    z = z - t[2 * SUM];
+#pragma GCC unroll 16
+    for (int m = 1; m <= n; ++m) {
         TELLUSYN_PIN(x, y, z);
-        x = x + t[0];
-        y = t[SUM] + y;
-        z = z - t[2 * SUM];
-        ++t;
-    }
-    // an even number of terms is left: two, if not a multiple of four
-    if ((end - t) & 2) {
-        TELLUSYN_PIN(x, y, z);
-        x = x + t[0];
-        y = t[SUM] + y;
-        z = z - t[2 * SUM];
-        TELLUSYN_PIN(x, y, z);
-        x = x + t[1];
-        y = t[SUM + 1] + y;
-        z = z - t[2 * SUM + 1];
-        t += 2;
-    }
-    for (; t != end; t += 4) {
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            TELLUSYN_PIN(x, y, z);
-            x = x + t[i];
-            y = t[SUM + i] + y;
-            z = z - t[2 * SUM + i];
-        }
+        x = x + t[m];
+        y = t[SUM + m] + y;
+        z = z - t[2 * SUM + m];
     }
     s.x = x;
     s.y = y;
     s.z = z;
 }
 
-// The degrees n = QN*W - W .. QN*W - 1 (from 2, up to N), whose orders fill
-// QN vectors, two at a time, each added to the sums while the next is
-// computed; then the degrees that need one vector more.  Every range starts
-// at an even degree.
-template <class V, bool Pole, bool General, int QN, bool More = (QN < Series<V>::Q)>
+// Degrees n to 13, each added to the sums while the next is computed; the
+// series ends after degree 10 if that is the blocks' last (N).
+template <class V, bool Pole, bool General, int n>
 struct Degrees {
-    static TELLUSYN_INLINE void run(Series<V> &s, Terms<V> &terms, int N)
+    static TELLUSYN_INLINE void run(Series<V> &s, int N)
     {
-        const int W = Lanes<V>::WIDTH, last = QN * W - 1 < N ? QN * W - 1 : N;
-        int n = QN == 1 ? 2 : QN * W - W;
-        for (; n < last; n += 2) {
-            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
-            add_sums<V, 1>(s, terms, n - 1);
-            add_degree_terms<V, Pole, General, QN, 1>(s, terms, n + 1);
-            add_sums<V, 0>(s, terms, n);
+        add_degree_terms<V, Pole, General, n>(s);
+        add_sums<V, n - 1>(s);
+        if (n == EARLY_DEGREE && N == EARLY_DEGREE) {
+            add_sums<V, EARLY_DEGREE>(s);
+            return;
         }
-        if (n == last) {
-            add_degree_terms<V, Pole, General, QN, 0>(s, terms, n);
-            add_sums<V, 1>(s, terms, n - 1);
-        }
-        if (More && last < N)
-            Degrees<V, Pole, General, More ? QN + 1 : QN>::run(s, terms, N);
+        Degrees<V, Pole, General, n + 1>::run(s, N);
     }
+};
+
+template <class V, bool Pole, bool General>
+struct Degrees<V, Pole, General, IGRF12_MAX_DEGREE + 1> {
+    static TELLUSYN_INLINE void run(Series<V> &s, int) { add_sums<V, IGRF12_MAX_DEGREE>(s); }
 };
 
 // The running sums of the three components.
@@ -463,19 +441,19 @@ template <class V, bool Pole, bool General>
 TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, double sl, double cl,
                                 double aor)
 {
-    typedef Series<V> S;
-    const int W = S::W;
-    S s;
-    for (int q = 0; q < S::Q; ++q)
-        s.p[0][q] = s.p[1][q] = s.d[0][q] = s.d[1][q] = splat<V>(0.0);
-    // cos ml, sin ml by angle addition, m = 2..13, in registers, then stored
-    double cosm[S::Q * W], sinm[S::Q * W];
+    typedef Rows<V> R;
+    R rows;
+    for (int q = 0; q < R::Q; ++q)
+        rows.p[0][q] = rows.p[1][q] = rows.d[0][q] = rows.d[1][q] = splat<V>(0.0);
+    rows.p[0][0][0] = 1.0;  // P(0,0), dP(0,0) = 0
+    // cos ml, sin ml by angle addition, m = 2..13
+    double *cosm = (double *)rows.cosm, *sinm = (double *)rows.sinm;
     cosm[0] = 1.0;
     sinm[0] = 0.0;
     cosm[1] = cl;
     sinm[1] = sl;
 #pragma GCC unroll 16
-    for (int m = 2; m < S::Q * W; ++m) {
+    for (int m = 2; m < R::SUM; ++m) {
         if (m <= IGRF12_MAX_DEGREE) {
             cosm[m] = cosm[m - 1] * cl - sinm[m - 1] * sl;
             sinm[m] = sinm[m - 1] * cl + sl * cosm[m - 1];
@@ -483,13 +461,9 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
             cosm[m] = sinm[m] = 0.0;
         }
     }
-    Terms<V> terms;
-    memcpy(terms.cosm, cosm, sizeof cosm);
-    memcpy(terms.sinm, sinm, sizeof sinm);
-    s.cosm = terms.cosm;
-    s.sinm = terms.sinm;
-    s.p[0][0][0] = 1.0;  // P(0,0), dP(0,0) = 0
-    s.pnn = sth;         // P(1,1)
+    Series<V> s;
+    s.rows = &rows;
+    s.pnn = sth;  // P(1,1)
     s.dnn = cth;
     s.aorn = aor * aor;
     s.sth = sth;
@@ -500,12 +474,8 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
     s.wa = bp.wa;
     s.wb = bp.wb;
     s.x = s.y = s.z = 0.0;
-    add_degree_terms<V, Pole, General, 1, 1>(s, terms, 1);
-    Degrees<V, Pole, General, 1>::run(s, terms, bp.degree);
-    if (bp.degree % 2)
-        add_sums<V, 1>(s, terms, bp.degree);
-    else
-        add_sums<V, 0>(s, terms, bp.degree);
+    add_degree_terms<V, Pole, General, 1>(s);
+    Degrees<V, Pole, General, 2>::run(s, bp.degree);
     const Sums sum = {s.x, s.y, s.z};
     return sum;
 }
