@@ -85,7 +85,8 @@ constexpr double REFUSED = 1.0e8;
 // Degree of the main-field blocks before 1995.0 (after: IGRF12_MAX_DEGREE).
 constexpr int EARLY_DEGREE = 10;
 
-// Two blocks of the coefficient table, read in step, and their weights.
+// Two blocks of the coefficient table, read in step from its split copy
+// (igrf12coef.h), and their weights.
 struct BlockPair {
     const double *a;   // earlier block (weight wa)
     const double *b;   // later block (weight wb)
@@ -104,7 +105,7 @@ BlockPair select_blocks(int32_t isv, double date)
 {
     BlockPair p;
     if (date >= SVDATE) {
-        p.a = igrf12coef + IGRF12COEF_2015_START;
+        p.a = igrf12coef_split + IGRF12COEF_2015_START;
         p.b = p.a + IGRF12COEF_DEG13_BLOCK;
         p.degree = IGRF12_MAX_DEGREE;
         p.wa = isv == 1 ? 0.0 : 1.0;
@@ -116,13 +117,13 @@ BlockPair select_blocks(int32_t isv, double date)
     if (date < DEG13DATE) {
         if (i0 > 18)
             i0 = 18;  // 1990.0 block, then 1995.0 read with stride 120
-        p.a = igrf12coef + IGRF12COEF_DEG10_BLOCK * i0;
+        p.a = igrf12coef_split + IGRF12COEF_DEG10_BLOCK * i0;
         p.b = p.a + IGRF12COEF_DEG10_BLOCK;
         p.degree = EARLY_DEGREE;
     } else {
         if (i0 > 22)
             i0 = 22;  // 2010.0 and 2015.0 blocks
-        p.a = igrf12coef + IGRF12COEF_DEG13_START + IGRF12COEF_DEG13_BLOCK * (i0 - 19);
+        p.a = igrf12coef_split + IGRF12COEF_DEG13_START + IGRF12COEF_DEG13_BLOCK * (i0 - 19);
         p.b = p.a + IGRF12COEF_DEG13_BLOCK;
         p.degree = IGRF12_MAX_DEGREE;
     }
@@ -144,17 +145,6 @@ BlockPair select_blocks(int32_t isv, double date)
 typedef double pair __attribute__((vector_size(2 * sizeof(double))));
 typedef double quad __attribute__((vector_size(4 * sizeof(double))));
 typedef double octet __attribute__((vector_size(8 * sizeof(double))));
-typedef long long pair_index __attribute__((vector_size(2 * sizeof(long long))));
-typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))));
-typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long))));
-
-// Lanes picked from two vectors a, b (b's lanes counting on from a's).
-#if defined(__clang__)
-#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shuffle(a, b, (index){__VA_ARGS__})
-#endif
-
 #define TELLUSYN_INLINE inline __attribute__((always_inline))
 
 // Vectors wider than SSE2's are only ever handled in code built for AVX2 or
@@ -164,63 +154,9 @@ typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long)))
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The coefficients of W orders as they alternate in the table, g(n,0),
-// g(n,1), h(n,1), g(n,2), ..., in two vectors a, b read from consecutive
-// entries, parted into the g and the h by order.  first: orders 0..W-1,
-// read from g(n,0) on (lane 0 of h is g(n,0): there is no h(n,0)); next:
-// orders m..m+W-1, m >= W, read from g(n,m) on.  with_first: lane 0 of b
-// replaced by lane 0 of a.
-template <class V> struct Lanes;
-
-template <> struct Lanes<pair> {
-    enum { WIDTH = 2 };
-    typedef pair_index index;
-    static TELLUSYN_INLINE void first(const pair &a, const pair &b, pair &g, pair &h)
-    {
-        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 1);
-        h = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
-    }
-    static TELLUSYN_INLINE void next(const pair &a, const pair &b, pair &g, pair &h)
-    {
-        g = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
-        h = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
-    }
-    static TELLUSYN_INLINE void with_first(const pair &a, pair &b) { b = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 3); }
-};
-
-template <> struct Lanes<quad> {
-    enum { WIDTH = 4 };
-    typedef quad_index index;
-    static TELLUSYN_INLINE void first(const quad &a, const quad &b, quad &g, quad &h)
-    {
-        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 1, 3, 5);
-        h = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
-    }
-    static TELLUSYN_INLINE void next(const quad &a, const quad &b, quad &g, quad &h)
-    {
-        g = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 2, 4, 6);
-        h = TELLUSYN_SHUFFLE(quad_index, a, b, 1, 3, 5, 7);
-    }
-    static TELLUSYN_INLINE void with_first(const quad &a, quad &b) { b = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 5, 6, 7); }
-};
-
-template <> struct Lanes<octet> {
-    enum { WIDTH = 8 };
-    typedef octet_index index;
-    static TELLUSYN_INLINE void first(const octet &a, const octet &b, octet &g, octet &h)
-    {
-        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 1, 3, 5, 7, 9, 11, 13);
-        h = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    }
-    static TELLUSYN_INLINE void next(const octet &a, const octet &b, octet &g, octet &h)
-    {
-        g = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        h = TELLUSYN_SHUFFLE(octet_index, a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    }
-    static TELLUSYN_INLINE void with_first(const octet &a, octet &b)
-    {
-        b = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 9, 10, 11, 12, 13, 14, 15);
-    }
+// The number of orders in a vector.
+template <class V> struct Lanes {
+    enum { WIDTH = sizeof(V) / sizeof(double) };
 };
 
 // The orders m as doubles, 0..15.
@@ -329,9 +265,11 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
         s.pnn = (ks * sth) * s.pnn;
     }
-    // The terms: g(n,0) of both blocks at n*n - 1, then g(n,m), h(n,m) at
-    // n*n + 2m - 2, n*n + 2m - 1.  Lanes past m = n are never added.
+    // The terms: g(n,m) of both blocks at n*n - 1 + m, h(n,m) at
+    // n*n + n - 1 + m (the split table; lane 0 of h, for m = 0, holds
+    // g(n,n), and lanes past m = n other entries: they are never added).
     const double *ga = s.a + (n * n - 1), *gb = s.b + (n * n - 1);
+    const double *ha = ga + n, *hb = gb + n;
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
         // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
@@ -352,22 +290,14 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         p[q] = pq;
         d[q] = dq;
 
-        V a, b, cg, ch;
-        if (q == 0) {
-            mix(s, ga, gb, a);
-            mix(s, ga + W, gb + W, b);
-            Lanes<V>::first(a, b, cg, ch);
-        } else {
-            const int at = 2 * q * W - 1;
-            mix(s, ga + at, gb + at, a);
-            mix(s, ga + at + W, gb + at + W, b);
-            Lanes<V>::next(a, b, cg, ch);
-        }
+        V cg, ch;
+        mix(s, ga + q * W, gb + q * W, cg);
+        mix(s, ha + q * W, hb + q * W, ch);
         // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
         V cc = cg * r.cosm[q] + ch * r.sinm[q];
         const V cy = cg * r.sinm[q] - ch * r.cosm[q];
         if (q == 0)
-            Lanes<V>::with_first(cg, cc);
+            cc[0] = cg[0];
         const V x = cc * dq;
         const V z = (np1 * cc) * pq;
         // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t

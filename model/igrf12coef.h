@@ -28,4 +28,10 @@ enum {
 
 extern const double igrf12coef[IGRF12COEF_SIZE + IGRF12COEF_PAD];
 
+// The same entries in the same blocks, each degree's in the same 2n + 1
+// places, with its g before its h: g(n,m) at entry n*n - 1 + m (m = 0..n),
+// h(n,m) at entry n*n + n + m - 1 (m = 1..n), so that the g and the h of
+// consecutive orders are each one vector load.
+extern const double igrf12coef_split[IGRF12COEF_SIZE + IGRF12COEF_PAD];
+
 #endif

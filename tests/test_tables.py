@@ -84,3 +84,24 @@ def test_table_entries_in_a_build_of_the_table():
     table = (ctypes.c_double * 3450).in_dll(ctypes.CDLL(native.TRANSCRIBED), "igrf12coef")
     for position, value in TABLE_ENTRIES:
         assert table[position - 1].hex() == value.hex(), position
+
+
+# (first entry counted from 0, degree) of every block.
+BLOCKS = [(120 * i, 10) for i in range(19)] + [(2280 + 195 * i, 13) for i in range(6)]
+
+
+def test_split_table_holds_each_entry_in_its_place():
+    # The synthesis reads igrf12coef_split: each degree's g(n,0..n), then
+    # h(n,1..n), in the places igrf12coef gives g(n,0), g(n,1), h(n,1), ...
+    library = ctypes.CDLL(native.TRANSCRIBED)
+    table = (ctypes.c_double * 3458).in_dll(library, "igrf12coef")
+    split = (ctypes.c_double * 3458).in_dll(library, "igrf12coef_split")
+    for start, degree in BLOCKS:
+        for n in range(1, degree + 1):
+            first = start + n * n - 1
+            assert split[first].hex() == table[first].hex(), (start, n, 0)
+            for m in range(1, n + 1):
+                g, h = table[first + 2 * m - 1], table[first + 2 * m]
+                assert split[first + m].hex() == g.hex(), ("g", start, n, m)
+                assert split[first + n + m].hex() == h.hex(), ("h", start, n, m)
+    assert list(split[3450:]) == [0.0] * 8
