@@ -309,9 +309,10 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
 }
 
 // Keeps the compiler from merging the three sums into one vector: each
-// stays a chain of scalar additions in its own register.
+// stays a chain of scalar additions in its own register (on x86-64 any
+// vector register, xmm16-31 too where AVX-512F has them).
 #if defined(__x86_64__)
-#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+x"(x), "+x"(y), "+x"(z))
+#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+v"(x), "+v"(y), "+v"(z))
 #else
 #define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
 #endif
