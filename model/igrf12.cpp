@@ -38,8 +38,8 @@
 // other, in straight-line code for degrees 1 to 13 (the blocks of degree 10
 // leave after their last): each degree reads the Legendre values of the last
 // two from memory and stores its own, with the terms of its three sums,
-// which are added in order, each in its own register, while the next degree
-// is computed.
+// which are added in order while the next degree is computed: x and z side
+// by side in one vector register, z by adding its negated terms, y alone.
 #include "igrf12fp.h"
 
 #include "igrf12.h"
@@ -147,6 +147,17 @@ typedef double quad __attribute__((vector_size(4 * sizeof(double))));
 typedef double octet __attribute__((vector_size(8 * sizeof(double))));
 #define TELLUSYN_INLINE inline __attribute__((always_inline))
 
+typedef long long pair_index __attribute__((vector_size(2 * sizeof(long long))));
+typedef long long quad_index __attribute__((vector_size(4 * sizeof(long long))));
+typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long))));
+
+// Lanes picked from two vectors a, b (b's lanes counting on from a's).
+#if defined(__clang__)
+#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define TELLUSYN_SHUFFLE(index, a, b, ...) __builtin_shuffle(a, b, (index){__VA_ARGS__})
+#endif
+
 // Vectors wider than SSE2's are only ever handled in code built for AVX2 or
 // AVX-512F (sum_series_avx2, sum_series_avx512 and what is inlined into
 // them), so the calling convention for them elsewhere, which GCC warns of in
@@ -154,9 +165,36 @@ typedef double octet __attribute__((vector_size(8 * sizeof(double))));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The number of orders in a vector.
-template <class V> struct Lanes {
-    enum { WIDTH = sizeof(V) / sizeof(double) };
+// The number of orders in a vector, and two vectors a, b of W orders
+// interleaved lane by lane: lo holds a(0), b(0), ... a(W/2-1), b(W/2-1), hi
+// the rest.
+template <class V> struct Lanes;
+
+template <> struct Lanes<pair> {
+    enum { WIDTH = 2 };
+    static TELLUSYN_INLINE void interleave(const pair &a, const pair &b, pair &lo, pair &hi)
+    {
+        lo = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
+        hi = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
+    }
+};
+
+template <> struct Lanes<quad> {
+    enum { WIDTH = 4 };
+    static TELLUSYN_INLINE void interleave(const quad &a, const quad &b, quad &lo, quad &hi)
+    {
+        lo = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 4, 1, 5);
+        hi = TELLUSYN_SHUFFLE(quad_index, a, b, 2, 6, 3, 7);
+    }
+};
+
+template <> struct Lanes<octet> {
+    enum { WIDTH = 8 };
+    static TELLUSYN_INLINE void interleave(const octet &a, const octet &b, octet &lo, octet &hi)
+    {
+        lo = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        hi = TELLUSYN_SHUFFLE(octet_index, a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
 };
 
 // The orders m as doubles, 0..15.
@@ -184,21 +222,22 @@ TELLUSYN_INLINE V splat(double s)
 // P(k,m), dP(k,m) for the degrees k of parity s, order m in lane m mod W of
 // vector m / W: degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
 // p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
-// degree are 0.  t[s] holds the terms of the degree of parity s, x, y, z by
-// order, which the sums add while the next degree is computed; cosm, sinm
-// hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).  Every
-// vector is written whole and read whole or by single lanes, which the
+// degree are 0.  xz[s], y[s] hold the terms of the degree of parity s,
+// which the sums add while the next degree is computed: xz the x term and
+// the negated z term of each order side by side, y the y terms by order.
+// cosm, sinm hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).
+// Every vector is written whole and read whole or in part, which the
 // processor forwards from its stores without waiting for them.
 template <class V>
 struct Rows {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W, SUM = Q * W };
     V p[2][Q], d[2][Q];
-    V t[2][3][Q];
+    V xz[2][2 * Q], y[2][Q];
     V cosm[Q], sinm[Q];
 };
 
 // What stays in registers: the rows' address, the scalars of the series and
-// the three running sums.
+// the running sums, x and z side by side in one vector.
 template <class V>
 struct Series {
     Rows<V> *rows;
@@ -207,7 +246,8 @@ struct Series {
     double sth, cth, aor;
     const double *a, *b;         // the two blocks and their weights
     double wa, wb;
-    double x, y, z;              // the running sums
+    pair xz;                     // the running sums: x, z
+    double y;
 };
 
 // (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
@@ -299,44 +339,44 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         if (q == 0)
             cc[0] = cg[0];
         const V x = cc * dq;
-        const V z = (np1 * cc) * pq;
+        // -(n + 1) cc P(n,m), negated exactly: z - t is z + (-t), so that z
+        // is summed by additions, beside x
+        const V z = (-np1 * cc) * pq;
         // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
         const V y = Pole ? (cy * dq) * cth : ((cy * load<V>(ORDERS + q * W)) * pq) / sth;
-        r.t[S][0][q] = x;
-        r.t[S][1][q] = y;
-        r.t[S][2][q] = z;
+        Lanes<V>::interleave(x, z, r.xz[S][2 * q], r.xz[S][2 * q + 1]);
+        r.y[S][q] = y;
     }
 }
 
-// Keeps the compiler from merging the three sums into one vector: each
-// stays a chain of scalar additions in its own register (on x86-64 any
-// vector register, xmm16-31 too where AVX-512F has them).
+// Keeps the compiler from merging the sums or moving their terms across
+// each other: x and z stay one chain of two-lane additions, y one of scalar
+// additions, each in its own register (on x86-64 any vector register,
+// xmm16-31 too where AVX-512F has them; elsewhere in memory).
 #if defined(__x86_64__)
-#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+v"(x), "+v"(y), "+v"(z))
+#define TELLUSYN_PIN(xz, y) asm volatile("" : "+v"(xz), "+v"(y))
 #else
-#define TELLUSYN_PIN(x, y, z) asm volatile("" : "+g"(x), "+g"(y), "+g"(z))
+#define TELLUSYN_PIN(xz, y) asm volatile("" : "+m"(xz), "+m"(y))
 #endif
 
 // Adds the terms of degree n to the sums, in the order m = 0..n (y from
-// m = 1: m P(n,0) is 0).
+// m = 1: m P(n,0) is 0); x and z side by side, z by adding its negated terms.
 template <class V, int n>
 TELLUSYN_INLINE void add_sums(Series<V> &s)
 {
-    const double *t = (const double *)hide(s.rows)->t[n % 2];
-    const int SUM = Rows<V>::SUM;  // doubles from one sum's terms to the next's
-    double x = s.x, y = s.y, z = s.z;
-    x = x + t[0];
-    z = z - t[2 * SUM];
+    Rows<V> *r = hide(s.rows);
+    const double *txz = (const double *)r->xz[n % 2], *ty = (const double *)r->y[n % 2];
+    pair xz = s.xz;
+    double y = s.y;
+    xz = xz + load<pair>(txz);
 #pragma GCC unroll 16
     for (int m = 1; m <= n; ++m) {
-        TELLUSYN_PIN(x, y, z);
-        x = x + t[m];
-        y = t[SUM + m] + y;
-        z = z - t[2 * SUM + m];
+        TELLUSYN_PIN(xz, y);
+        xz = xz + load<pair>(txz + 2 * m);
+        y = ty[m] + y;
     }
-    s.x = x;
+    s.xz = xz;
     s.y = y;
-    s.z = z;
 }
 
 // Degrees n to 13, each added to the sums while the next is computed; the
@@ -404,10 +444,11 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
     s.b = bp.b;
     s.wa = bp.wa;
     s.wb = bp.wb;
-    s.x = s.y = s.z = 0.0;
+    s.xz = splat<pair>(0.0);
+    s.y = 0.0;
     add_degree_terms<V, Pole, General, 1>(s);
     Degrees<V, Pole, General, 2>::run(s, bp.degree);
-    const Sums sum = {s.x, s.y, s.z};
+    const Sums sum = {s.xz[0], s.y, s.xz[1]};
     return sum;
 }
 
