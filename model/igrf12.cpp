@@ -165,9 +165,10 @@ typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long)))
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The number of orders in a vector, and two vectors a, b of W orders
-// interleaved lane by lane: lo holds a(0), b(0), ... a(W/2-1), b(W/2-1), hi
-// the rest.
+// The number of orders in a vector; two vectors a, b of W orders
+// interleaved in pairs: lo holds a(0), b(0), a(2), b(2), ..., hi a(1),
+// b(1), a(3), b(3), ... (which shuffles within 128-bit lanes do in one
+// instruction each); and lane L of a replaced by lane L of b.
 template <class V> struct Lanes;
 
 template <> struct Lanes<pair> {
@@ -177,14 +178,25 @@ template <> struct Lanes<pair> {
         lo = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
         hi = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
     }
+    template <int L>
+    static TELLUSYN_INLINE void with_lane(pair &a, const pair &b)
+    {
+        a = TELLUSYN_SHUFFLE(pair_index, a, b, L == 0 ? 2 : 0, L == 1 ? 3 : 1);
+    }
 };
 
 template <> struct Lanes<quad> {
     enum { WIDTH = 4 };
     static TELLUSYN_INLINE void interleave(const quad &a, const quad &b, quad &lo, quad &hi)
     {
-        lo = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 4, 1, 5);
-        hi = TELLUSYN_SHUFFLE(quad_index, a, b, 2, 6, 3, 7);
+        lo = TELLUSYN_SHUFFLE(quad_index, a, b, 0, 4, 2, 6);
+        hi = TELLUSYN_SHUFFLE(quad_index, a, b, 1, 5, 3, 7);
+    }
+    template <int L>
+    static TELLUSYN_INLINE void with_lane(quad &a, const quad &b)
+    {
+        a = TELLUSYN_SHUFFLE(quad_index, a, b, L == 0 ? 4 : 0, L == 1 ? 5 : 1, L == 2 ? 6 : 2,
+                                L == 3 ? 7 : 3);
     }
 };
 
@@ -192,8 +204,15 @@ template <> struct Lanes<octet> {
     enum { WIDTH = 8 };
     static TELLUSYN_INLINE void interleave(const octet &a, const octet &b, octet &lo, octet &hi)
     {
-        lo = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 8, 1, 9, 2, 10, 3, 11);
-        hi = TELLUSYN_SHUFFLE(octet_index, a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+        lo = TELLUSYN_SHUFFLE(octet_index, a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+        hi = TELLUSYN_SHUFFLE(octet_index, a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    template <int L>
+    static TELLUSYN_INLINE void with_lane(octet &a, const octet &b)
+    {
+        a = TELLUSYN_SHUFFLE(octet_index, a, b, L == 0 ? 8 : 0, L == 1 ? 9 : 1, L == 2 ? 10 : 2,
+                                L == 3 ? 11 : 3, L == 4 ? 12 : 4, L == 5 ? 13 : 5,
+                                L == 6 ? 14 : 6, L == 7 ? 15 : 7);
     }
 };
 
@@ -224,13 +243,17 @@ TELLUSYN_INLINE V splat(double s)
 // p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
 // degree are 0.  xz[s], y[s] hold the terms of the degree of parity s,
 // which the sums add while the next degree is computed: xz the x term and
-// the negated z term of each order side by side, y the y terms by order.
+// the negated z term of each order side by side (order m at xz_at(m)), y the
+// y terms by order.
 // cosm, sinm hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).
 // Every vector is written whole and read whole or in part, which the
 // processor forwards from its stores without waiting for them.
 template <class V>
 struct Rows {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W, SUM = Q * W };
+    // The place of order m's pair in xz: the even orders of each vector's
+    // worth in its first vector, the odd ones in the second (interleave).
+    static constexpr int xz_at(int m) { return m / W * 2 * W + m % 2 * W + m % W / 2 * 2; }
     V p[2][Q], d[2][Q];
     V xz[2][2 * Q], y[2][Q];
     V cosm[Q], sinm[Q];
@@ -318,14 +341,14 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         V p2 = p[q], d2 = d[q];
         if (General && q == (n - 1) / W) {
             // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
-            p2[(n - 1) % W] = p1[0][0];
-            d2[(n - 1) % W] = d1[0][0];
+            Lanes<V>::template with_lane<(n - 1) % W>(p2, splat<V>(p1[0][0]));
+            Lanes<V>::template with_lane<(n - 1) % W>(d2, splat<V>(d1[0][0]));
         }
         V dq = ((cth * d1q) - (sth * p1q)) * kc - kb * d2;
         V pq = ((kc * cth) * p1q) - p2 * kb;
         if (q == QN - 1) {
-            pq[n % W] = s.pnn;
-            dq[n % W] = s.dnn;
+            Lanes<V>::template with_lane<n % W>(pq, splat<V>(s.pnn));
+            Lanes<V>::template with_lane<n % W>(dq, splat<V>(s.dnn));
         }
         p[q] = pq;
         d[q] = dq;
@@ -337,7 +360,7 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         V cc = cg * r.cosm[q] + ch * r.sinm[q];
         const V cy = cg * r.sinm[q] - ch * r.cosm[q];
         if (q == 0)
-            cc[0] = cg[0];
+            Lanes<V>::template with_lane<0>(cc, cg);
         const V x = cc * dq;
         // -(n + 1) cc P(n,m), negated exactly: z - t is z + (-t), so that z
         // is summed by additions, beside x
@@ -368,11 +391,11 @@ TELLUSYN_INLINE void add_sums(Series<V> &s)
     const double *txz = (const double *)r->xz[n % 2], *ty = (const double *)r->y[n % 2];
     pair xz = s.xz;
     double y = s.y;
-    xz = xz + load<pair>(txz);
+    xz = xz + load<pair>(txz + Rows<V>::xz_at(0));
 #pragma GCC unroll 16
     for (int m = 1; m <= n; ++m) {
         TELLUSYN_PIN(xz, y);
-        xz = xz + load<pair>(txz + 2 * m);
+        xz = xz + load<pair>(txz + Rows<V>::xz_at(m));
         y = ty[m] + y;
     }
     s.xz = xz;
