@@ -280,6 +280,28 @@ TELLUSYN_INLINE void mix(const Series<V> &s, const double *ga, const double *gb,
     g = (s.wa * load<V>(ga) + s.wb * load<V>(gb)) * s.aorn;
 }
 
+// The first N lanes of a / s, at out; N is 2, 4 or 8 (at most a's width).
+// A division keeps the divider busy as long as its vector is wide, and on
+// the AVX-512F path that time, not the count of instructions, tells: there
+// the lanes past the degree's last order are left out of the last
+// division.  (On the AVX2 path the narrower division cost more
+// instructions than it saved time.)
+template <int N> struct VectorOf;
+template <> struct VectorOf<2> { typedef pair type; };
+template <> struct VectorOf<4> { typedef quad type; };
+template <> struct VectorOf<8> { typedef octet type; };
+
+template <class V, int N>
+TELLUSYN_INLINE void store_quotient(const V &a, const V &s, V *out)
+{
+    typedef typename VectorOf<(N < Lanes<V>::WIDTH ? N : Lanes<V>::WIDTH)>::type part;
+    part low, divisor;
+    memcpy(&low, &a, sizeof low);
+    memcpy(&divisor, &s, sizeof divisor);
+    low = low / divisor;
+    memcpy(out, &low, sizeof low);
+}
+
 // Below this, |sin t| or |cos t| send the series to the general path (see
 // wide_paths_exact).
 constexpr double TINY = 0x1p-32;
@@ -366,9 +388,19 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         // is summed by additions, beside x
         const V z = (-np1 * cc) * pq;
         // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
-        const V y = Pole ? (cy * dq) * cth : ((cy * load<V>(ORDERS + q * W)) * pq) / sth;
+        if (Pole) {
+            r.y[S][q] = (cy * dq) * cth;
+        } else {
+            // with 8 lanes, of the last vector only those up to m = n are
+            // divided (see store_quotient)
+            const int used = n % W + 1, last = W < 8 ? W : used <= 2 ? 2 : used <= 4 ? 4 : 8;
+            const V y = (cy * load<V>(ORDERS + q * W)) * pq;
+            if (q == QN - 1 && last < W)
+                store_quotient<V, last>(y, splat<V>(sth), &r.y[S][q]);
+            else
+                r.y[S][q] = y / sth;
+        }
         Lanes<V>::interleave(x, z, r.xz[S][2 * q], r.xz[S][2 * q + 1]);
-        r.y[S][q] = y;
     }
 }
 
