@@ -545,9 +545,18 @@ Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, do
 #endif
 #pragma GCC diagnostic pop
 
-// The widest series the processor runs for these inputs.  At the
-// geographic pole (colat 0.0 exactly; 180.0 is not, in radians) the y sum
-// takes its limiting form.
+// The general path, in a function of its own, so that the choice of a path
+// does not set up its frame.  At the geographic pole (colat 0.0 exactly;
+// 180.0 is not, in radians) the y sum takes its limiting form.
+__attribute__((noinline))
+Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
+{
+    return sth != 0.0 ? sum_series<pair, false, true>(p, sth, cth, sl, cl, aor)
+                      : sum_series<pair, true, true>(p, sth, cth, sl, cl, aor);
+}
+
+// The widest series the processor runs for these inputs (the pole, sin t
+// = 0, is never one of the wide paths').
 Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
     if (wide_paths_exact(sth, cth)) {
@@ -566,8 +575,7 @@ Sums sum_series(const BlockPair &p, double sth, double cth, double sl, double cl
 #endif
 #endif
     }
-    return sth != 0.0 ? sum_series<pair, false, true>(p, sth, cth, sl, cl, aor)
-                      : sum_series<pair, true, true>(p, sth, cth, sl, cl, aor);
+    return sum_series_pair(p, sth, cth, sl, cl, aor);
 }
 
 }  // namespace
