@@ -381,7 +381,9 @@ result_tuple(const double r[4])
 
 // The routine run on converted arguments: flush what Python printed if the
 // routine is to print, call it, return (x, y, z, f), or NULL with an
-// exception set.
+// exception set.  The routine runs no Python code, and neither the
+// conversions nor the flush leave an exception pending where they
+// succeed, so none is pending after it.
 static inline PyObject *
 run_igrf12syn(Arguments *a, void *routine)
 {
@@ -391,8 +393,6 @@ run_igrf12syn(Arguments *a, void *routine)
     double r[4];  // x, y, z, f
     reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
                                                  &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
-    if (PyErr_Occurred())
-        return NULL;
     return result_tuple(r);
 }
 
