@@ -81,6 +81,12 @@ compat_vectorcall_nargs(size_t nargsf)
     return PyVectorcall_NARGS(nargsf);
 }
 
+// Whether the recursion count that the host's call through tp_call takes a
+// level of is also the depth of Python's own frames, so that Python code
+// sees where a call is counted: up to 3.11.  From 3.12 Python's frames
+// have a count of their own, and this one guards C's stack alone.
+enum { COMPAT_RECURSION_COUNTS_FRAMES = PY_VERSION_HEX < 0x030C0000 };
+
 // PyInit_<name>: returns the module, or NULL with an exception set.
 #define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT PyObject *PyInit_##name(void)
 #define COMPAT_MODULE_RETURN(m) return (m)
@@ -184,6 +190,8 @@ compat_vectorcall_nargs(size_t nargsf)
 {
     return (Py_ssize_t)nargsf;
 }
+
+enum { COMPAT_RECURSION_COUNTS_FRAMES = 1 };
 
 #define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT void init##name(void)
 #define COMPAT_MODULE_RETURN(m) \

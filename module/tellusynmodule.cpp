@@ -379,21 +379,26 @@ result_tuple(const double r[4])
     return t;
 }
 
-// The routine run on converted arguments: flush what Python printed if the
-// routine is to print, call it, return (x, y, z, f), or NULL with an
+// The routine called on converted arguments: (x, y, z, f), or NULL with an
 // exception set.  The routine runs no Python code, and neither the
-// conversions nor the flush leave an exception pending where they
-// succeed, so none is pending after it.
+// conversions nor the flush of run_igrf12syn leave an exception pending
+// where they succeed, so none is pending after it.
+static inline PyObject *
+call_routine(Arguments *a, void *routine)
+{
+    double r[4];  // x, y, z, f
+    reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
+                                                 &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
+    return result_tuple(r);
+}
+
+// The same, first flushing what Python printed if the routine is to print.
 static inline PyObject *
 run_igrf12syn(Arguments *a, void *routine)
 {
     if (igrf12_date_draws_message(a->date) && !flush_python_stdout())
         return NULL;
-
-    double r[4];  // x, y, z, f
-    reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
-                                                 &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
-    return result_tuple(r);
+    return call_routine(a, routine);
 }
 
 // The wrapper of the routine object, which its tp_call calls: take the
@@ -443,24 +448,28 @@ call_through_tp_call(PyObject *self, PyObject *const *args, Py_ssize_t given, Py
 // six plain values, all by position or all by keyword spelled out, go
 // straight to the routine, with no argument tuple or keyword dictionary
 // made; every other call goes through tp_call as it would without the
-// entry.  Like the host's own call through tp_call, the call counts one
-// level of recursion, so that it fails at the same depth as there.
+// entry.  The call counts one level of recursion, as the host's own call
+// through tp_call does, so that it fails at the same depth; but where that
+// count guards C's stack alone (Python 3.12 and later), a call of plain
+// values whose date draws no message, which runs no Python code and
+// deepens the stack no further, is not counted.
 static PyObject *
 vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames)
 {
-    if (Py_EnterRecursiveCall(" while calling a Python object"))
-        return NULL;
+    // The routine's address, as the object's tp_call passes it to
+    // call_igrf12syn.
+    void *routine = reinterpret_cast<PyFortranObject *>(self)->defs->data;
     const Py_ssize_t given = compat_vectorcall_nargs(nargsf);
     Arguments a;
     PyObject *o[NARGS];
     PyObject *const *six = six_vector_objects(o, args, given, kwnames);
-    PyObject *result;
-    // The routine's address, as the object's tp_call passes it to
-    // call_igrf12syn.
-    if (six != NULL && plain_arguments(&a, six))
-        result = run_igrf12syn(&a, reinterpret_cast<PyFortranObject *>(self)->defs->data);
-    else
-        result = call_through_tp_call(self, args, given, kwnames);
+    const int plain = six != NULL && plain_arguments(&a, six);
+    if (plain && !COMPAT_RECURSION_COUNTS_FRAMES && !igrf12_date_draws_message(a.date))
+        return call_routine(&a, routine);
+    if (Py_EnterRecursiveCall(" while calling a Python object"))
+        return NULL;
+    PyObject *result = plain ? run_igrf12syn(&a, routine)
+                             : call_through_tp_call(self, args, given, kwnames);
     Py_LeaveRecursiveCall();
     return result;
 }

@@ -3,6 +3,8 @@ argument converters, their messages and exception types."""
 import ctypes
 import itertools
 import os
+import sys
+import traceback
 
 import numpy
 import pytest
@@ -474,3 +476,37 @@ def test_vectorcall_entry_agrees_with_tp_call(capfd):
             got = outcome(given + values, len(given) | bits, capfd,
                           lambda values, nargsf: entry(values, nargsf, names))
             assert got == expected, (given, names, values, bits)
+
+
+def first_failing_depth(call):
+    """The fewest frames above the current one under which call() raises
+    RecursionError (with a recursion limit 60 frames above the current
+    depth), and the error's message."""
+    def nest(n):
+        return nest(n - 1) if n else call()
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(len(traceback.extract_stack()) + 60)
+    try:
+        for depth in range(100):
+            try:
+                nest(depth)
+            except RECURSION_ERROR as error:
+                return depth, str(error)
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def test_calls_reach_the_recursion_limit_at_one_depth(capfd):
+    """Plain values straight to the routine, with a date that draws a
+    message (sys.stdout is flushed first), and the parser's path: each
+    fails at the depth at which the host's own call through tp_call
+    failed."""
+    f = tellusyn.igrf12syn
+    depths = [first_failing_depth(call) for call in [
+        lambda: f(0, 2015.0, 1, 0.0, 90.0, 0.0),
+        lambda: f(isv=0, date=2015.0, itype=1, alt=0.0, colat=90.0, elong=0.0),
+        lambda: f(0, 2030.0, 1, 0.0, 90.0, 0.0),
+        lambda: f(0, 2015.0, 1, alt=0.0, colat=90.0, elong=0.0),
+    ]]
+    capfd.readouterr()
+    assert depths[0] is not None and depths.count(depths[0]) == len(depths), depths
