@@ -430,6 +430,9 @@ ROUTES = [
 ])
 
 
+# NumPy 1.25 to 2.2 deprecate the float of an array of one element, which
+# the tables convert on purpose by every route.
+@pytest.mark.filterwarnings("ignore:Conversion of an array with ndim > 0:DeprecationWarning")
 def test_every_route_of_a_call_agrees(capfd):
     shapes = [shape for args in argument_tables()
               for shape in forms(args) + [((), dict(zip(NAMES[::-1], args[::-1])))]]
