@@ -1,7 +1,8 @@
 // What differs between CPython 2.7 and CPython 3 for the tellusyn module:
 // how a module is created, initialised and discarded, the type of text
-// objects, and what counts as the host's own integer.  Everything else in
-// the module is written once for both.
+// objects, what counts as the host's own integer, and whether the host calls
+// an object through a vectorcall entry.  Everything else in the module is
+// written once for both.
 #ifndef TELLUSYN_PYCOMPAT_H
 #define TELLUSYN_PYCOMPAT_H
 
@@ -37,7 +38,54 @@ exact_long_as_double(double *v, PyObject *obj)
     return 1;
 }
 
+// An object's vectorcall entry: the function the host calls with the
+// positional arguments and then the keyword values in one array, nargsf
+// their count (compat_vectorcall_nargs), kwnames the keywords' names (or
+// NULL).  Python 2 has no such protocol; the type is the same there, so
+// that one source defines the entry for both hosts.
+typedef PyObject *(*compat_vectorcallfunc)(PyObject *callable, PyObject *const *args,
+                                           size_t nargsf, PyObject *kwnames);
+
 #if PY_MAJOR_VERSION >= 3
+
+#ifdef Py_TPFLAGS_HAVE_VECTORCALL
+#define COMPAT_TPFLAGS_HAVE_VECTORCALL Py_TPFLAGS_HAVE_VECTORCALL
+#else  // 3.8
+#define COMPAT_TPFLAGS_HAVE_VECTORCALL _Py_TPFLAGS_HAVE_VECTORCALL
+#endif
+
+// Makes the instances of a static type size bytes long, with a vectorcall
+// entry at offset, which the host calls instead of tp_call wherever the
+// entry is set (a null entry sends the host to tp_call).  Before
+// PyType_Ready and before the first instance is made.
+static inline void
+compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size, Py_ssize_t offset)
+{
+    type->tp_basicsize = size;
+    type->tp_vectorcall_offset = offset;
+    type->tp_flags |= COMPAT_TPFLAGS_HAVE_VECTORCALL;
+}
+
+// Sets the vectorcall entry of an instance of such a type.
+static inline void
+compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
+{
+    vectorcallfunc *slot = (vectorcallfunc *)((char *)obj + Py_TYPE(obj)->tp_vectorcall_offset);
+    *slot = entry;
+}
+
+// The number of positional arguments of a vectorcall.
+static inline Py_ssize_t
+compat_vectorcall_nargs(size_t nargsf)
+{
+    return PyVectorcall_NARGS(nargsf);
+}
+
+// Whether the recursion count that the host's call through tp_call takes a
+// level of is also the depth of Python's own frames, so that Python code
+// sees where a call is counted: up to 3.11.  From 3.12 Python's frames
+// have a count of their own, and this one guards C's stack alone.
+enum { COMPAT_RECURSION_COUNTS_FRAMES = PY_VERSION_HEX < 0x030C0000 };
 
 // PyInit_<name>: returns the module, or NULL with an exception set.
 #define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT PyObject *PyInit_##name(void)
@@ -119,6 +167,31 @@ compat_as_long(PyObject *obj)
 }
 
 #else
+
+// This host calls every object through tp_call: its types and objects are
+// left as they are.
+static inline void
+compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size, Py_ssize_t offset)
+{
+    (void)type;
+    (void)size;
+    (void)offset;
+}
+
+static inline void
+compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
+{
+    (void)obj;
+    (void)entry;
+}
+
+static inline Py_ssize_t
+compat_vectorcall_nargs(size_t nargsf)
+{
+    return (Py_ssize_t)nargsf;
+}
+
+enum { COMPAT_RECURSION_COUNTS_FRAMES = 1 };
 
 #define COMPAT_MODULE_INIT(name) extern "C" TELLUSYN_EXPORT void init##name(void)
 #define COMPAT_MODULE_RETURN(m) \

@@ -6,8 +6,12 @@
 // it runs call_igrf12syn with the native address of igrf12syn_: the six
 // arguments are converted to two 32-bit ints and four doubles, the routine
 // fills four result cells, and they come back as the tuple (x, y, z, f).
+// On Python 3 the host calls the object through its vectorcall entry
+// instead, vectorcall_igrf12syn, which takes plain arguments to the routine
+// without the argument tuple, and hands every other call to call_igrf12syn.
 #include "pycompat.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "fortranobject.h"
@@ -98,7 +102,7 @@ fallback_item(PyObject *obj)
 }
 
 // The low 32 bits of an integer, as a signed 32-bit int.
-static int32_t
+static inline int32_t
 low_32_bits(unsigned long long bits)
 {
     const long long low = (long long)(bits & 0xffffffffULL);
@@ -110,7 +114,7 @@ low_32_bits(unsigned long long bits)
 // without consulting its methods), for a double a float (or a float
 // subclass, likewise) or an exact int that a double can hold.  Each
 // returns 0 where obj is not plain, with nothing pending.
-static int
+static inline int
 plain_int(int32_t *v, PyObject *obj)
 {
     if (!compat_is_int(obj))
@@ -119,7 +123,7 @@ plain_int(int32_t *v, PyObject *obj)
     return 1;
 }
 
-static int
+static inline int
 plain_double(double *v, PyObject *obj)
 {
     if (PyFloat_Check(obj)) {
@@ -275,12 +279,38 @@ parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
 }
 
 // The fast path: all six objects plain.
-static int
+static inline int
 plain_arguments(Arguments *a, PyObject *const o[NARGS])
 {
     return plain_int(&a->isv, o[ISV]) && plain_double(&a->date, o[DATE])
         && plain_int(&a->itype, o[ITYPE]) && plain_double(&a->alt, o[ALT])
         && plain_double(&a->colat, o[COLAT]) && plain_double(&a->elong, o[ELONG]);
+}
+
+// The position of an argument given by keyword: the index of the interned
+// keyword that key is, or NARGS.  A keyword spelled out in the call is
+// that very object; any other (a name made at run time, a str subclass)
+// gives NARGS, and the call goes to the parser, which compares by value.
+static int
+keyword_index(PyObject *key)
+{
+    int i = 0;
+    while (i < NARGS && key != interned_keywords[i])
+        ++i;
+    return i;
+}
+
+// Item i of o, given by the keyword key: returns 0 where the keyword is no
+// interned keyword or one already seen (a set bit of *seen).
+static inline int
+take_keyword(PyObject *o[NARGS], unsigned *seen, PyObject *key, PyObject *value)
+{
+    const int i = keyword_index(key);
+    if (i == NARGS || (*seen & (1u << i)))
+        return 0;
+    *seen |= 1u << i;
+    o[i] = value;
+    return 1;
 }
 
 // The six objects of a call that passes them all by position, or all by
@@ -304,19 +334,35 @@ six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
     Py_ssize_t at = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwds, &at, &key, &value)) {
-        int i = 0;
-        while (i < NARGS && key != interned_keywords[i])
-            ++i;
-        if (i == NARGS || (seen & (1u << i)))
+        if (!take_keyword(o, &seen, key, value))
             return 0;
-        seen |= 1u << i;
-        o[i] = value;
     }
     return seen == (1u << NARGS) - 1;
 }
 
+// The same for a vectorcall: given positional arguments in args, then one
+// value for each name of kwnames (NULL for none).  Six distinct interned
+// keywords are the six.  Returns args itself for six positional arguments,
+// o filled in for six keywords, or NULL.
+static inline PyObject *const *
+six_vector_objects(PyObject *o[NARGS], PyObject *const *args, Py_ssize_t given,
+                   PyObject *kwnames)
+{
+    const Py_ssize_t named = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+    if (named == 0)
+        return given == NARGS ? args : NULL;
+    if (given != 0 || named != NARGS)
+        return NULL;
+    unsigned seen = 0;
+    for (int k = 0; k < NARGS; ++k) {
+        if (!take_keyword(o, &seen, PyTuple_GET_ITEM(kwnames, k), args[k]))
+            return NULL;
+    }
+    return o;
+}
+
 // (x, y, z, f) as a new tuple of four floats.
-static PyObject *
+static inline PyObject *
 result_tuple(const double r[4])
 {
     PyObject *t = PyTuple_New(4);
@@ -333,9 +379,31 @@ result_tuple(const double r[4])
     return t;
 }
 
-// The wrapper of the routine object: take the arguments (plain values
-// directly, anything else through the parser and the converters), call
-// the routine, return (x, y, z, f).
+// The routine called on converted arguments: (x, y, z, f), or NULL with an
+// exception set.  The routine runs no Python code, and neither the
+// conversions nor the flush of run_igrf12syn leave an exception pending
+// where they succeed, so none is pending after it.
+static inline PyObject *
+call_routine(Arguments *a, void *routine)
+{
+    double r[4];  // x, y, z, f
+    reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
+                                                 &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
+    return result_tuple(r);
+}
+
+// The same, first flushing what Python printed if the routine is to print.
+static inline PyObject *
+run_igrf12syn(Arguments *a, void *routine)
+{
+    if (igrf12_date_draws_message(a->date) && !flush_python_stdout())
+        return NULL;
+    return call_routine(a, routine);
+}
+
+// The wrapper of the routine object, which its tp_call calls: take the
+// arguments (plain values directly, anything else through the parser and
+// the converters), run the routine.
 static PyObject *
 call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
 {
@@ -345,16 +413,65 @@ call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
     if (!(six_objects(o, args, kwds) && plain_arguments(&a, o))
         && !parse_and_convert(&a, args, kwds))
         return NULL;
+    return run_igrf12syn(&a, routine);
+}
 
-    if (igrf12_date_draws_message(a.date) && !flush_python_stdout())
+// A vectorcall the plain path does not take, made as the host makes a call
+// of an object that has no vectorcall entry: the positional arguments
+// packed into a tuple, the keywords (if any) into a dictionary in the order
+// of kwnames, and the object's tp_call called with them.
+static PyObject *
+call_through_tp_call(PyObject *self, PyObject *const *args, Py_ssize_t given, PyObject *kwnames)
+{
+    const Py_ssize_t named = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
+    PyObject *tuple = PyTuple_New(given);
+    if (tuple == NULL)
         return NULL;
+    for (Py_ssize_t i = 0; i < given; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(tuple, i, args[i]);
+    }
+    PyObject *kwds = named == 0 ? NULL : PyDict_New();
+    for (Py_ssize_t k = 0; kwds != NULL && k < named; ++k) {
+        if (PyDict_SetItem(kwds, PyTuple_GET_ITEM(kwnames, k), args[given + k]) != 0)
+            Py_CLEAR(kwds);
+    }
+    PyObject *result = NULL;
+    if (named == 0 || kwds != NULL)
+        result = Py_TYPE(self)->tp_call(self, tuple, kwds);
+    Py_XDECREF(kwds);
+    Py_DECREF(tuple);
+    return result;
+}
 
-    double r[4];  // x, y, z, f
-    reinterpret_cast<igrf12syn_routine>(routine)(&a.isv, &a.date, &a.itype, &a.alt, &a.colat,
-                                                 &a.elong, &r[0], &r[1], &r[2], &r[3]);
-    if (PyErr_Occurred())
+// The routine object's vectorcall entry (on hosts that have the protocol):
+// six plain values, all by position or all by keyword spelled out, go
+// straight to the routine, with no argument tuple or keyword dictionary
+// made; every other call goes through tp_call as it would without the
+// entry.  The call counts one level of recursion, as the host's own call
+// through tp_call does, so that it fails at the same depth; but where that
+// count guards C's stack alone (Python 3.12 and later), a call of plain
+// values whose date draws no message, which runs no Python code and
+// deepens the stack no further, is not counted.
+static PyObject *
+vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+{
+    // The routine's address, as the object's tp_call passes it to
+    // call_igrf12syn.
+    void *routine = reinterpret_cast<PyFortranObject *>(self)->defs->data;
+    const Py_ssize_t given = compat_vectorcall_nargs(nargsf);
+    Arguments a;
+    PyObject *o[NARGS];
+    PyObject *const *six = six_vector_objects(o, args, given, kwnames);
+    const int plain = six != NULL && plain_arguments(&a, six);
+    if (plain && !COMPAT_RECURSION_COUNTS_FRAMES && !igrf12_date_draws_message(a.date))
+        return call_routine(&a, routine);
+    if (Py_EnterRecursiveCall(" while calling a Python object"))
         return NULL;
-    return result_tuple(r);
+    PyObject *result = plain ? run_igrf12syn(&a, routine)
+                             : call_through_tp_call(self, args, given, kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 static char igrf12syn_doc[] =
@@ -399,6 +516,16 @@ static FortranDataDef routine_defs[] = {
 // the heap.
 static PyObject *routine_objects[sizeof routine_defs / sizeof routine_defs[0] - 1];
 
+// A routine object as this module makes it: NumPy's fields, then the
+// vectorcall entry through which the host calls it (Python 3).
+struct RoutineObject {
+    PyFortranObject fortran;
+    compat_vectorcallfunc vectorcall;
+};
+
+// The vectorcall entry of each routine object.
+static const compat_vectorcallfunc routine_vectorcalls[] = {&vectorcall_igrf12syn};
+
 static PyMethodDef no_methods[] = {
     {NULL, NULL, 0, NULL},
 };
@@ -428,6 +555,10 @@ static int
 init_module(PyObject *m)
 {
     compat_set_type(&PyFortran_Type, &PyType_Type);
+    // PyFortranObject_NewAsAttr allocates the type's tp_basicsize, so every
+    // routine object has room for its entry.
+    compat_type_add_vectorcall(&PyFortran_Type, sizeof(RoutineObject),
+                               offsetof(RoutineObject, vectorcall));
     if (PyType_Ready(&PyFortran_Type) < 0)
         return 0;
 
@@ -457,8 +588,11 @@ init_module(PyObject *m)
             return 0;
     }
     for (size_t i = 0; routine_defs[i].name != NULL; ++i) {
-        if (routine_objects[i] == NULL)
+        if (routine_objects[i] == NULL) {
             routine_objects[i] = PyFortranObject_NewAsAttr(&routine_defs[i]);
+            if (routine_objects[i] != NULL)
+                compat_set_vectorcall(routine_objects[i], routine_vectorcalls[i]);
+        }
         if (routine_objects[i] == NULL
             || PyDict_SetItemString(d, routine_defs[i].name, routine_objects[i]) != 0)
             return 0;

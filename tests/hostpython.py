@@ -37,3 +37,46 @@ def pointer_of(wrapped):
     as_pointer = ctypes.pythonapi.PyCapsule_GetPointer
     as_pointer.argtypes, as_pointer.restype = [ctypes.py_object, ctypes.c_char_p], ctypes.c_void_p
     return as_pointer(wrapped, None)
+
+
+# The C entries of a callable object, called through ctypes as C code calls
+# them: its type's tp_call slot, and on Python 3 the object's vectorcall
+# entry.  The slots' places in PyTypeObject, in machine words from its
+# start, are the same on every host: tp_vectorcall_offset (Python 2's
+# tp_print) after ob_refcnt, ob_type, ob_size, tp_name, tp_basicsize,
+# tp_itemsize and tp_dealloc; tp_call ten words later.
+_WORD = ctypes.sizeof(ctypes.c_void_p)
+_VECTORCALL_OFFSET, _TP_CALL = 7 * _WORD, 16 * _WORD
+# The bit of nargsf that lets a callee use the slot before args.
+VECTORCALL_ARGUMENTS_OFFSET = 1 << (8 * ctypes.sizeof(ctypes.c_size_t) - 1)
+
+
+def tp_call(obj, args, kwargs):
+    """The type's tp_call slot called on obj with the argument tuple and
+    the keyword dictionary (or None, for none) given."""
+    address = ctypes.c_void_p.from_address(id(type(obj)) + _TP_CALL).value
+    function = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object,
+                                 ctypes.c_void_p)(address)
+    return function(obj, tuple(args), None if kwargs is None else id(kwargs))
+
+
+def vectorcall_entry(obj):
+    """obj's vectorcall entry, as a function of (values, nargsf, kwnames):
+    nargsf positional values, then one for each of the keyword names
+    kwnames (a tuple, or None for no keywords).  None where obj has none."""
+    if PY2:
+        return None
+    offset = ctypes.c_ssize_t.from_address(id(type(obj)) + _VECTORCALL_OFFSET).value
+    address = ctypes.c_void_p.from_address(id(obj) + offset).value if offset > 0 else None
+    if not address:
+        return None
+    function = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.c_void_p,
+                                 ctypes.c_size_t, ctypes.c_void_p)(address)
+
+    def call(values, nargsf, kwnames):
+        # One slot before the values, which the callee may use where nargsf
+        # says so.
+        array = (ctypes.py_object * (len(values) + 1))(None, *values)
+        return function(obj, ctypes.addressof(array) + _WORD, nargsf,
+                        None if kwnames is None else id(kwnames))
+    return call

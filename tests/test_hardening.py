@@ -1,5 +1,6 @@
 """Reference counts, threads, a closed or full standard output, and native
 callers of the routine in C and C++."""
+import gc
 import os
 import pty
 import subprocess
@@ -10,6 +11,7 @@ import pytest
 
 import native
 import tellusyn
+from hostpython import vectorcall_entry
 
 GOOD = [0, 2015.0, 1, 0.0, 45.0, 10.0]
 DATE, ISV = 1, 0
@@ -101,6 +103,61 @@ def test_converters_release_every_reference(index, given, held, capfd):
     for _ in range(500):
         call()
     assert [sys.getrefcount(o) for o in watched] == before
+    capfd.readouterr()
+
+
+NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
+
+
+def fresh(name):
+    """A name equal to the given one, but not the host's interned object."""
+    return "".join(list(name))
+
+
+# Each way of passing the six arguments: position and keywords spelled out
+# in code, unpacked, by names made at run time, and (Python 3) through the
+# vectorcall entry with a tuple of names of the test's own.
+OWN_NAMES = tuple(fresh(name) for name in NAMES)
+CALLS = [
+    ("positional", lambda f, a: f(a[0], a[1], a[2], a[3], a[4], a[5])),
+    ("keywords", lambda f, a: f(isv=a[0], date=a[1], itype=a[2], alt=a[3], colat=a[4], elong=a[5])),
+    ("mixed", lambda f, a: f(a[0], a[1], a[2], elong=a[5], alt=a[3], colat=a[4])),
+    ("unpacked", lambda f, a: f(*a)),
+    ("names made at run time", lambda f, a: f(**dict(zip(OWN_NAMES, a)))),
+    ("vectorcall entry, positional", lambda f, a: vectorcall_entry(f)(tuple(a), 6, None)),
+    ("vectorcall entry, keywords", lambda f, a: vectorcall_entry(f)(tuple(a), 0, NAMES)),
+    ("vectorcall entry, own names", lambda f, a: vectorcall_entry(f)(tuple(a), 0, OWN_NAMES)),
+    ("vectorcall entry, mixed", lambda f, a: vectorcall_entry(f)(tuple(a), 2, NAMES[2:])),
+]
+# Plain arguments, one that a conversion hook hands a value for, one that
+# fails to convert.  The ints are beyond those the host shares.
+ARGUMENTS = [
+    [2 ** 32, FloatSub(2015.0), 2 ** 32 + 1, 6371.2, 45.0, 10.0],
+    [2 ** 32, FloatHook(FloatSub(2015.0)), IntHook(2 ** 32 + 1), 0.0, 45.0, 10.0],
+    [2 ** 32, "abc", 2 ** 32 + 1, 0.0, 45.0, 10.0],
+]
+
+
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.parametrize("name, call", CALLS)
+def test_every_call_releases_every_reference(name, call, capfd):
+    if name.startswith("vectorcall") and vectorcall_entry(tellusyn.igrf12syn) is None:
+        pytest.skip("Python 2 calls every object through tp_call")
+    for args in ARGUMENTS:
+        watched = (args + [a.held for a in args if isinstance(a, Holder)]
+                   + list(NAMES) + list(OWN_NAMES) + [NAMES, OWN_NAMES])
+
+        def attempt():
+            try:
+                call(tellusyn.igrf12syn, args)
+            except ValueError:
+                pass
+        attempt()   # warm caches of the host
+        gc.collect()   # no garbage of earlier tests freed while counting
+        before = [sys.getrefcount(o) for o in watched]
+        for _ in range(500):
+            attempt()
+        assert [sys.getrefcount(o) for o in watched] == before, (name, args)
     capfd.readouterr()
 
 

@@ -3,13 +3,16 @@ argument converters, their messages and exception types."""
 import ctypes
 import itertools
 import os
+import sys
+import traceback
 
 import numpy
 import pytest
 
 import native
 import tellusyn
-from hostpython import RECURSION_ERROR, by_version, long_int, pointer_of
+from hostpython import (PY2, RECURSION_ERROR, VECTORCALL_ARGUMENTS_OFFSET, by_version, long_int,
+                        pointer_of, tp_call, vectorcall_entry)
 
 NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 CONVERSION_ORDER = ("itype", "elong", "alt", "date", "colat", "isv")
@@ -313,11 +316,15 @@ def test_cpointer_holds_the_native_routine():
         assert native.bits(native.caller(function)(*args)) == native.bits(tellusyn.igrf12syn(*args))
 
 
-def outcome(args, kwargs, capfd):
-    """What a call gives: its result's bits or its exception, and what it
-    printed."""
+def unpacked(args, kwargs):
+    return tellusyn.igrf12syn(*args, **kwargs)
+
+
+def outcome(args, kwargs, capfd, route=unpacked):
+    """What a call by one route gives: its result's bits or its exception,
+    and what it printed."""
     try:
-        result = ("returned", native.bits(tellusyn.igrf12syn(*args, **kwargs)))
+        result = ("returned", native.bits(route(args, kwargs)))
     except BaseException as error:
         result = ("raised", type(error), str(error))
     return result, capfd.readouterr()
@@ -347,10 +354,162 @@ PLAIN = [
 ]
 
 
-def test_plain_and_general_paths_agree(capfd):
+def argument_tables():
+    """The six arguments of each case of the tables above."""
     tables = ([dict(GOOD, **{name: given}) for name, given, _ in EQUIVALENT + FAILURES + UNMAKEABLE]
               + [dict(zip(NAMES, args)) for args in PLAIN])
-    for values in tables:
-        args = [values[name] for name in NAMES]
+    return [[values[name] for name in NAMES] for values in tables]
+
+
+def test_plain_and_general_paths_agree(capfd):
+    for args in argument_tables():
         outcomes = [outcome(a, k, capfd) for a, k in forms(args)]
         assert outcomes[0] == outcomes[1] == outcomes[2], args
+
+
+class KeywordName(str):
+    """A keyword name of a str subclass: never one of the host's interned
+    names."""
+
+
+def fresh(name):
+    """A name equal to the given one, but not the host's interned object."""
+    return "".join(list(name))
+
+
+def spelled_out(nargs, names):
+    """A function of (f, values) that calls f as source code spells a call
+    out: nargs values by position, then one for each keyword of names.  The
+    host calls with the names of the code, interned."""
+    words = (["v[%d]" % i for i in range(nargs)]
+             + ["%s=v[%d]" % (name, nargs + i) for i, name in enumerate(names)])
+    return eval("lambda f, v: f(%s)" % ", ".join(words))
+
+
+def call_spelled_out(args, kwargs):
+    names = tuple(kwargs)
+    values = tuple(args) + tuple(kwargs[name] for name in names)
+    return spelled_out(len(args), names)(tellusyn.igrf12syn, values)
+
+
+def renamed(kind):
+    """A route that passes the keywords by names of the given kind."""
+    def route(args, kwargs):
+        return tellusyn.igrf12syn(*args, **dict((kind(k), v) for k, v in kwargs.items()))
+    return route
+
+
+def through_vectorcall(nargsf_bits):
+    """A route through the vectorcall entry, with the given bits of nargsf
+    set beside the count."""
+    def route(args, kwargs):
+        names = tuple(kwargs)
+        entry = vectorcall_entry(tellusyn.igrf12syn)
+        return entry(tuple(args) + tuple(kwargs[name] for name in names),
+                     len(args) | nargsf_bits, names or None)
+    return route
+
+
+# Each way a call reaches the routine object.  On Python 3 the host calls
+# its vectorcall entry (a call spelled out in code, or made by PyObject_Call
+# for f(*args, **kwargs)); the type's __call__ and the tp_call slot take
+# the argument tuple and keyword dictionary as they are.  Python 2 calls
+# through tp_call only.
+ROUTES = [
+    ("spelled out", call_spelled_out),
+    ("unpacked", unpacked),
+    ("names made at run time", renamed(fresh)),
+    ("names of a str subclass", renamed(KeywordName)),
+    ("the type's __call__", lambda args, kwargs: type(tellusyn.igrf12syn).__call__(
+        tellusyn.igrf12syn, *args, **kwargs)),
+    ("the tp_call slot", lambda args, kwargs: tp_call(tellusyn.igrf12syn, args, kwargs or None)),
+] + ([] if PY2 else [
+    ("the vectorcall entry", through_vectorcall(0)),
+    ("the vectorcall entry, slot before the arguments free", through_vectorcall(
+        VECTORCALL_ARGUMENTS_OFFSET)),
+])
+
+
+# NumPy 1.25 to 2.2 deprecate the float of an array of one element, which
+# the tables convert on purpose by every route.
+@pytest.mark.filterwarnings("ignore:Conversion of an array with ndim > 0:DeprecationWarning")
+def test_every_route_of_a_call_agrees(capfd):
+    shapes = [shape for args in argument_tables()
+              for shape in forms(args) + [((), dict(zip(NAMES[::-1], args[::-1])))]]
+    for args, kwargs, _ in PARSER_ERRORS:
+        shapes.append((args, kwargs))
+    for args, kwargs in shapes:
+        outcomes = [outcome(args, kwargs, capfd, route) for _, route in ROUTES]
+        differing = [name for (name, _), o in zip(ROUTES, outcomes) if o != outcomes[0]]
+        assert differing == [], (args, kwargs, outcomes[0])
+
+
+def test_routine_has_a_vectorcall_entry_on_python_3():
+    assert (vectorcall_entry(tellusyn.igrf12syn) is None) == PY2
+
+
+# (positional values, keyword names, their values): calls of the
+# vectorcall entry with keyword names that only C code passes, or names
+# the host interns in another order.
+C_KEYWORDS = [
+    ((), NAMES[::-1], (0.0, 90.0, 0.0, 1, 2015.0, 0)),
+    ((), NAMES[:5] + ("isv",), (0, 2015.0, 1, 0.0, 90.0, 1)),       # one twice, one missing
+    ((), NAMES[:5] + (5,), (0, 2015.0, 1, 0.0, 90.0, 0.0)),         # a name that is no text
+    ((), NAMES[:5] + (KeywordName("elong"),), (0, 2015.0, 1, 0.0, 90.0, 0.0)),
+    ((), tuple(fresh(name) for name in NAMES), (0, 2015.0, 1, 0.0, 90.0, 0.0)),
+    ((), NAMES + ("spam",), (0, 2015.0, 1, 0.0, 90.0, 0.0, 1)),
+    ((), NAMES, (0, "2015.5", 1, 0.0, 90.0, 0.0)),
+    ((0, 2015.0, 1, 0.0, 90.0, 0.0), (), ()),                        # an empty tuple of names
+    ((0, 2015.0, 1, 0.0, 90.0, 0.0), ("isv",), (1,)),
+    ((0, 2015.0, 1), ("elong", "alt", "colat"), (0.0, 0.0, 90.0)),
+    ((0, 2015.0, 1), ("alt", "alt", "colat"), (0.0, 0.0, 90.0)),
+]
+
+
+@pytest.mark.skipif(PY2, reason="Python 2 calls every object through tp_call")
+def test_vectorcall_entry_agrees_with_tp_call(capfd):
+    """The entry called as C code may call it, against tp_call given the
+    argument tuple and the keyword dictionary the host makes of the same
+    call where the object has no entry."""
+    entry = vectorcall_entry(tellusyn.igrf12syn)
+    for given, names, values in C_KEYWORDS:
+        expected = outcome(given, dict(zip(names, values)) or None, capfd,
+                           lambda args, kwargs: tp_call(tellusyn.igrf12syn, args, kwargs))
+        for bits in (0, VECTORCALL_ARGUMENTS_OFFSET):
+            got = outcome(given + values, len(given) | bits, capfd,
+                          lambda values, nargsf: entry(values, nargsf, names))
+            assert got == expected, (given, names, values, bits)
+
+
+def first_failing_depth(call):
+    """The fewest frames above the current one under which call() raises
+    RecursionError (with a recursion limit 60 frames above the current
+    depth), and the error's message."""
+    def nest(n):
+        return nest(n - 1) if n else call()
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(len(traceback.extract_stack()) + 60)
+    try:
+        for depth in range(100):
+            try:
+                nest(depth)
+            except RECURSION_ERROR as error:
+                return depth, str(error)
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def test_calls_reach_the_recursion_limit_at_one_depth(capfd):
+    """Plain values straight to the routine, with a date that draws a
+    message (sys.stdout is flushed first), and the parser's path: each
+    fails at the depth at which the host's own call through tp_call
+    failed."""
+    f = tellusyn.igrf12syn
+    depths = [first_failing_depth(call) for call in [
+        lambda: f(0, 2015.0, 1, 0.0, 90.0, 0.0),
+        lambda: f(isv=0, date=2015.0, itype=1, alt=0.0, colat=90.0, elong=0.0),
+        lambda: f(0, 2030.0, 1, 0.0, 90.0, 0.0),
+        lambda: f(0, 2015.0, 1, alt=0.0, colat=90.0, elong=0.0),
+    ]]
+    capfd.readouterr()
+    assert depths[0] is not None and depths.count(depths[0]) == len(depths), depths
