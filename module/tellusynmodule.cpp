@@ -380,15 +380,16 @@ result_tuple(const double r[4])
 }
 
 // The routine called on converted arguments: (x, y, z, f), or NULL with an
-// exception set.  The routine runs no Python code, and neither the
-// conversions nor the flush of run_igrf12syn leave an exception pending
-// where they succeed, so none is pending after it.
+// exception set, also one left pending by whatever ran before the routine
+// (a conversion hook that succeeded but left an error set, say).
 static inline PyObject *
 call_routine(Arguments *a, void *routine)
 {
     double r[4];  // x, y, z, f
     reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
                                                  &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
+    if (PyErr_Occurred())
+        return NULL;
     return result_tuple(r);
 }
 
