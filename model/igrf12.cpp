@@ -294,7 +294,8 @@ template <> struct VectorOf<8> { typedef octet type; };
 template <class V, int N>
 TELLUSYN_INLINE void store_quotient(const V &a, const V &s, V *out)
 {
-    typedef typename VectorOf<(N < Lanes<V>::WIDTH ? N : Lanes<V>::WIDTH)>::type part;
+    static_assert(N <= Lanes<V>::WIDTH, "a quotient of at most a's lanes");
+    typedef typename VectorOf<N>::type part;
     part low, divisor;
     memcpy(&low, &a, sizeof low);
     memcpy(&divisor, &s, sizeof divisor);
