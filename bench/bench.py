@@ -2,7 +2,9 @@
 
 1. The native routine against the plain transcription, four kinds of input,
    for each SIMD path of the model (from its own build, see make test-paths)
-   that the processor runs: ns per call, and callgrind's instructions per
+   that the processor runs: ns per call, the clock each ran at (processors
+   that lower their clock for wide vector arithmetic run the SIMD paths
+   slower than the scalar transcription), and callgrind's instructions per
    call where valgrind is present (not for the AVX-512F path, which
    valgrind cannot run).
 2. The Python call, positional and by keyword, against the floor: a minimal
@@ -73,7 +75,9 @@ def cpu_flags():
 def native(native_bench):
     builds = os.path.join(os.path.dirname(native_bench), "paths")
     print("== native routine, ns per call, each SIMD path from its own build in %s" % builds)
-    print("   (best of 81 alternating rounds, and the median of their ratios)")
+    print("   (best of 81 alternating rounds; medians over the rounds of the ratio of times, of")
+    print("   the clock the routine ran at over the transcription's, probed right after each")
+    print("   by a chain of dependent additions, and of the ratio of cycles: times at equal clocks)")
     sys.stdout.flush()
     subprocess.check_call([native_bench, builds])
     if not have_valgrind():

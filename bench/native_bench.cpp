@@ -4,7 +4,8 @@
 // for each SIMD path of the model, from its own build DIR/PATH.so (make
 // test-paths builds them), where this processor can run the path.
 //
-//   native_bench DIR                   ns per call, every path and kind
+//   native_bench DIR                   ns per call, every path and kind, and
+//                                        the clock each routine ran at
 //   native_bench count LIB KIND N      N calls of LIB's igrf12syn_ on KIND
 //   native_bench countref KIND N         only (0-3), for callgrind; countref:
 //                                        the transcription
@@ -111,30 +112,70 @@ double now()
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
+// ns per step of a chain of 4096 dependent additions, a fixed number of
+// cycles each: the period of the core's clock, up to a constant.  Some
+// processors lower their clock while they run wide vector arithmetic, and
+// for a millisecond or so after; measured right after a routine, the chain
+// shows the clock that routine ran at.
+double ns_per_addition()
+{
+    const int steps = 4096;
+    double x = 1.0;
+    const double start = now();
+    for (int i = 0; i < steps; ++i) {
+        x = x + 0x1p-60;
+#if defined(__x86_64__)
+        asm volatile("" : "+x"(x));
+#else
+        asm volatile("" : "+m"(x));
+#endif
+    }
+    sink = x;
+    return (now() - start) * 1e9 / steps;
+}
+
+double median(double *values, int count)
+{
+    std::sort(values, values + count);
+    return values[count / 2];
+}
+
 // Two routines timed in alternation over many short rounds, so that both
-// see the same machine load: the best ns per call of each, and the median of
-// the per-round ratios a/b (steadier than the ratio of the bests on a shared
-// machine whose speed drifts).
-void ns_per_call(routine a, routine b, const Point *points, double *best_a, double *best_b,
-                 double *median_ratio)
+// see the same machine load, each followed by the clock probe: the best ns
+// per call of each, and medians of per-round figures, which are steadier
+// than ratios of bests on a shared machine whose speed drifts: the ratio
+// of times a/b, a's clock over b's, and the ratio of cycles (the ratio of
+// times at equal clocks).
+struct Timing {
+    double best_a, best_b, ratio, clock, cycles;
+};
+
+Timing ns_per_call(routine a, routine b, const Point *points)
 {
     const long calls = 4 * POINTS;
     const int rounds = 81;
-    double ratios[rounds];
-    *best_a = *best_b = 1e30;
+    double ratios[rounds], clocks[rounds], cycles[rounds];
+    Timing t;
+    t.best_a = t.best_b = 1e30;
     for (int round = 0; round < rounds; ++round) {
         double start = now();
         run(a, points, calls);
         const double ns_a = (now() - start) * 1e9 / calls;
+        const double period_a = ns_per_addition();
         start = now();
         run(b, points, calls);
         const double ns_b = (now() - start) * 1e9 / calls;
-        *best_a = ns_a < *best_a ? ns_a : *best_a;
-        *best_b = ns_b < *best_b ? ns_b : *best_b;
+        const double period_b = ns_per_addition();
+        t.best_a = ns_a < t.best_a ? ns_a : t.best_a;
+        t.best_b = ns_b < t.best_b ? ns_b : t.best_b;
         ratios[round] = ns_a / ns_b;
+        clocks[round] = period_b / period_a;
+        cycles[round] = ratios[round] * clocks[round];
     }
-    std::sort(ratios, ratios + rounds);
-    *median_ratio = ratios[rounds / 2];
+    t.ratio = median(ratios, rounds);
+    t.clock = median(clocks, rounds);
+    t.cycles = median(cycles, rounds);
+    return t;
 }
 
 }  // namespace
@@ -161,8 +202,8 @@ int main(int argc, char **argv)
     }
     if (argc != 2)
         return 2;
-    printf("%-8s %-24s %12s %16s %14s\n", "path", "inputs", "igrf12syn_", "transcription",
-           "median ratio");
+    printf("%-8s %-24s %12s %16s %8s %8s %8s\n", "path", "inputs", "igrf12syn_", "transcription",
+           "ratio", "clock", "cycles");
     for (const SimdPath &simd : SIMD_PATHS) {
         if (!simd.runs) {
             printf("%-8s (this processor cannot run it: not timed)\n", simd.name);
@@ -175,10 +216,9 @@ int main(int argc, char **argv)
             return 1;
         for (int i = 0; i < 4; ++i) {
             make_points(PATHS[i], points);
-            double fast, plain, ratio;
-            ns_per_call(f, igrf12syn_transcribed, points, &fast, &plain, &ratio);
-            printf("%-8s %-24s %9.1f ns %13.1f ns %14.3f\n", simd.name, PATHS[i].name, fast, plain,
-                   ratio);
+            const Timing t = ns_per_call(f, igrf12syn_transcribed, points);
+            printf("%-8s %-24s %9.1f ns %13.1f ns %8.3f %8.3f %8.3f\n", simd.name, PATHS[i].name,
+                   t.best_a, t.best_b, t.ratio, t.clock, t.cycles);
         }
     }
     return 0;
