@@ -358,20 +358,28 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
     const double *ha = ga + n, *hb = gb + n;
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
-        // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
-        const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
-        const V p1q = p1[q], d1q = d1[q];
-        V p2 = p[q], d2 = d[q];
-        if (General && q == (n - 1) / W) {
-            // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
-            Lanes<V>::template with_lane<(n - 1) % W>(p2, splat<V>(p1[0][0]));
-            Lanes<V>::template with_lane<(n - 1) % W>(d2, splat<V>(d1[0][0]));
-        }
-        V dq = ((cth * d1q) - (sth * p1q)) * kc - kb * d2;
-        V pq = ((kc * cth) * p1q) - p2 * kb;
-        if (q == QN - 1) {
-            Lanes<V>::template with_lane<n % W>(pq, splat<V>(s.pnn));
-            Lanes<V>::template with_lane<n % W>(dq, splat<V>(s.dnn));
+        V pq, dq;
+        if (q == QN - 1 && n % W == 0) {
+            // the vector holds m = n alone, in lane 0; the orders past it are 0
+            pq = dq = splat<V>(0.0);
+            Lanes<V>::template with_lane<0>(pq, splat<V>(s.pnn));
+            Lanes<V>::template with_lane<0>(dq, splat<V>(s.dnn));
+        } else {
+            // m < n: P(n,m) = kc cos t P(n-1,m) - kb P(n-2,m), and dP likewise
+            const V kc = load<V>(igrf12_kc[n] + q * W), kb = load<V>(igrf12_kb[n] + q * W);
+            const V p1q = p1[q], d1q = d1[q];
+            V p2 = p[q], d2 = d[q];
+            if (General && q == (n - 1) / W) {
+                // P(n-1,0), dP(n-1,0) where the recurrence for m = n-1 reads them
+                Lanes<V>::template with_lane<(n - 1) % W>(p2, splat<V>(p1[0][0]));
+                Lanes<V>::template with_lane<(n - 1) % W>(d2, splat<V>(d1[0][0]));
+            }
+            dq = ((cth * d1q) - (sth * p1q)) * kc - kb * d2;
+            pq = ((kc * cth) * p1q) - p2 * kb;
+            if (q == QN - 1) {
+                Lanes<V>::template with_lane<n % W>(pq, splat<V>(s.pnn));
+                Lanes<V>::template with_lane<n % W>(dq, splat<V>(s.dnn));
+            }
         }
         p[q] = pq;
         d[q] = dq;
