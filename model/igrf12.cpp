@@ -37,9 +37,10 @@
 // The work is done W = 2, 4 or 8 orders at a time, one degree after the
 // other, in straight-line code for degrees 1 to 13 (the blocks of degree 10
 // leave after their last): each degree reads the Legendre values of the last
-// two from memory and stores its own, with the terms of its three sums,
-// which are added in order while the next degree is computed: x and z side
-// by side in one vector register, z by adding its negated terms, y alone.
+// two and stores its own (in memory, but in registers on the eight-wide
+// path), with the terms of its three sums, which are added in order while
+// the next degree is computed: x and z side by side in one vector register,
+// z by adding its negated terms, y alone.
 #include "igrf12fp.h"
 
 #include "igrf12.h"
@@ -236,7 +237,8 @@ TELLUSYN_INLINE V splat(double s)
     return v;
 }
 
-// What the degrees pass on to each other in memory, W orders per vector, Q
+// What the degrees pass on to each other (in memory, but see
+// legendre_rows), W orders per vector, Q
 // vectors per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold
 // P(k,m), dP(k,m) for the degrees k of parity s, order m in lane m mod W of
 // vector m / W: degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
@@ -333,15 +335,25 @@ TELLUSYN_INLINE Rows<V> *hide(Rows<V> *rows)
     return rows;
 }
 
+// The rows that hold the Legendre values p, d: the hidden ones with 16
+// vector registers (two and four orders a time), as for the rest; with
+// AVX-512F's 32 (eight orders), the four rows of two vectors stay in
+// registers, and only the terms and cos ml, sin ml go through memory.
+template <class V>
+TELLUSYN_INLINE Rows<V> &legendre_rows(Series<V> &s, Rows<V> &hidden)
+{
+    return Lanes<V>::WIDTH == 8 ? *s.rows : hidden;
+}
+
 // Degree n, n % 2 = S, its orders in QN vectors: the Legendre functions by
 // the recurrences, then the terms of the three sums, stored for add_sums.
 template <class V, bool Pole, bool General, int n>
 TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
 {
     enum { W = Lanes<V>::WIDTH, QN = (n + W) / W, S = n % 2 };
-    Rows<V> &r = *hide(s.rows);
-    V *p = r.p[S], *d = r.d[S];                        // P(n-2,m), then P(n,m)
-    const V *p1 = r.p[1 - S], *d1 = r.d[1 - S];        // P(n-1,m)
+    Rows<V> &r = *hide(s.rows), &legendre = legendre_rows(s, r);
+    V *p = legendre.p[S], *d = legendre.d[S];          // P(n-2,m), then P(n,m)
+    const V *p1 = legendre.p[1 - S], *d1 = legendre.d[1 - S];  // P(n-1,m)
     const double sth = s.sth, cth = s.cth;
     s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
     const double np1 = 1.0 + (double)n;       // n + 1
