@@ -34,9 +34,10 @@
 // term evaluation the tests compare with; the wide SIMD paths take a 0.0
 // there instead, where wide_paths_exact shows that the result is the same.
 //
-// The work is done W = 2, 4 or 8 orders at a time, one degree after the
-// other, in straight-line code for degrees 1 to 13 (the blocks of degree 10
-// leave after their last): each degree reads the Legendre values of the last
+// The work is done W = 2, 4 or 8 entries or orders at a time: first g and h
+// of every degree, mixed into one block, then one degree after the other,
+// in straight-line code for degrees 1 to 13 (the blocks of degree 10 leave
+// after their last): each degree reads the Legendre values of the last
 // two and stores its own (in memory, but in registers on the eight-wide
 // path), with the terms of its three sums, which are added in order while
 // the next degree is computed: x and z side by side in one vector register,
@@ -269,17 +270,54 @@ struct Series {
     double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
     double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
     double sth, cth, aor;
-    const double *a, *b;         // the two blocks and their weights
-    double wa, wb;
+    const double *mixed;         // the mixed block: g, h of the date
     pair xz;                     // the running sums: x, z
     double y;
 };
 
-// (wa g_a + wb g_b) (a/r)^(n+2) for W consecutive entries of both blocks.
-template <class V>
-TELLUSYN_INLINE void mix(const Series<V> &s, const double *ga, const double *gb, V &g)
+// The entries of the mixed block that the series reads, W at a time, for
+// blocks of degree N: up to the last vector of h(N,m), rounded up to W.
+constexpr int mixed_span(int N, int W)
 {
-    g = (s.wa * load<V>(ga) + s.wb * load<V>(gb)) * s.aorn;
+    return (N * N + N - 1 + (N + W) / W * W + W - 1) / W * W;
+}
+static_assert(IGRF12COEF_2015_START + IGRF12COEF_DEG13_BLOCK + mixed_span(IGRF12_MAX_DEGREE, 8)
+                  <= IGRF12COEF_SIZE + IGRF12COEF_PAD,
+              "mixing reads no further than the table's padding");
+
+// wa a + wb b for the first SPAN entries of the two blocks, W at a time:
+// the g(n,m), h(n,m) of the date (and past the block's last entry, what
+// follows it in the table; never added).  The blocks' addresses are hidden
+// from the compiler, which would otherwise load the entries that both
+// spans share before it knows which one it mixes, and keep them on the
+// stack.
+template <class V, int SPAN>
+TELLUSYN_INLINE void mix_span(const BlockPair &bp, V *mixed)
+{
+    enum { W = Lanes<V>::WIDTH };
+    const V wa = splat<V>(bp.wa), wb = splat<V>(bp.wb);
+    const double *a = bp.a, *b = bp.b;
+    asm("" : "+r"(a), "+r"(b));
+#pragma GCC unroll 32
+    for (int i = 0; i < SPAN / W; ++i)
+        mixed[i] = wa * load<V>(a + i * W) + wb * load<V>(b + i * W);
+}
+
+template <class V>
+TELLUSYN_INLINE void mix_blocks(const BlockPair &bp, V *mixed)
+{
+    enum { W = Lanes<V>::WIDTH };
+    if (bp.degree == EARLY_DEGREE)
+        mix_span<V, mixed_span(EARLY_DEGREE, W)>(bp, mixed);
+    else
+        mix_span<V, mixed_span(IGRF12_MAX_DEGREE, W)>(bp, mixed);
+}
+
+// g (a/r)^(n+2) for W consecutive entries of the mixed block.
+template <class V>
+TELLUSYN_INLINE void scale(const Series<V> &s, const double *g, V &out)
+{
+    out = load<V>(g) * s.aorn;
 }
 
 // The first N lanes of a / s, at out; N is 2, 4 or 8 (at most a's width).
@@ -363,11 +401,10 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
         s.pnn = (ks * sth) * s.pnn;
     }
-    // The terms: g(n,m) of both blocks at n*n - 1 + m, h(n,m) at
-    // n*n + n - 1 + m (the split table; lane 0 of h, for m = 0, holds
+    // The terms: g(n,m) at n*n - 1 + m of the mixed block, h(n,m) at
+    // n*n + n - 1 + m (the split order; lane 0 of h, for m = 0, holds
     // g(n,n), and lanes past m = n other entries: they are never added).
-    const double *ga = s.a + (n * n - 1), *gb = s.b + (n * n - 1);
-    const double *ha = ga + n, *hb = gb + n;
+    const double *g = s.mixed + (n * n - 1), *h = g + n;
 #pragma GCC unroll 8
     for (int q = 0; q < QN; ++q) {
         V pq, dq;
@@ -397,8 +434,8 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         d[q] = dq;
 
         V cg, ch;
-        mix(s, ga + q * W, gb + q * W, cg);
-        mix(s, ha + q * W, hb + q * W, ch);
+        scale(s, g + q * W, cg);
+        scale(s, h + q * W, ch);
         // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
         V cc = cg * r.cosm[q] + ch * r.sinm[q];
         const V cy = cg * r.sinm[q] - ch * r.cosm[q];
@@ -489,6 +526,11 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
                                 double aor)
 {
     typedef Rows<V> R;
+    // The blocks mixed first: this depends on the date alone, and comes right
+    // after the geodetic conversion, whose square roots and divisions the
+    // rest waits for, so that the processor mixes while it waits.
+    V mixed[mixed_span(IGRF12_MAX_DEGREE, R::W) / R::W];
+    mix_blocks(bp, mixed);
     R rows;
     for (int q = 0; q < R::Q; ++q)
         rows.p[0][q] = rows.p[1][q] = rows.d[0][q] = rows.d[1][q] = splat<V>(0.0);
@@ -516,10 +558,7 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
     s.sth = sth;
     s.cth = cth;
     s.aor = aor;
-    s.a = bp.a;
-    s.b = bp.b;
-    s.wa = bp.wa;
-    s.wb = bp.wb;
+    s.mixed = (const double *)mixed;
     s.xz = splat<pair>(0.0);
     s.y = 0.0;
     add_degree_terms<V, Pole, General, 1>(s);
