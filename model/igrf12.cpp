@@ -239,15 +239,14 @@ TELLUSYN_INLINE V splat(double s)
 }
 
 // What the degrees pass on to each other (in memory, but see
-// legendre_rows), W orders per vector, Q
-// vectors per degree (orders 0..W*Q-1 cover 0..13).  p[s], d[s] hold
-// P(k,m), dP(k,m) for the degrees k of parity s, order m in lane m mod W of
-// vector m / W: degree n reads P(n-1,m) from p[1 - s] and P(n-2,m) from
-// p[s], s = n % 2, and overwrites the latter with P(n,m).  Orders past the
-// degree are 0.  xz[s], y[s] hold the terms of the degree of parity s,
-// which the sums add while the next degree is computed: xz the x term and
-// the negated z term of each order side by side (order m at xz_at(m)), y the
-// y terms by order.
+// legendre_rows), W orders per vector, Q vectors per degree (orders
+// 0..W*Q-1 cover 0..13).  p[s], d[s] hold P(k,m), dP(k,m) for the degrees
+// k of parity s, order m in lane m mod W of vector m / W: degree n reads
+// P(n-1,m) from p[1 - s] and P(n-2,m) from p[s], s = n % 2, and overwrites
+// the latter with P(n,m).  Orders past the degree are 0 (of either sign).
+// xz[s], y[s] hold the terms of the degree of parity s, which the sums add
+// while the next degree is computed: xz the x term and the negated z term
+// of each order side by side (order m at xz_at(m)), y the y terms by order.
 // cosm, sinm hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).
 // Every vector is written whole and read whole or in part, which the
 // processor forwards from its stores without waiting for them.
