@@ -1,5 +1,7 @@
-"""What differs between Python 2.7 and Python 3 for the tests: a few names,
-and the one helper that keys a table entry by the interpreter's version."""
+"""What differs between Python 2.7 and Python 3 for the tests, and the
+host's machinery they reach: a few names, the helper that keys a table
+entry by the interpreter's version, names the host has not interned, a
+routine object's native address, and the C entries of a callable."""
 import ctypes
 import sys
 
@@ -25,6 +27,11 @@ def by_version(py2, py3):
 # installed NumPy keeps it.
 COMPLEX_WARNING = ("numpy.exceptions.ComplexWarning" if hasattr(numpy, "exceptions")
                    else "numpy.ComplexWarning")
+
+
+def fresh(name):
+    """A name equal to the given one, but not the host's interned object."""
+    return "".join(list(name))
 
 
 def pointer_of(wrapped):

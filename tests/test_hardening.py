@@ -11,7 +11,7 @@ import pytest
 
 import native
 import tellusyn
-from hostpython import vectorcall_entry
+from hostpython import fresh, vectorcall_entry
 
 GOOD = [0, 2015.0, 1, 0.0, 45.0, 10.0]
 DATE, ISV = 1, 0
@@ -107,11 +107,6 @@ def test_converters_release_every_reference(index, given, held, capfd):
 
 
 NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
-
-
-def fresh(name):
-    """A name equal to the given one, but not the host's interned object."""
-    return "".join(list(name))
 
 
 # Each way of passing the six arguments: position and keywords spelled out

@@ -11,8 +11,8 @@ import pytest
 
 import native
 import tellusyn
-from hostpython import (PY2, RECURSION_ERROR, VECTORCALL_ARGUMENTS_OFFSET, by_version, long_int,
-                        pointer_of, tp_call, vectorcall_entry)
+from hostpython import (PY2, RECURSION_ERROR, VECTORCALL_ARGUMENTS_OFFSET, by_version, fresh,
+                        long_int, pointer_of, tp_call, vectorcall_entry)
 
 NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 CONVERSION_ORDER = ("itype", "elong", "alt", "date", "colat", "isv")
@@ -370,11 +370,6 @@ def test_plain_and_general_paths_agree(capfd):
 class KeywordName(str):
     """A keyword name of a str subclass: never one of the host's interned
     names."""
-
-
-def fresh(name):
-    """A name equal to the given one, but not the host's interned object."""
-    return "".join(list(name))
 
 
 def spelled_out(nargs, names):
