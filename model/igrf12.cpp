@@ -364,11 +364,14 @@ TELLUSYN_INLINE bool wide_paths_exact(double sth, double cth)
 
 // The rows, reached through an address the compiler cannot follow: each
 // degree loads what the last one stored, instead of keeping it all in
-// registers, of which there are fewer than rows (and than terms).
+// registers, of which there are fewer than rows (and than terms).  The asm
+// is volatile: otherwise the compiler takes every hide() of the same
+// address for one, sees the stores it reads again, and keeps those values
+// in registers after all, and then on the stack.
 template <class V>
 TELLUSYN_INLINE Rows<V> *hide(Rows<V> *rows)
 {
-    asm("" : "+r"(rows));
+    asm volatile("" : "+r"(rows));
     return rows;
 }
 
