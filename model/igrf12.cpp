@@ -53,6 +53,18 @@
 #include "igrf12msg.h"
 #include "igrf12recur.h"
 
+// The code is generated as it was measured, whatever the build's flags
+// (GCC): at -O2, tuned for no processor in particular.  Other levels and
+// tunings give the same numbers, but not the same speed: with -O3 the
+// AVX-512F series took 8% longer, and with -O3 -march=native on a Skylake
+// Xeon 28% (so tuned, GCC copies eight-wide vectors in halves and goes to
+// the stack twice as often); these pragmas undo both (from GCC 8, which
+// has the vector-width option).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 8
+#pragma GCC optimize("O2")
+#pragma GCC target("tune=generic,prefer-vector-width=none")
+#endif
+
 namespace {
 
 // 0.2 rounded to single precision, 1/year: reciprocal of the 5-year spacing
