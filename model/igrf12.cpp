@@ -260,8 +260,8 @@ TELLUSYN_INLINE V splat(double s)
 // while the next degree is computed: xz the x term and the negated z term
 // of each order side by side (order m at xz_at(m)), y the y terms by order.
 // cosm, sinm hold cos ml, sin ml by order (m = 0: 1.0, 0.0; 0.0 past 13).
-// Every vector is written whole and read whole or in part, which the
-// processor forwards from its stores without waiting for them.
+// The degrees write every vector whole and read it whole or in part, which
+// the processor forwards from its stores without waiting for them.
 template <class V>
 struct Rows {
     enum { W = Lanes<V>::WIDTH, Q = (IGRF12_MAX_DEGREE + W) / W, SUM = Q * W };
@@ -322,13 +322,6 @@ TELLUSYN_INLINE void mix_blocks(const BlockPair &bp, V *mixed)
         mix_span<V, mixed_span(EARLY_DEGREE, W)>(bp, mixed);
     else
         mix_span<V, mixed_span(IGRF12_MAX_DEGREE, W)>(bp, mixed);
-}
-
-// g (a/r)^(n+2) for W consecutive entries of the mixed block.
-template <class V>
-TELLUSYN_INLINE void scale(const Series<V> &s, const double *g, V &out)
-{
-    out = load<V>(g) * s.aorn;
 }
 
 // The first N lanes of a / s, at out; N is 2, 4 or 8 (at most a's width).
@@ -447,9 +440,8 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
         p[q] = pq;
         d[q] = dq;
 
-        V cg, ch;
-        scale(s, g + q * W, cg);
-        scale(s, h + q * W, ch);
+        // g (a/r)^(n+2), h (a/r)^(n+2)
+        const V cg = load<V>(g + q * W) * s.aorn, ch = load<V>(h + q * W) * s.aorn;
         // cc = g cos ml + h sin ml, cy = g sin ml - h cos ml; for m = 0, cc = g
         V cc = cg * r.cosm[q] + ch * r.sinm[q];
         const V cy = cg * r.sinm[q] - ch * r.cosm[q];
