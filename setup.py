@@ -7,9 +7,9 @@ itself (pyproject.toml names the release for each interpreter).
 
 The shared object links no libpython (the interpreter that loads it provides
 Python's symbols), records no library search path, and is stripped.  It
-exports the module's initialisation function, the native routine igrf12syn_
-and the non-static functions and data of the f2py runtime built into it;
-everything else stays inside.
+exports the module's initialisation function, the native routines
+igrf12syn_, igrf13syn_ and igrf14syn_ and the non-static functions and data
+of the f2py runtime built into it; everything else stays inside.
 """
 import glob
 import io
@@ -104,10 +104,10 @@ class exact_build_ext(build_ext):
         link = self.compiler.link_shared_object
 
         def link_with_exports(objects, output, **kwargs):
-            # The initialisation function, the routine for native callers,
+            # The initialisation function, the routines for native callers,
             # and whatever this NumPy's fortranobject.c defines.
             (runtime,) = [o for o in objects if os.path.basename(o).startswith("fortranobject.")]
-            exported = self.get_export_symbols(ext) + ["igrf12syn_"] + defined_symbols(runtime)
+            exported = self.get_export_symbols(ext) + NATIVE_ROUTINES + defined_symbols(runtime)
             script = os.path.join(self.build_temp, "tellusyn.exports")
             with open(script, "w") as out:
                 out.write("{\n  global:\n%s  local: *;\n};\n"
@@ -125,6 +125,9 @@ class exact_build_ext(build_ext):
 def files(pattern):
     return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
 
+
+# The routines of the field model that native callers reach (model/igrf.h).
+NATIVE_ROUTINES = ["igrf12syn_", "igrf13syn_", "igrf14syn_"]
 
 # A sanitized build keeps its symbols for the sanitizers' reports.
 SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
@@ -150,7 +153,7 @@ with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
 setup(
     name="tellusyn",
     version="1.0.0",
-    description="The IGRF-12 geomagnetic field model for CPython 2.7 and 3.8 to 3.13",
+    description="The IGRF geomagnetic field model (generations 12, 13 and 14) for CPython 2.7 and 3.8 to 3.13",
     long_description=README,
     long_description_content_type="text/markdown",
     url="https://github.com/tellusyn/tellusyn",
@@ -183,7 +186,8 @@ setup(
         "numpy>=2.0; python_version >= '3.9'",
     ],
     ext_modules=[tellusyn],
-    # The routine's header, for C and C++ callers: <prefix>/include/tellusyn.
-    data_files=[("include/tellusyn", ["model/igrf12.h"])],
+    # The routines' header, for C and C++ callers, and the one name earlier
+    # releases installed it under: <prefix>/include/tellusyn.
+    data_files=[("include/tellusyn", ["model/igrf.h", "model/igrf12.h"])],
     cmdclass={"build_ext": exact_build_ext},
 )

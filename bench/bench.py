@@ -1,12 +1,13 @@
 """make bench: the cost of igrf12syn, natively and from Python, side by side.
 
-1. The native routine against the plain transcription, four kinds of input,
-   for each SIMD path of the model (from its own build, see make test-paths)
-   that the processor runs: ns per call, the clock each ran at (processors
-   that lower their clock for wide vector arithmetic run the SIMD paths
-   slower than the scalar transcription), and callgrind's instructions per
-   call where valgrind is present (not for the AVX-512F path, which
-   valgrind cannot run).
+1. The native routines of the three generations side by side, against the
+   plain transcription, four kinds of input, for each SIMD path of the
+   model that the processor runs (TELLUSYN_SIMD_PATH, see make
+   test-paths): ns per call, the clock each ran at (processors that lower
+   their clock for wide vector arithmetic run the SIMD paths slower than
+   the scalar transcription), and callgrind's instructions per call where
+   valgrind is present (not for the AVX-512F path, which valgrind cannot
+   run).
 2. The Python call, positional and by keyword, against the floor: a minimal
    extension function with the same parser and conversions that does
    nothing else.  The wrapper's overhead is (call - native) / floor, in ns
@@ -44,7 +45,7 @@ def have_valgrind():
 QUIET = dict(os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
 
 
-def callgrind_total(command, toggles=()):
+def callgrind_total(command, toggles=(), env=QUIET):
     """callgrind's instruction count for a command, inside the toggled
     functions only if any are named."""
     handle, out = tempfile.mkstemp(prefix="callgrind.")
@@ -52,16 +53,17 @@ def callgrind_total(command, toggles=()):
     try:
         subprocess.check_call(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out]
                               + ["--toggle-collect=" + t for t in toggles] + command,
-                              stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT, env=QUIET)
+                              stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT, env=env)
         with open(out) as profile:
             return int(re.search(r"^(?:totals|summary):\s*(\d+)", profile.read(), re.M).group(1))
     finally:
         os.remove(out)
 
 
-# The SIMD paths of the model as make test-paths builds them, the widest
-# first, with the processor flag each needs.
+# The SIMD paths of the model, the widest first, with the processor flag
+# each needs.
 SIMD_PATHS = [("avx512", "avx512f"), ("avx2", "avx2"), ("pair", None)]
+ROUTINES = ["igrf12", "igrf13", "igrf14"]
 
 
 def cpu_flags():
@@ -72,39 +74,47 @@ def cpu_flags():
         return set()
 
 
+def on_path(path, env=os.environ):
+    return dict(env, TELLUSYN_SIMD_PATH=path)
+
+
 def native(native_bench):
-    builds = os.path.join(os.path.dirname(native_bench), "paths")
-    print("== native routine, ns per call, each SIMD path from its own build in %s" % builds)
-    print("   (best of 81 alternating rounds; medians over the rounds of the ratio of times, of")
-    print("   the clock the routine ran at over the transcription's, probed right after each")
-    print("   by a chain of dependent additions, and of the ratio of cycles: times at equal clocks)")
-    sys.stdout.flush()
-    subprocess.check_call([native_bench, builds])
+    print("== native routines, ns per call, on each SIMD path (TELLUSYN_SIMD_PATH)")
+    print("   (best of 81 alternating rounds; medians over the rounds of the ratio of each")
+    print("   generation's time to the transcription's, of the clock igrf12syn_ ran at over")
+    print("   the transcription's, probed right after each by a chain of dependent additions,")
+    print("   and of the ratio of cycles: times at equal clocks)")
+    flags = cpu_flags()
+    for path, flag in SIMD_PATHS:
+        print("-- %s" % path)
+        sys.stdout.flush()
+        if flag and flag not in flags:
+            print("(this processor has no %s: not timed)" % flag)
+            continue
+        subprocess.check_call([native_bench], env=on_path(path))
     if not have_valgrind():
         print("(valgrind not found: no instruction counts)")
         return
     calls = 2000
-    flags = cpu_flags()
-    print("\n== native routine, callgrind instructions per call")
-    print("%-8s %-24s %12s %16s %8s" % ("path", "inputs", "igrf12syn_", "transcription", "ratio"))
-    plain = [callgrind_total([native_bench, "countref", str(i), str(calls)],
+    print("\n== native routines, callgrind instructions per call")
+    print("%-8s %-24s %8s %8s %8s %14s %8s" % ("path", "inputs", "igrf12", "igrf13", "igrf14",
+                                              "transcription", "12/tr"))
+    plain = [callgrind_total([native_bench, "count", "transcribed", str(i), str(calls)],
                              ["igrf12syn_transcribed"]) / calls for i in range(len(INPUTS))]
     for path, flag in SIMD_PATHS:
-        library = os.path.join(builds, path + ".so")
-        if not os.path.exists(library):
-            continue
         if path == "avx512":
             print("%-8s (not measured: valgrind runs no AVX-512 code, and under valgrind the"
-                  " processor reports no avx512f, so the module takes the AVX2 path there:"
+                  " processor reports no avx512f, so the model takes the AVX2 path there:"
                   " its count is the avx2 row)" % path)
             continue
         if flag and flag not in flags:
             print("%-8s (this processor has no %s: not measured)" % (path, flag))
             continue
         for i, name in enumerate(INPUTS):
-            fast = callgrind_total([native_bench, "count", library, str(i), str(calls)],
-                                   ["igrf12syn_"]) / calls
-            print("%-8s %-24s %12.0f %16.0f %8.3f" % (path, name, fast, plain[i], fast / plain[i]))
+            counts = [callgrind_total([native_bench, "count", r, str(i), str(calls)], [r + "syn_"],
+                                      on_path(path, QUIET)) / calls for r in ROUTINES]
+            print("%-8s %-24s %8.0f %8.0f %8.0f %14.0f %8.3f"
+                  % ((path, name) + tuple(counts) + (plain[i], counts[0] / plain[i])))
 
 
 def best_ns(loop, calls, repeat=15):

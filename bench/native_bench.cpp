@@ -1,15 +1,15 @@
-// Times igrf12syn_ against the plain transcription of the same synthesis on a
-// fixed pseudo-random set of inputs, of four kinds: degree 13 (dates from
-// 1995.0) and degree 10 (before), each with geodetic and geocentric input;
-// for each SIMD path of the model, from its own build DIR/PATH.so (make
-// test-paths builds them), where this processor can run the path.
+// Times igrf12syn_, igrf13syn_ and igrf14syn_ against the plain
+// transcription of the same synthesis on a fixed pseudo-random set of
+// inputs, of four kinds: degree 13 (dates from 1995.0) and degree 10
+// (before), each with geodetic and geocentric input.  The model is linked
+// in as the module builds it; its SIMD path is the one TELLUSYN_SIMD_PATH
+// caps it to (bench.py runs this once per path).
 //
-//   native_bench DIR                   ns per call, every path and kind, and
-//                                        the clock each routine ran at
-//   native_bench count LIB KIND N      N calls of LIB's igrf12syn_ on KIND
-//   native_bench countref KIND N         only (0-3), for callgrind; countref:
-//                                        the transcription
-#include <dlfcn.h>
+//   native_bench                     ns per call of every kind, and the
+//                                      clock each routine ran at
+//   native_bench count ROUTINE KIND N  N calls of ROUTINE (igrf12, igrf13,
+//                                      igrf14 or transcribed) on KIND only
+//                                      (0-3), for callgrind
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +17,8 @@
 #include <time.h>
 
 #include <algorithm>
+
+#include "../model/igrf.h"
 
 extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
                                       const double *, const double *, const double *,
@@ -29,29 +31,18 @@ namespace {
 
 const int POINTS = 1024;
 
-// The SIMD paths, the widest first, and whether this processor runs each.
-struct SimdPath {
+// The routines timed, by name, the transcription last.  Every generation
+// runs the same work on these dates, which all three accept without a
+// message: the transcription is that of IGRF-12.
+struct Named {
     const char *name;
-    bool runs;
+    routine f;
 };
-
-const SimdPath SIMD_PATHS[] = {
-#if defined(__x86_64__)
-    {"avx512", (bool)__builtin_cpu_supports("avx512f")},
-    {"avx2", (bool)__builtin_cpu_supports("avx2")},
-#endif
-    {"pair", true},
+const Named ROUTINES[] = {
+    {"igrf12", igrf12syn_}, {"igrf13", igrf13syn_}, {"igrf14", igrf14syn_},
+    {"transcribed", igrf12syn_transcribed},
 };
-
-// igrf12syn_ of a build of the model, or null (with a message).
-routine load_routine(const char *library)
-{
-    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    void *symbol = handle ? dlsym(handle, "igrf12syn_") : 0;
-    if (!symbol)
-        fprintf(stderr, "native_bench: %s\n", dlerror());
-    return (routine)symbol;
-}
+const int GENERATIONS = 3;
 
 struct Path {
     const char *name;
@@ -140,39 +131,41 @@ double median(double *values, int count)
     return values[count / 2];
 }
 
-// Two routines timed in alternation over many short rounds, so that both
-// see the same machine load, each followed by the clock probe: the best ns
-// per call of each, and medians of per-round figures, which are steadier
-// than ratios of bests on a shared machine whose speed drifts: the ratio
-// of times a/b, a's clock over b's, and the ratio of cycles (the ratio of
-// times at equal clocks).
+// The generations and the transcription timed in alternation over many
+// short rounds, so that all see the same machine load, each followed by the
+// clock probe: the best ns per call of each, and medians of per-round
+// figures, which are steadier than ratios of bests on a shared machine
+// whose speed drifts: for each generation the ratio of its time to the
+// transcription's; for IGRF-12, also its clock over the transcription's,
+// and the ratio of cycles (the ratio of times at equal clocks).
 struct Timing {
-    double best_a, best_b, ratio, clock, cycles;
+    double best[GENERATIONS + 1], ratio[GENERATIONS], clock, cycles;
 };
 
-Timing ns_per_call(routine a, routine b, const Point *points)
+Timing ns_per_call(const Point *points)
 {
     const long calls = 4 * POINTS;
     const int rounds = 81;
-    double ratios[rounds], clocks[rounds], cycles[rounds];
+    static double ratios[GENERATIONS][rounds], clocks[rounds], cycles[rounds];
     Timing t;
-    t.best_a = t.best_b = 1e30;
+    for (int r = 0; r <= GENERATIONS; ++r)
+        t.best[r] = 1e30;
     for (int round = 0; round < rounds; ++round) {
-        double start = now();
-        run(a, points, calls);
-        const double ns_a = (now() - start) * 1e9 / calls;
-        const double period_a = ns_per_addition();
-        start = now();
-        run(b, points, calls);
-        const double ns_b = (now() - start) * 1e9 / calls;
-        const double period_b = ns_per_addition();
-        t.best_a = ns_a < t.best_a ? ns_a : t.best_a;
-        t.best_b = ns_b < t.best_b ? ns_b : t.best_b;
-        ratios[round] = ns_a / ns_b;
-        clocks[round] = period_b / period_a;
-        cycles[round] = ratios[round] * clocks[round];
+        double ns[GENERATIONS + 1], period[GENERATIONS + 1];
+        for (int r = 0; r <= GENERATIONS; ++r) {
+            const double start = now();
+            run(ROUTINES[r].f, points, calls);
+            ns[r] = (now() - start) * 1e9 / calls;
+            period[r] = ns_per_addition();
+            t.best[r] = ns[r] < t.best[r] ? ns[r] : t.best[r];
+        }
+        for (int r = 0; r < GENERATIONS; ++r)
+            ratios[r][round] = ns[r] / ns[GENERATIONS];
+        clocks[round] = period[GENERATIONS] / period[0];
+        cycles[round] = ratios[0][round] * clocks[round];
     }
-    t.ratio = median(ratios, rounds);
+    for (int r = 0; r < GENERATIONS; ++r)
+        t.ratio[r] = median(ratios[r], rounds);
     t.clock = median(clocks, rounds);
     t.cycles = median(cycles, rounds);
     return t;
@@ -184,42 +177,25 @@ int main(int argc, char **argv)
 {
     static Point points[POINTS];
     if (argc == 5 && !strcmp(argv[1], "count")) {
-        const routine f = load_routine(argv[2]);
         const int kind = atoi(argv[3]);
-        if (!f || kind < 0 || kind > 3)
-            return 2;
-        make_points(PATHS[kind], points);
-        run(f, points, atol(argv[4]));
-        return 0;
-    }
-    if (argc == 4 && !strcmp(argv[1], "countref")) {
-        const int kind = atoi(argv[2]);
-        if (kind < 0 || kind > 3)
-            return 2;
-        make_points(PATHS[kind], points);
-        run(igrf12syn_transcribed, points, atol(argv[3]));
-        return 0;
-    }
-    if (argc != 2)
+        for (const Named &r : ROUTINES)
+            if (!strcmp(argv[2], r.name) && kind >= 0 && kind <= 3) {
+                make_points(PATHS[kind], points);
+                run(r.f, points, atol(argv[4]));
+                return 0;
+            }
         return 2;
-    printf("%-8s %-24s %12s %16s %8s %8s %8s\n", "path", "inputs", "igrf12syn_", "transcription",
-           "ratio", "clock", "cycles");
-    for (const SimdPath &simd : SIMD_PATHS) {
-        if (!simd.runs) {
-            printf("%-8s (this processor cannot run it: not timed)\n", simd.name);
-            continue;
-        }
-        char library[4096];
-        snprintf(library, sizeof library, "%s/%s.so", argv[1], simd.name);
-        const routine f = load_routine(library);
-        if (!f)
-            return 1;
-        for (int i = 0; i < 4; ++i) {
-            make_points(PATHS[i], points);
-            const Timing t = ns_per_call(f, igrf12syn_transcribed, points);
-            printf("%-8s %-24s %9.1f ns %13.1f ns %8.3f %8.3f %8.3f\n", simd.name, PATHS[i].name,
-                   t.best_a, t.best_b, t.ratio, t.clock, t.cycles);
-        }
+    }
+    if (argc != 1)
+        return 2;
+    printf("%-24s %9s %9s %9s %12s %7s %7s %7s %7s %7s\n", "inputs", "igrf12", "igrf13", "igrf14",
+           "transcribed", "12/tr", "13/tr", "14/tr", "clock", "cycles");
+    for (int i = 0; i < 4; ++i) {
+        make_points(PATHS[i], points);
+        const Timing t = ns_per_call(points);
+        printf("%-24s %6.1f ns %6.1f ns %6.1f ns %9.1f ns %7.3f %7.3f %7.3f %7.3f %7.3f\n",
+               PATHS[i].name, t.best[0], t.best[1], t.best[2], t.best[3], t.ratio[0], t.ratio[1],
+               t.ratio[2], t.clock, t.cycles);
     }
     return 0;
 }

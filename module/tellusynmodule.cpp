@@ -15,8 +15,8 @@
 #include <string.h>
 
 #include "fortranobject.h"
-#include "igrf12.h"
-#include "igrf12msg.h"
+#include "generations.h"
+#include "igrf.h"
 
 typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
                                   const double *, const double *, const double *,
@@ -397,7 +397,7 @@ call_routine(Arguments *a, void *routine)
 static inline PyObject *
 run_igrf12syn(Arguments *a, void *routine)
 {
-    if (igrf12_date_draws_message(a->date) && !flush_python_stdout())
+    if (draws_message(IGRF12, a->date) && !flush_python_stdout())
         return NULL;
     return call_routine(a, routine);
 }
@@ -465,7 +465,7 @@ vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf, PyObj
     PyObject *o[NARGS];
     PyObject *const *six = six_vector_objects(o, args, given, kwnames);
     const int plain = six != NULL && plain_arguments(&a, six);
-    if (plain && !COMPAT_RECURSION_COUNTS_FRAMES && !igrf12_date_draws_message(a.date))
+    if (plain && !COMPAT_RECURSION_COUNTS_FRAMES && !draws_message(IGRF12, a.date))
         return call_routine(&a, routine);
     if (Py_EnterRecursiveCall(" while calling a Python object"))
         return NULL;

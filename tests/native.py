@@ -1,9 +1,12 @@
-"""ctypes access to the native routine igrf12syn_, for the tests.
+"""ctypes access to the native routines igrf12syn_, igrf13syn_ and
+igrf14syn_, and to the plain transcription, for the tests.
 
-By default the routine is taken from the module built for this interpreter;
-the
-environment variable TELLUSYN_NATIVE names another build of the field model
-(make exact uses it for g++ -O0 and clang++ builds).
+By default the routines are taken from the module built for this
+interpreter; the environment variable TELLUSYN_NATIVE names another build of
+the field model (make exact uses it for g++ -O0 and clang++ builds).  The
+environment variable TELLUSYN_SIMD_PATH, read by the model at its first
+call, caps the SIMD path it takes (make test runs the numeric tests once
+per path the processor has).
 """
 import ctypes
 import os
@@ -15,12 +18,27 @@ MODULE = os.path.join(ROOT, "tellusyn" + (sysconfig.get_config_var("EXT_SUFFIX")
 LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
 TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
 
-# The routine's two console messages as standard output holds them, %s
-# standing for the date field.
-REFUSAL = (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
-           b" 1900.0.ge.date.le.2025.0. On return f = 1.0d8., x = y = z = 0.\n")
-WARNING = (b"\n This version of the IGRF is intended for use up to 2020.0.\n"
-           b" values for%s will be computed but may be of reduced accuracy\n\n")
+# The generations: (name, last main-field epoch E).  Each accepts dates
+# from 1900.0 to E + 10 and warns after E + 5.
+GENERATIONS = [("igrf12", 2015.0), ("igrf13", 2020.0), ("igrf14", 2025.0)]
+
+
+def refusal(high):
+    """A generation's refusal as standard output holds it, %s standing for
+    the date field."""
+    return (b"\n This subroutine will not work with a date of%s.  Date must be in the range"
+            b" 1900.0.ge.date.le." + (b"%.1f" % high) + b". On return f = 1.0d8., x = y = z = 0.\n")
+
+
+def warning(year):
+    """A generation's extrapolation warning, likewise."""
+    return (b"\n This version of the IGRF is intended for use up to " + (b"%.1f" % year) + b".\n"
+            b" values for%s will be computed but may be of reduced accuracy\n\n")
+
+
+# IGRF-12's two messages.
+REFUSAL = refusal(2025.0)
+WARNING = warning(2020.0)
 
 _INT, _DOUBLE = ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_double)
 ARGTYPES = [_INT, _DOUBLE, _INT, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE, _DOUBLE]

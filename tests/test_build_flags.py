@@ -15,8 +15,10 @@ except ImportError:  # Python 2
     from distutils.spawn import find_executable as which
 
 MODEL = os.path.join(native.ROOT, "model")
-SOURCES = [os.path.join(MODEL, name) for name in ("igrf12.cpp", "igrf12msg.cpp")]
-TRANSCRIBED = os.path.join(native.ROOT, "tests", "reference", "igrf12_transcribed.cpp")
+# The model's sources that compute (the tables only hold literals).
+SOURCES = [os.path.join(MODEL, name) for name in ("entries.cpp", "series.cpp", "dispatch.cpp",
+                                                  "messages.cpp")]
+TRANSCRIBED = os.path.join(native.ROOT, "tests", "reference", "transcribed.cpp")
 COMPILERS = [c for c in ("g++", "clang++") if which(c)]
 
 
@@ -61,7 +63,7 @@ FUSED = re.compile(r"\bvfn?m(add|sub)\w*")
 def test_no_fused_multiply_add_without_fp_contract_off(compiler, flags):
     if compiler not in COMPILERS:
         pytest.skip("%s not found" % compiler)
-    for source in [os.path.join(MODEL, "igrf12.cpp"), TRANSCRIBED]:
+    for source in SOURCES + [TRANSCRIBED]:
         status, assembly, err = compile_(compiler, flags, source)
         assert status == 0, err
         assert not FUSED.search(assembly), (source, FUSED.search(assembly).group(0))

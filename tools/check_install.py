@@ -1,9 +1,9 @@
 """Checks an installed tellusyn from outside the source tree: where it was
 imported from, one call's exact bits, the symbols its shared object exports,
 that it neither links libpython nor records a library search path, and that
-the routine's header was installed with it.
+the routines' headers were installed with it.
 
-    python tools/check_install.py HEADER    (HEADER: the source's igrf12.h)
+    python tools/check_install.py MODEL    (MODEL: the source's model/ folder)
 
 Run with the environment's interpreter, in a folder that holds no tellusyn.
 """
@@ -39,7 +39,7 @@ def output(*command):
     return subprocess.check_output(command).decode()
 
 
-def main(header):
+def main(model):
     problems = []
     module = os.path.realpath(tellusyn.__file__)
     if not module.startswith(os.path.realpath(sys.prefix) + os.sep):
@@ -51,7 +51,7 @@ def main(header):
 
     init = "PyInit_tellusyn" if sys.version_info[0] >= 3 else "inittellusyn"
     runtime = F2PY_RUNTIME_1_16 if numpy.__version__.startswith("1.16.") else F2PY_RUNTIME
-    wanted = set([init, "igrf12syn_"]) | runtime
+    wanted = set([init, "igrf12syn_", "igrf13syn_", "igrf14syn_"]) | runtime
     exported = set(line.split()[-1] for line in output("nm", "-D", "--defined-only", module).splitlines())
     if exported != wanted:
         problems.append("exports, beyond those wanted: %s; wanted, not exported: %s"
@@ -62,9 +62,11 @@ def main(header):
         if word in dynamic:
             problems.append("dynamic section names %s" % word)
 
-    installed = os.path.join(sysconfig.get_path("data"), "include", "tellusyn", "igrf12.h")
-    if not os.path.isfile(installed) or open(installed, "rb").read() != open(header, "rb").read():
-        problems.append("%s is not the source's igrf12.h" % installed)
+    for header in ("igrf.h", "igrf12.h"):
+        installed = os.path.join(sysconfig.get_path("data"), "include", "tellusyn", header)
+        source = os.path.join(model, header)
+        if not os.path.isfile(installed) or open(installed, "rb").read() != open(source, "rb").read():
+            problems.append("%s is not the source's %s" % (installed, header))
 
     for problem in problems:
         print("check_install.py: %s" % problem, file=sys.stderr)

@@ -2,7 +2,7 @@
 // messages show it, and each message written to stdout in one piece.
 #include "igrf12fp.h"
 
-#include "igrf12msg.h"
+#include "messages.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -50,24 +50,28 @@ void write_out(const char *text, int length, size_t size)
 
 }  // namespace
 
-void igrf12_print_refusal(double date)
+// The years of the messages: 1900.0, 2025.0 and so on.
+#define YEAR "%.1f"
+
+void print_refusal(const Generation &g, double date)
 {
     char field[DATE_FIELD_WIDTH + 1], text[256];
     format_date(date, field);
     write_out(text, snprintf(text, sizeof text,
         "\n"
         " This subroutine will not work with a date of%s"
-        ".  Date must be in the range 1900.0.ge.date"
-        ".le.2025.0. On return f = 1.0d8., x = y = z = 0.\n", field), sizeof text);
+        ".  Date must be in the range " YEAR ".ge.date"
+        ".le." YEAR ". On return f = 1.0d8., x = y = z = 0.\n", field, g.low_date, g.high_date),
+        sizeof text);
 }
 
-void igrf12_print_warning(double date)
+void print_warning(const Generation &g, double date)
 {
     char field[DATE_FIELD_WIDTH + 1], text[256];
     format_date(date, field);
     write_out(text, snprintf(text, sizeof text,
         "\n"
-        " This version of the IGRF is intended for use up to 2020.0.\n"
+        " This version of the IGRF is intended for use up to " YEAR ".\n"
         " values for%s will be computed but may be of reduced accuracy\n"
-        "\n", field), sizeof text);
+        "\n", g.warn_date, field), sizeof text);
 }

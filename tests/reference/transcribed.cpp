@@ -1,47 +1,55 @@
 // A plain, term-by-term transcription of the field synthesis: one loop over
 // the triangular terms k, every square root and quotient evaluated where it
 // stands, 1-based arrays.  It is slow on purpose and shares no code with
-// model/igrf12.cpp except the coefficient table and the floating-point rules
-// (igrf12fp.h: no contraction, no fast-math), so the tests can hold the fast
-// routine to it bit for bit, and the benchmark can show what the fast
-// routine saves.  It prints no messages.
+// model/ but the floating-point rules (igrf12fp.h: no contraction, no
+// fast-math): a generation is given to it as data, its flat coefficient
+// table (tests/reference/*_flat.cpp, made by model/gen_coefficients.py)
+// and its last main-field epoch, so the tests can hold the fast routines
+// to it bit for bit, and the benchmark can show what they save.  It prints
+// no messages.
 #include "../../model/igrf12fp.h"
 
 #include <math.h>
 #include <stdint.h>
 
-#include "../../model/igrf12coef.h"
+extern const double igrf12_flat[], igrf13_flat[], igrf14_flat[];
 
-// The table by 1-based position.
-static double T(int position)
-{
-    return igrf12coef[position - 1];
-}
+// A generation: its flat table, main-field epochs 1900.0, 1905.0, ..., last
+// (120-entry blocks up to 1990.0, 195-entry blocks from 1995.0), then the
+// secular-variation block.
+struct Model {
+    const double *table;
+    double last;
+};
 
-extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
-                                      const int32_t *itype, const double *alt,
-                                      const double *colat, const double *elong,
-                                      double *xo, double *yo, double *zo, double *fo)
+static void transcribed(const Model &model, const int32_t *isv, const double *date,
+                        const int32_t *itype, const double *alt, const double *colat,
+                        const double *elong, double *xo, double *yo, double *zo, double *fo)
 {
     const double c02 = 0.20000000298023224, krad = 0.01745329238474369;
     const double asq = 40680632.0, bsq = 40408296.0, adiff = 272336.0;
     const double rref = 6371.2001953125;
     double leg[106], dleg[106], cosm[14], sinm[14];
     double x = 0.0, y = 0.0, z = 0.0;
+    // the table by 1-based position, the count of 5-year steps to the last
+    // epoch, and the position before its block
+    const double *const T1 = model.table - 1;
+    const int last_count = (int)((model.last - 1900.0) / 5.0);
+    const int last_base = 2280 + 195 * (last_count - 19);
 
     const double d = *date, a = *alt, th = *colat, ph = *elong;
     const int32_t sv = *isv, it = *itype;
     *xo = *yo = *zo = 0.0;
-    if (!(d >= 1900.0 && d <= 2025.0)) {
+    if (!(d >= 1900.0 && d <= model.last + 10.0)) {
         *fo = 1.0e8;
         return;
     }
     int base, stride, nterms;
     double wa, wb;
-    if (d >= 2015.0) {
-        base = 3060, stride = 195, nterms = 105;
+    if (d >= model.last) {
+        base = last_base, stride = 195, nterms = 105;
         wa = sv == 1 ? 0.0 : 1.0;
-        wb = sv == 1 ? 1.0 : d - 2015.0;
+        wb = sv == 1 ? 1.0 : d - model.last;
     } else {
         const double s = (d - 1900.0) * c02;
         int i0 = (int)s;
@@ -49,7 +57,7 @@ extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
             i0 = i0 < 18 ? i0 : 18;
             stride = 120, nterms = 66, base = 120 * i0;
         } else {
-            i0 = i0 < 22 ? i0 : 22;
+            i0 = i0 < last_count - 1 ? i0 : last_count - 1;
             stride = 195, nterms = 105, base = 195 * (i0 - 19) + 2280;
         }
         wb = sv == 1 ? c02 : s - i0;
@@ -96,13 +104,13 @@ extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
             dleg[k] = ((cth * dleg[i]) - (sth * leg[i])) * kc - kb * dleg[j];
         }
         const int tp = base + pos;
-        const double cg = (wa * T(tp) + wb * T(tp + stride)) * aorn;
+        const double cg = (wa * T1[tp] + wb * T1[tp + stride]) * aorn;
         if (m == 0) {
             x = x + dleg[k] * cg;
             z = z - ((1.0 + dn) * cg) * leg[k];
             pos = pos + 1;
         } else {
-            const double ch = (wa * T(tp + 1) + wb * T(tp + stride + 1)) * aorn;
+            const double ch = (wa * T1[tp + 1] + wb * T1[tp + stride + 1]) * aorn;
             const double cc = cg * cosm[m] + ch * sinm[m];
             const double cy = cg * sinm[m] - ch * cosm[m];
             x = x + cc * dleg[k];
@@ -119,3 +127,16 @@ extern "C" void igrf12syn_transcribed(const int32_t *isv, const double *date,
     *xo = xr, *yo = y, *zo = zr;
     *fo = sqrt((xr * xr + y * y) + zr * zr);
 }
+
+#define TRANSCRIBED(name, table, last)                                                        \
+    extern "C" void name(const int32_t *isv, const double *date, const int32_t *itype,       \
+                         const double *alt, const double *colat, const double *elong,        \
+                         double *x, double *y, double *z, double *f)                         \
+    {                                                                                          \
+        const Model model = {table, last};                                                     \
+        transcribed(model, isv, date, itype, alt, colat, elong, x, y, z, f);                   \
+    }
+
+TRANSCRIBED(igrf12syn_transcribed, igrf12_flat, 2015.0)
+TRANSCRIBED(igrf13syn_transcribed, igrf13_flat, 2020.0)
+TRANSCRIBED(igrf14syn_transcribed, igrf14_flat, 2025.0)
