@@ -9,7 +9,8 @@ SHELL := /bin/bash
 #   make exact      the numeric tests against other compilers, levels and flags
 #   make test-paths the numeric tests on each SIMD path of the model
 #   make fuzz       a minute of fuzzing, and memory over a million calls
-#   make sanitize   the test suite on an ASan + UBSan build
+#   make sanitize   the test suite on an ASan + UBSan build, and tellusyn_array's
+#                   on a ThreadSanitizer build
 #   make tables     regenerate the generated tables in model/
 #   make lock       rewrite the hash-pinned requirements files
 #
@@ -29,10 +30,13 @@ PYVER := $(if $(call is_path,$(PYTHON)),$(if $(PYTHON_EXE),$(shell $(PYTHON_EXE)
            'import sys; print("%d.%d" % sys.version_info[:2])')),$(PYTHON))
 VENV := .venv-$(PYVER)
 VPY := $(VENV)/bin/python
-# The module built in place for this interpreter (tellusyn.so on 2.7,
-# tellusyn.cpython-XY-<platform>.so on 3.x).
-MODULE := tellusyn$(if $(PYTHON_EXE),$(shell $(PYTHON_EXE) -c \
-            'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX") or ".so")'))
+# The modules built in place for this interpreter (tellusyn.so on 2.7,
+# tellusyn.cpython-XY-<platform>.so on 3.x, and _tellusyn_array likewise,
+# which module/tellusyn_array.py imports): one setup.py run builds both.
+EXT_SUFFIX := $(if $(PYTHON_EXE),$(shell $(PYTHON_EXE) -c \
+                'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX") or ".so")'))
+MODULE := tellusyn$(EXT_SUFFIX)
+ARRAY_MODULE := _tellusyn_array$(EXT_SUFFIX)
 PIP_FLAGS := --disable-pip-version-check --no-cache-dir -q --require-hashes --no-deps
 export PIP_NO_PYTHON_VERSION_WARNING := 1
 # The flags every numeric build uses: no contraction into fused multiply-add.
@@ -40,7 +44,7 @@ EXACT_FLAGS := -ffp-contract=off
 
 MODEL_SRC := $(wildcard model/*.cpp)
 MODEL_HDR := $(wildcard model/*.h)
-MODULE_SRC := $(wildcard module/*.cpp module/*.h)
+MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
 # The SIMD paths of the field model (see test-paths).
 PATHS := $(if $(filter x86_64,$(shell uname -m)),avx512 avx2 pair,pair)
 # The generations, and the plain transcription of the synthesis that the
@@ -79,8 +83,10 @@ $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | 
 	$(VPY) -m pip install $(PIP_FLAGS) -r requirements/test-$(PYVER).txt
 	touch $@
 
+# (Into the top folder, not in place: in place would put them beside
+# tellusyn_array.py, in module/.)
 $(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
-	$(VPY) setup.py -q build_ext --inplace --force
+	$(VPY) setup.py -q build_ext --build-lib . --force
 
 build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/%coef.cpp) model/coefficients.h
 	@mkdir -p $(@D)
@@ -95,7 +101,13 @@ test:
 	done
 	@$(MAKE) --no-print-directory test-paths PYTHON=$(firstword $(PYTHONS))
 
-test-python: $(MODULE) build/transcribed.so
+# The kernel of tellusyn_array, reached by the tests through a C entry of
+# their own, on every path.
+build/points_probe.so: tests/reference/points_probe.cpp $(MODEL_SRC) $(MODEL_HDR)
+	@mkdir -p $(@D)
+	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/points_probe.cpp $(MODEL_SRC)
+
+test-python: $(MODULE) build/transcribed.so build/points_probe.so
 	$(VPY) -m pytest -q tests
 
 # matplotlib is only for the demo's maps; without it the demo prints its table
@@ -123,13 +135,13 @@ build/py$(PYVER)/benchfloor.so: bench/floormodule.cpp module/pycompat.h $(VENV)/
 	g++ -O2 -fPIC -shared -Imodule -isystem "$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
 	  -o $@ bench/floormodule.cpp
 
-bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so
-	PYTHONPATH=.:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench
+bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcribed.so
+	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so
 
 # Longer fuzzing, and the memory of a million mixed calls.
 fuzz: $(MODULE)
-	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py
-	PYTHONPATH=. $(VPY) tests/memory_check.py > /dev/null
+	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py
+	PYTHONPATH=.:module $(VPY) tests/memory_check.py > /dev/null
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the test suite run on it with the sanitizer runtimes preloaded into Python
@@ -143,10 +155,20 @@ $(SANITIZE_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR)
 	CFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" $(VPY) setup.py -q build_ext --force \
 	  --build-lib $(SANITIZE_DIR) --build-temp $(SANITIZE_DIR)-temp
 
-sanitize: $(SANITIZE_DIR)/$(MODULE) build/transcribed.so
+# Then the tests of tellusyn_array, whose threads share the model's path
+# choice and write their pieces of the results, on a ThreadSanitizer build.
+TSAN_DIR := build/tsan-$(PYVER)
+
+$(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+	CFLAGS="-fsanitize=thread" LDFLAGS="-fsanitize=thread" $(VPY) setup.py -q build_ext --force \
+	  --build-lib $(TSAN_DIR) --build-temp $(TSAN_DIR)-temp
+
+sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so build/points_probe.so
 	cd $(SANITIZE_DIR) && LD_PRELOAD="$(SANITIZE_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/$(SANITIZE_DIR)/$(MODULE) \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
+	cd $(TSAN_DIR) && LD_PRELOAD="$$(gcc -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1 \
+	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests/test_array.py
 
 # Each generated table written to its .new first: a refused input leaves the
 # table as it was.
@@ -193,7 +215,7 @@ build/exact/clangxx-%.so: $(MODEL_SRC) $(MODEL_HDR)
 exact: $(MODULE) build/transcribed.so $(EXACT_BUILDS)
 	@$(if $(CLANGXX),,echo "make exact: clang++ not found, skipped the clang++ builds ($(notdir $(EXACT_CLANGXX:.so=))); apt-get install clang to run them")
 	for lib in $(EXACT_BUILDS); do \
-	  echo "== $$lib"; TELLUSYN_NATIVE=$$lib $(VPY) -m pytest -q $(NUMERIC_TESTS) || exit 1; \
+	  echo "== $$lib"; TELLUSYN_NATIVE=$$lib $(VPY) -m pytest -q tests/test_field.py tests/test_generations.py || exit 1; \
 	done
 
 # The requirements files: what each environment holds, every package pinned
@@ -208,6 +230,9 @@ NUMPY_3.13 := 2.4.6
 MATPLOTLIB_3.8 := 3.7.5
 MATPLOTLIB := 3.9.4
 TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1
+# The newest interpreter also runs tellusyn_array on Dask and xarray, and on
+# a distributed cluster of two worker processes (tests/test_dask.py).
+TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0
 
 lock:
 	@for v in 3.8 3.9 3.10 3.11 3.12 3.13; do \
@@ -216,7 +241,7 @@ lock:
 lock-python: | python
 	python3 requirements/lock.py $(PYTHON_EXE) requirements/test-$(PYVER).txt \
 	  "What .venv-$(PYVER) holds for building and testing tellusyn under Python $(PYVER):"$$'\n'"every package pinned, dependencies included, installed with hash checking."$$'\n'"Written by requirements/lock.py." \
-	  numpy==$(NUMPY_$(PYVER)) $(TEST_PINS)
+	  numpy==$(NUMPY_$(PYVER)) $(TEST_PINS) $(TEST_PINS_$(PYVER))
 	python3 requirements/lock.py $(PYTHON_EXE) requirements/demo-$(PYVER).txt \
 	  "Installed into .venv-$(PYVER) by 'make demo' only, to draw the maps: matplotlib"$$'\n'"and what it needs.  Written by requirements/lock.py." \
 	  numpy==$(NUMPY_$(PYVER)) matplotlib==$(or $(MATPLOTLIB_$(PYVER)),$(MATPLOTLIB))
@@ -350,13 +375,13 @@ lock-tools:
 # TELLUSYN_SIMD_PATH caps the path its first call chooses.  A path the
 # processor cannot run (no avx512f or avx2 in /proc/cpuinfo) is skipped,
 # with a note; off x86-64 only the two-wide path exists (PATHS, above).
-NUMERIC_TESTS := tests/test_field.py tests/test_generations.py
+NUMERIC_TESTS := tests/test_field.py tests/test_generations.py tests/test_points.py tests/test_array.py
 path_cpu_avx512 := avx512f
 path_cpu_avx2 := avx2
 
 test-paths: $(PATHS:%=test-path-%)
 
-test-path-%: $(MODULE) build/transcribed.so
+test-path-%: $(MODULE) build/transcribed.so build/points_probe.so
 	@if [ -n "$(path_cpu_$*)" ] && ! grep -qw "$(path_cpu_$*)" /proc/cpuinfo 2>/dev/null; then \
 	  echo "make test-paths: this processor has no $(path_cpu_$*): the $* path is not tested here"; \
 	else \
@@ -365,4 +390,4 @@ test-path-%: $(MODULE) build/transcribed.so
 	fi
 
 clean:
-	rm -rf build tellusyn.so tellusyn.*.so
+	rm -rf build tellusyn.so tellusyn.*.so _tellusyn_array.so _tellusyn_array.*.so

@@ -104,11 +104,14 @@ class exact_build_ext(build_ext):
         link = self.compiler.link_shared_object
 
         def link_with_exports(objects, output, **kwargs):
-            # The initialisation function, the routines for native callers,
-            # and whatever this NumPy's fortranobject.c defines.
-            (runtime,) = [o for o in objects if os.path.basename(o).startswith("fortranobject.")]
-            exported = self.get_export_symbols(ext) + NATIVE_ROUTINES + defined_symbols(runtime)
-            script = os.path.join(self.build_temp, "tellusyn.exports")
+            # The initialisation function; for tellusyn, the routines for
+            # native callers and whatever this NumPy's fortranobject.c
+            # defines too.
+            exported = self.get_export_symbols(ext)
+            if ext.name == "tellusyn":
+                (runtime,) = [o for o in objects if os.path.basename(o).startswith("fortranobject.")]
+                exported += NATIVE_ROUTINES + defined_symbols(runtime)
+            script = os.path.join(self.build_temp, ext.name + ".exports")
             with open(script, "w") as out:
                 out.write("{\n  global:\n%s  local: *;\n};\n"
                           % "".join("    %s;\n" % name for name in exported))
@@ -134,7 +137,7 @@ SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
 
 tellusyn = Extension(
     "tellusyn",
-    sources=files("model/*.cpp") + files("module/*.cpp") + [FORTRANOBJECT],
+    sources=files("model/*.cpp") + ["module/tellusynmodule.cpp", FORTRANOBJECT],
     # Every header of this project's that the sources include: a change
     # rebuilds the module, and the source distribution carries them.
     depends=files("model/*.h") + files("module/*.h"),
@@ -143,6 +146,19 @@ tellusyn = Extension(
     extra_compile_args=EXACT_FLAGS + ["-isystem" + d for d in NUMPY_INCLUDES],
     # Only the libraries the objects call into (not libstdc++, which the C++
     # driver adds), and no symbol table beyond the dynamic one.
+    extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),
+    language="c++",
+)
+
+# The ufuncs of tellusyn_array (module/tellusyn_array.py): the field model
+# and NumPy's ufunc API, no f2py runtime.
+tellusyn_array = Extension(
+    "_tellusyn_array",
+    sources=files("model/*.cpp") + ["module/arraymodule.cpp"],
+    depends=files("model/*.h") + files("module/*.h"),
+    include_dirs=["model"],
+    define_macros=NUMPY_API,
+    extra_compile_args=EXACT_FLAGS + ["-isystem" + numpy.get_include()],
     extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),
     language="c++",
 )
@@ -185,7 +201,9 @@ setup(
         "numpy>=1.24; python_version == '3.8'",
         "numpy>=2.0; python_version >= '3.9'",
     ],
-    ext_modules=[tellusyn],
+    ext_modules=[tellusyn, tellusyn_array],
+    py_modules=["tellusyn_array"],
+    package_dir={"": "module"},
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
     data_files=[("include/tellusyn", ["model/igrf.h", "model/igrf12.h"])],

@@ -12,8 +12,14 @@
    extension function with the same parser and conversions that does
    nothing else.  The wrapper's overhead is (call - native) / floor, in ns
    and, where valgrind is present, in instructions.
+3. Many points: tellusyn_array.field on 10^6 points (one date for all, and
+   each point its own date), for each generation: ns per point on one
+   thread, against the scalar native routine and the transcription on the
+   same points (timed from C); on every core, and the scaling; a Python
+   loop over tellusyn.igrf12syn on the same points; and the peak memory of
+   a call on 10^7 points against its inputs and outputs.
 
-Usage: bench.py NATIVE_BENCH
+Usage: bench.py NATIVE_BENCH TRANSCRIBED
 """
 from __future__ import division, print_function
 
@@ -27,7 +33,9 @@ import tempfile
 import timeit
 
 import benchfloor
+import numpy
 import tellusyn
+import tellusyn_array
 
 INPUTS = ["degree 13, geodetic", "degree 13, geocentric",
          "degree 10, geodetic", "degree 10, geocentric"]
@@ -179,11 +187,77 @@ def python_instructions():
               % (form, ours, native_count, floor, (ours - native_count) / floor))
 
 
+def best_seconds(function, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = timeit.default_timer()
+        function()
+        best = min(best, timeit.default_timer() - start)
+    return best
+
+
+MANY = 10 ** 6
+MEMORY_SCRIPT = """
+import resource, sys
+sys.path[:0] = %r
+import numpy, tellusyn_array
+n = 10 ** 7
+rng = numpy.random.RandomState(1)
+args = [rng.uniform(1995.0, 2020.0, n), rng.uniform(0.0, 1000.0, n), rng.uniform(0.0, 180.0, n),
+        rng.uniform(-180.0, 180.0, n)]
+base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = tellusyn_array.field(*args)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# kB over the inputs' own: what the outputs and the call took, against the outputs
+sys.stdout.write("%%d %%d\\n" %% (peak - base, 4 * 8 * n // 1024))
+"""
+
+
+def many_points(transcribed):
+    """tellusyn_array.field on many points, against the routines on them."""
+    cores = tellusyn_array._thread_count(None)
+    rng = numpy.random.RandomState(20241101)
+    alt, colat = rng.uniform(-0.5, 1000.0, MANY), rng.uniform(0.0, 180.0, MANY)
+    elong = rng.uniform(-180.0, 180.0, MANY)
+    dates = {"one date": numpy.full(MANY, 2012.5), "random dates": rng.uniform(1995.0, 2020.0, MANY)}
+    sample = slice(0, MANY, 100)  # the routines from C, on every 100th point
+    print("\n== many points: tellusyn_array.field, 10^6 degree-13 geodetic points, %d cores" % cores)
+    print("   (ns per point, best of 3; scalar: igrf12syn_ from C on every 100th point;")
+    print("   transcription likewise; loop: [tellusyn.igrf12syn(...) for ...] on them)")
+    print("%-8s %-13s %9s %9s %9s %13s %8s %9s %9s %8s %8s"
+          % ("model", "dates", "1 thread", "scalar", "transcr.", "1 thr/transcr", "cores",
+             "scaling", "loop", "loop/1", "loop/all"))
+    for model in tellusyn_array.MODELS:
+        for label, date in sorted(dates.items()):
+            args = (date, alt, colat, elong)
+            one = best_seconds(lambda: tellusyn_array.field(*args, model=model, threads=1), 3) / MANY
+            every = best_seconds(lambda: tellusyn_array.field(*args, model=model), 3) / MANY
+            points = [(0, d, 1, a, c, e) for d, a, c, e in zip(date[sample], alt[sample],
+                                                                colat[sample], elong[sample])]
+            address = ctypes.cast(getattr(ctypes.CDLL(tellusyn.__file__), model + "syn_"),
+                                  ctypes.c_void_p).value
+            scalar = benchfloor.native_ns(address, points, 5) * 1e-9
+            reference = ctypes.cast(getattr(ctypes.CDLL(transcribed), model + "syn_transcribed"),
+                                    ctypes.c_void_p).value
+            plain = benchfloor.native_ns(reference, points, 3) * 1e-9
+            loop = best_seconds(lambda: [tellusyn.igrf12syn(*p) for p in points], 3) / len(points)
+            print("%-8s %-13s %6.1f ns %6.1f ns %6.1f ns %13.3f %5.1f ns %9.2f %6.1f ns %8.1f %8.1f"
+                  % (model, label, one * 1e9, scalar * 1e9, plain * 1e9, one / plain, every * 1e9,
+                     one / every, loop * 1e9, loop / one, loop / every))
+    print("(scaling: the time on one thread over the time on all %d cores)" % cores)
+    script = MEMORY_SCRIPT % (sys.path[:3],)
+    grown, outputs = map(int, subprocess.check_output([sys.executable, "-c", script]).split())
+    print("peak memory of a call on 10^7 points, beyond its inputs: %.0f MB for %.0f MB of"
+          " outputs: (inputs + outputs + that - outputs) / (inputs + outputs) = %.3f"
+          % (grown / 1024.0, outputs / 1024.0, (2 * outputs + grown - outputs) / (2.0 * outputs)))
+
+
 def main(argv):
     native(argv[1])
     python_times()
     if have_valgrind():
         python_instructions()
+    many_points(argv[2])
     return 0
 
 

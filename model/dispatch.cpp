@@ -1,5 +1,6 @@
-// The choice of the series' path: the widest in the table below that the
-// processor runs, made on the first call and kept for the process.
+// The choice of the path, for the series and the field at many points
+// alike: the widest in the table below that the processor runs, made on the
+// first call of either and kept for the process.
 //
 // For tests and benchmarks, the environment variable TELLUSYN_SIMD_PATH,
 // read at that first call, caps the choice by name: "avx512", "avx2" or
@@ -14,12 +15,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+SeriesPath chosen_series_path;
+PointsPath chosen_points_path;
+
 namespace {
 
 struct Path {
     const char *name;
     bool (*runs)();     // whether this processor runs it
     SeriesPath sum;     // the series for the inputs wide_paths_exact admits
+    PointsPath points;  // the field at many points, one per lane
 };
 
 #if defined(TELLUSYN_AVX512_PATH)
@@ -33,22 +38,18 @@ bool always() { return true; }
 // The widest first; the general path, last, runs everywhere.
 const Path PATHS[] = {
 #if defined(TELLUSYN_AVX512_PATH)
-    {"avx512", has_avx512f, sum_series_avx512},
+    {"avx512", has_avx512f, sum_series_avx512, field_at_points_avx512},
 #endif
 #if defined(TELLUSYN_AVX2_PATH)
-    {"avx2", has_avx2, sum_series_avx2},
+    {"avx2", has_avx2, sum_series_avx2, field_at_points_avx2},
 #endif
-    {"pair", always, sum_series_pair},
+    {"pair", always, sum_series_pair, field_at_points_pair},
 };
 const int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
-}  // namespace
-
-SeriesPath chosen_series_path;
-
-// The first path the cap admits and the processor runs.  Concurrent first
-// calls choose the same.
-SeriesPath choose_series_path()
+// The first path the cap admits and the processor runs, stored for both
+// kinds of call.  Concurrent first calls choose the same.
+const Path &choose_path()
 {
     const char *cap = getenv("TELLUSYN_SIMD_PATH");
     int first = 0;
@@ -58,6 +59,19 @@ SeriesPath choose_series_path()
     int i = first;
     while (i < PATH_COUNT - 1 && !PATHS[i].runs())
         ++i;
+    __atomic_store_n(&chosen_points_path, PATHS[i].points, __ATOMIC_RELAXED);
     __atomic_store_n(&chosen_series_path, PATHS[i].sum, __ATOMIC_RELAXED);
-    return PATHS[i].sum;
+    return PATHS[i];
+}
+
+}  // namespace
+
+SeriesPath choose_series_path()
+{
+    return choose_path().sum;
+}
+
+PointsPath choose_points_path()
+{
+    return choose_path().points;
 }

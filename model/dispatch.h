@@ -1,8 +1,12 @@
-// The series on the widest path this processor runs, chosen once per
-// process, at the first call (dispatch.cpp).
+// The series on the widest path this processor runs, and the field at many
+// points on the same path, chosen once per process, at the first call of
+// either (dispatch.cpp).
 #ifndef TELLUSYN_DISPATCH_H
 #define TELLUSYN_DISPATCH_H
 
+#include <stddef.h>
+
+#include "generations.h"
 #include "series.h"
 #include "speed.h"
 
@@ -10,8 +14,33 @@
 // the first call sets it.
 extern SeriesPath chosen_series_path;
 
-// Chooses the path, sets chosen_series_path and returns it.
+// Chooses the path, sets chosen_series_path and chosen_points_path, and
+// returns the former.
 SeriesPath choose_series_path();
+
+// Every path's kernel of many points, one point per vector lane: the
+// arguments of field_at_points (points.h).
+typedef void (*PointsPath)(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                           char *const *args, const ptrdiff_t *steps);
+
+// The points kernel of the chosen path: null until the first call sets it.
+extern PointsPath chosen_points_path;
+
+// Chooses the path as choose_series_path does, and returns its points kernel.
+PointsPath choose_points_path();
+
+// The kernels (points.cpp): two points at a time on the general path; four
+// with AVX2 and eight with AVX-512F, where the series has those paths.
+void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                          char *const *args, const ptrdiff_t *steps);
+#if defined(TELLUSYN_AVX2_PATH)
+void field_at_points_avx2(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                          char *const *args, const ptrdiff_t *steps);
+#endif
+#if defined(TELLUSYN_AVX512_PATH)
+void field_at_points_avx512(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                            char *const *args, const ptrdiff_t *steps);
+#endif
 
 // The series of the pair's degree at geocentric colatitude t (sth, cth =
 // sin t, cos t) and longitude l (sl, cl = sin l, cos l), with aor = a/r

@@ -126,4 +126,81 @@ TELLUSYN_INLINE void store_quotient(const V &a, const V &s, V *out)
     memcpy(out, &low, sizeof low);
 }
 
+// The correctly rounded square root of every lane: one instruction of the
+// processor's (SSE2 on every x86-64; AVX2's and AVX-512F's only in code
+// built for them, like the vectors themselves), lane by lane elsewhere.
+// The same bits as sqrt() of each lane alone.  The wider two are inline
+// but not forced: a template that calls them is built for no target of its
+// own, and they are inlined once it is, into the code of their target.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+TELLUSYN_INLINE pair square_root(pair v)
+{
+    return _mm_sqrt_pd(v);
+}
+
+__attribute__((target("avx2"))) inline quad square_root(quad v)
+{
+    return _mm256_sqrt_pd(v);
+}
+
+// (Masked, with every lane taken: GCC 12 warns of the unmasked form's
+// undefined source vector.)
+__attribute__((target("avx512f"))) inline octet square_root(octet v)
+{
+    return _mm512_mask_sqrt_pd(v, 0xff, v);
+}
+#else
+template <class V>
+TELLUSYN_INLINE V square_root(V v)
+{
+    for (int i = 0; i < Lanes<V>::WIDTH; ++i)
+        v[i] = __builtin_sqrt(v[i]);
+    return v;
+}
+#endif
+
+// W vectors of W lanes transposed in place: lane j of r[i] trades places
+// with lane i of r[j], so that the vector of row i of a W x W block becomes
+// its column i.  Interleaves of pairs, then of pairs of pairs, then of
+// halves: log2(W) rounds of W shuffles, each taking lanes from two vectors.
+TELLUSYN_INLINE void transpose_lanes(pair (&r)[2])
+{
+    const pair a = r[0], b = r[1];
+    r[0] = TELLUSYN_SHUFFLE(pair_index, a, b, 0, 2);
+    r[1] = TELLUSYN_SHUFFLE(pair_index, a, b, 1, 3);
+}
+
+TELLUSYN_INLINE void transpose_lanes(quad (&r)[4])
+{
+    quad t[4];
+    for (int i = 0; i < 4; i += 2) {
+        t[i] = TELLUSYN_SHUFFLE(quad_index, r[i], r[i + 1], 0, 4, 2, 6);
+        t[i + 1] = TELLUSYN_SHUFFLE(quad_index, r[i], r[i + 1], 1, 5, 3, 7);
+    }
+    for (int i = 0; i < 2; ++i) {
+        r[i] = TELLUSYN_SHUFFLE(quad_index, t[i], t[i + 2], 0, 1, 4, 5);
+        r[i + 2] = TELLUSYN_SHUFFLE(quad_index, t[i], t[i + 2], 2, 3, 6, 7);
+    }
+}
+
+TELLUSYN_INLINE void transpose_lanes(octet (&r)[8])
+{
+    octet t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = TELLUSYN_SHUFFLE(octet_index, r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[i + 1] = TELLUSYN_SHUFFLE(octet_index, r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int h = 0; h < 8; h += 4)
+        for (int i = h; i < h + 2; ++i) {
+            u[i] = TELLUSYN_SHUFFLE(octet_index, t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2] = TELLUSYN_SHUFFLE(octet_index, t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = TELLUSYN_SHUFFLE(octet_index, u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = TELLUSYN_SHUFFLE(octet_index, u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 #endif

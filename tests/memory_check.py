@@ -1,5 +1,7 @@
 """make fuzz: the process's memory stays flat over a million calls of
-igrf12syn that mix successes, refused dates and conversion failures.
+igrf12syn that mix successes, refused dates and conversion failures, and
+over twenty thousand calls of tellusyn_array.field that mix arrays,
+scalars, out=, threads, refused and extrapolated dates and bad inputs.
 
 Prints the resident size after a warm-up and at the end; exits 1 if it grew
 by more than LIMIT_KB.  Run with standard output sent to /dev/null (the
@@ -10,9 +12,15 @@ from __future__ import print_function
 import os
 import sys
 
+import warnings
+
+import numpy
+
 import tellusyn
+import tellusyn_array
 
 CALLS = 1000000
+ARRAY_CALLS = 20000
 LIMIT_KB = 256
 
 
@@ -48,7 +56,31 @@ def main():
     end = resident_kb()
     sys.stderr.write("memory: %d calls, resident %d kB after %d calls, %d kB at the end "
                      "(growth %d kB)\n" % (CALLS, warm, CALLS // 10, end, end - warm))
-    return 0 if end - warm <= LIMIT_KB else 1
+    grown = end - warm > LIMIT_KB
+
+    grid = numpy.linspace(0.0, 180.0, 24000)   # enough points for threads
+    out = tuple(numpy.empty(7) for _ in range(4))
+    array_cases = [
+        ((2015.0, 0.0, 45.0, 10.0), {}), ((grid[:7], 0.0, grid[::-7][:7], 10.0), {"out": out}),
+        ((2031.0, [0.0, 1.0], 45.0, 10.0), {}), (([1800.0, 2000.0], 0.0, 45.0, 10.0), {}),
+        (([1800.0, float("nan")], 0.0, 45.0, 10.0), {"invalid": "nan"}),
+        ((2020.0, 0.0, grid, 10.0), {"threads": 4}), ((None, 0.0, 45.0, 10.0), {}),
+        ((2015.0, 0.0, 45.0, 10.0), {"model": "igrf1"}), ((2015.0, [1.0, 2.0], [3.0] * 3, 0.0), {}),
+    ]
+    warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
+    for i in range(ARRAY_CALLS):
+        args, keywords = array_cases[i % len(array_cases)]
+        try:
+            tellusyn_array.field(*args, **keywords)
+        except (TypeError, ValueError):
+            pass
+        if i == ARRAY_CALLS // 10:
+            warm = resident_kb()
+    end = resident_kb()
+    sys.stderr.write("memory: %d calls of tellusyn_array.field, resident %d kB after %d calls, "
+                     "%d kB at the end (growth %d kB)\n"
+                     % (ARRAY_CALLS, warm, ARRAY_CALLS // 10, end, end - warm))
+    return 1 if grown or end - warm > LIMIT_KB else 0
 
 
 if __name__ == "__main__":

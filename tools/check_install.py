@@ -1,7 +1,8 @@
-"""Checks an installed tellusyn from outside the source tree: where it was
-imported from, one call's exact bits, the symbols its shared object exports,
-that it neither links libpython nor records a library search path, and that
-the routines' headers were installed with it.
+"""Checks an installed tellusyn from outside the source tree: where it and
+tellusyn_array were imported from, one call's exact bits through each, the
+symbols their shared objects export, that they neither link libpython nor
+record a library search path, and that the routines' headers were installed
+with them.
 
     python tools/check_install.py MODEL    (MODEL: the source's model/ folder)
 
@@ -16,6 +17,8 @@ import sysconfig
 
 import numpy
 import tellusyn
+import tellusyn_array
+import _tellusyn_array
 
 # float.hex of x, y, z, f for igrf12syn(0, 2015.0, 1, 0.0, 30.0, 123.4).
 CALL = (0, 2015.0, 1, 0.0, 30.0, 123.4)
@@ -42,12 +45,17 @@ def output(*command):
 def main(model):
     problems = []
     module = os.path.realpath(tellusyn.__file__)
-    if not module.startswith(os.path.realpath(sys.prefix) + os.sep):
-        problems.append("imported from %s, not from the environment %s" % (module, sys.prefix))
+    for imported in (tellusyn, tellusyn_array, _tellusyn_array):
+        path = os.path.realpath(imported.__file__)
+        if not path.startswith(os.path.realpath(sys.prefix) + os.sep):
+            problems.append("imported from %s, not from the environment %s" % (path, sys.prefix))
 
     bits = tuple(float.hex(v) for v in tellusyn.igrf12syn(*CALL))
     if bits != BITS:
         problems.append("igrf12syn%r gave %s" % (CALL, " ".join(bits)))
+    bits = tuple(float.hex(v) for v in tellusyn_array.field(*CALL[1:2] + CALL[3:], model="igrf12"))
+    if bits != BITS:
+        problems.append("tellusyn_array.field gave %s" % " ".join(bits))
 
     init = "PyInit_tellusyn" if sys.version_info[0] >= 3 else "inittellusyn"
     runtime = F2PY_RUNTIME_1_16 if numpy.__version__.startswith("1.16.") else F2PY_RUNTIME
@@ -57,10 +65,18 @@ def main(model):
         problems.append("exports, beyond those wanted: %s; wanted, not exported: %s"
                         % (sorted(exported - wanted), sorted(wanted - exported)))
 
-    dynamic = output("readelf", "-d", module)
-    for word in ("libpython", "RPATH", "RUNPATH"):
-        if word in dynamic:
-            problems.append("dynamic section names %s" % word)
+    array_module = os.path.realpath(_tellusyn_array.__file__)
+    init = "PyInit__tellusyn_array" if sys.version_info[0] >= 3 else "init_tellusyn_array"
+    exported = set(line.split()[-1]
+                   for line in output("nm", "-D", "--defined-only", array_module).splitlines())
+    if exported != set([init]):
+        problems.append("%s exports %s, not %s alone" % (array_module, sorted(exported), init))
+
+    for shared in (module, array_module):
+        dynamic = output("readelf", "-d", shared)
+        for word in ("libpython", "RPATH", "RUNPATH"):
+            if word in dynamic:
+                problems.append("dynamic section of %s names %s" % (shared, word))
 
     for header in ("igrf.h", "igrf12.h"):
         installed = os.path.join(sysconfig.get_path("data"), "include", "tellusyn", header)

@@ -1,0 +1,606 @@
+// The field at many points, one point per vector lane: W = 8 points at a
+// time with AVX-512F, 4 with AVX2, 2 on the general path (dispatch.cpp
+// chooses).  Each lane takes the operations of the synthesis for one point
+// (entries.cpp, series.cpp) in the same order, as IEEE double operations
+// rounded to nearest (igrf12fp.h), so that its results are that point's to
+// the bit; only which NaN a NaN result is may differ.
+//
+// A point whose date is outside [low_date, high_date], or not a number,
+// gets NaN in all four outputs.  The others are taken a chunk at a time,
+// sorted by the pair of coefficient blocks their date selects
+// (select_blocks), so that the W points of a vector mostly share their
+// blocks; a vector's lanes past the chunk's last point repeat its first
+// point, and their results are dropped.  For W points, lane by lane,
+// sincos() of the colatitude and longitude (the library routine of the
+// one-point synthesis); then in vectors the geodetic conversion, a/r and
+// the series
+//
+//   x =  sum(n=1..N) (a/r)^(n+2)         sum(m=0..n) cc(n,m) dP(n,m)/dt
+//   y =  sum(n=1..N) (a/r)^(n+2)         sum(m=1..n) m cy(n,m) P(n,m) / sin t
+//   z = -sum(n=1..N) (a/r)^(n+2) (n + 1) sum(m=0..n) cc(n,m) P(n,m)
+//
+//   cc = g(n,m) cos(ml) + h(n,m) sin(ml),  cy = g(n,m) sin(ml) - h(n,m) cos(ml)
+//
+// every sum added term by term in the order n = 1..N, m = 0..n, each term
+// formed as the one-point synthesis forms it:
+//
+//   P(n,m)  = (kc cos t) P(n-1,m) - P(n-2,m) kb                     (m < n)
+//   dP(n,m) = (cos t dP(n-1,m) - sin t P(n-1,m)) kc - kb dP(n-2,m)
+//   P(n,n)  = (ks sin t) P(n-1,n-1)                                 (n >= 2)
+//   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks
+//   x += cc dP,  z -= ((n + 1) cc) P,  y += ((cy m) P) / sin t
+//
+// with kb, kc, ks precomputed (legendre.h), cc and cy from the coefficients
+// scaled first, g (a/r)^(n+2), and cos ml, sin ml by angle addition.  For
+// m = n-1, kb = 0 multiplies P(n-1,0) and dP(n-1,0), which stand where
+// P(n-2,n-1) would: -0.0 where P(n-1,0) is negative, NaN where it is not
+// finite, as in the term by term evaluation.  At the geographic pole, where
+// sin t is exactly 0, the y term is (cy dP) cos t instead: a lane there
+// takes that one, the others the quotient.  A lane whose blocks are of
+// degree 10 keeps the sums of degree 10 where others in its vector go on to
+// 13.
+//
+// The series reads the coefficients of the date, g = wa G + wb H mixed from
+// the two blocks, as columns: column c holds entry c of every lane's mixed
+// block.  When all W lanes share the blocks and the weights (one date),
+// each column is one mixed value, kept for the next W points of that date;
+// when they share the blocks only, each column mixes one entry of each
+// block with every lane's weights; otherwise each lane mixes its own blocks
+// W entries at a time, and the rows so made are transposed W x W into
+// columns.
+//
+// The degrees are laid out one after the other, the orders of each in a
+// loop: code small enough for the processor to keep decoded, where the
+// thirteen degrees' orders in straight-line code would be decoded again
+// for every W points.  Generated as series.cpp is (speed.h).
+#include "igrf12fp.h"
+
+#include "points.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "dispatch.h"
+#include "lanes.h"
+#include "legendre.h"
+#include "speed.h"
+#include "synthesis.h"
+
+TELLUSYN_SERIES_CODE_GENERATION
+
+namespace {
+
+// Every path's mixing reads no further than the table's padding: a lane's
+// rows reach mixed_span(MAX_DEGREE, W) entries past each of its blocks, the
+// last of which is the secular-variation block.
+constexpr bool padded(const Generation &g)
+{
+    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8) <= g.entries + COEFFICIENTS_PAD;
+}
+static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
+              "mixing reads no further than the tables' padding");
+static_assert(mixed_span(MAX_DEGREE, 2) <= mixed_span(MAX_DEGREE, 8)
+                  && mixed_span(MAX_DEGREE, 4) <= mixed_span(MAX_DEGREE, 8),
+              "the narrower paths read no further than the widest");
+
+enum {
+    CHUNK = 1024,          // points sorted at a time
+    BLOCK_NUMBERS = 32     // block numbers: 0 for 1900.0, ..., last_count() for E
+};
+static_assert(IGRF12.last_count() < BLOCK_NUMBERS && IGRF13.last_count() < BLOCK_NUMBERS
+                  && IGRF14.last_count() < BLOCK_NUMBERS,
+              "every block has a number");
+
+// The mask of a comparison of two vectors V: all ones in the lanes where it
+// holds.
+template <class V>
+using MaskOf = decltype(V() != V());
+
+// The orders m as doubles, 0..13.
+const double ORDERS[MAX_DEGREE + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+
+// The number of the block that starts at a (0 for 1900.0): the earlier
+// block of a pair, which names the pair.
+inline int block_number(const Generation &g, const double *a)
+{
+    const int at = (int)(a - g.coefficients), long_at = g.block_start(g.short_blocks());
+    return at < long_at ? at / DEGREE10_BLOCK : g.short_blocks() + (at - long_at) / DEGREE13_BLOCK;
+}
+
+// One output of point i.
+inline void write_output(char *const *args, const ptrdiff_t *steps, int k, ptrdiff_t i, double v)
+{
+    memcpy(args[4 + k] + i * steps[4 + k], &v, sizeof v);
+}
+
+// The accepted points of count from point base on, stably sorted by the
+// block number of their date, as indices from base: the sort's order.
+// Writes NaN for the others.  Returns the count of accepted points.
+inline int sort_chunk(const Generation &g, int32_t isv, char *const *args, const ptrdiff_t *steps,
+                      ptrdiff_t base, int count, uint16_t *order)
+{
+    uint8_t numbers[CHUNK];
+    int counts[BLOCK_NUMBERS] = {0};
+    int accepted = 0, number = 0;
+    bool one_number = true;
+    double last = __builtin_nan("");
+    for (int j = 0; j < count; ++j) {
+        double date;
+        memcpy(&date, args[0] + (base + j) * steps[0], sizeof date);
+        if (!(date >= g.low_date && date <= g.high_date)) {  // NaN fails both tests
+            for (int k = 0; k < 4; ++k)
+                write_output(args, steps, k, base + j, __builtin_nan(""));
+            numbers[j] = BLOCK_NUMBERS;
+            continue;
+        }
+        if (date != last) {
+            const int was = number;
+            number = block_number(g, select_blocks(g, isv, date).a);
+            one_number = one_number && (accepted == 0 || number == was);
+            last = date;
+        }
+        numbers[j] = (uint8_t)number;
+        ++counts[number];
+        order[accepted++] = (uint16_t)j;
+    }
+    if (one_number)
+        return accepted;
+    int start[BLOCK_NUMBERS];
+    for (int b = 0, at = 0; b < BLOCK_NUMBERS; ++b) {
+        start[b] = at;
+        at += counts[b];
+    }
+    for (int j = 0; j < count; ++j)
+        if (numbers[j] < BLOCK_NUMBERS)
+            order[start[numbers[j]]++] = (uint16_t)j;
+    return accepted;
+}
+static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
+
+// W points: their inputs, lane by lane, the blocks of each, and the sines
+// and cosines of their colatitudes and longitudes.
+template <class V>
+struct Points {
+    enum { W = Lanes<V>::WIDTH };
+    ptrdiff_t at[W];           // the point of each lane
+    int count;                 // lanes of points; the rest repeat lane 0
+    double date[W], alt[W], colat[W], elong[W];
+    const double *a[W], *b[W];
+    double wa[W], wb[W];
+    int degree[W];
+    double sth[W], cth[W], sl[W], cl[W];
+};
+
+// Reads the count points base + order[0..count-1], picks their blocks and
+// takes sincos() of their angles, lane by lane.
+template <class V>
+TELLUSYN_INLINE void read_points(const Generation &g, int32_t isv, char *const *args,
+                                 const ptrdiff_t *steps, ptrdiff_t base, const uint16_t *order,
+                                 int count, Points<V> &pt)
+{
+    enum { W = Lanes<V>::WIDTH };
+    double *const inputs[4] = {pt.date, pt.alt, pt.colat, pt.elong};
+    pt.count = count;
+    BlockPair bp;
+    for (int l = 0; l < count; ++l) {
+        pt.at[l] = base + order[l];
+        for (int k = 0; k < 4; ++k)
+            memcpy(&inputs[k][l], args[k] + pt.at[l] * steps[k], sizeof(double));
+        if (l == 0 || pt.date[l] != pt.date[l - 1])  // else the blocks of the lane before
+            bp = select_blocks(g, isv, pt.date[l]);
+        pt.a[l] = bp.a;
+        pt.b[l] = bp.b;
+        pt.wa[l] = bp.wa;
+        pt.wb[l] = bp.wb;
+        pt.degree[l] = bp.degree;
+    }
+    // the colatitudes, then the longitudes: the routine's branches on the
+    // angle's size are taken alike more often
+    for (int l = 0; l < count; ++l)
+        sincos(pt.colat[l] * KRAD, &pt.sth[l], &pt.cth[l]);
+    for (int l = 0; l < count; ++l)
+        sincos(pt.elong[l] * KRAD, &pt.sl[l], &pt.cl[l]);
+    for (int l = count; l < W; ++l) {
+        for (int k = 0; k < 4; ++k)
+            inputs[k][l] = inputs[k][0];
+        pt.a[l] = pt.a[0];
+        pt.b[l] = pt.b[0];
+        pt.wa[l] = pt.wa[0];
+        pt.wb[l] = pt.wb[0];
+        pt.degree[l] = pt.degree[0];
+        pt.sth[l] = pt.sth[0];
+        pt.cth[l] = pt.cth[0];
+        pt.sl[l] = pt.sl[0];
+        pt.cl[l] = pt.cl[0];
+    }
+}
+
+// The mixed coefficients, as the series reads them (see the top): one
+// date's mixed block, kept for the next points of the same date (a, wa, wb
+// say which: a null until the first), and the columns of W points whose
+// dates differ.
+template <class V>
+struct Mixing {
+    enum { W = Lanes<V>::WIDTH, SPAN = mixed_span(MAX_DEGREE, W) };
+    double mixed[DEGREE13_BLOCK];
+    const double *a;
+    double wa, wb;
+    V columns[SPAN];
+};
+
+// The entries of the blocks of degree N that the series reads.
+constexpr int block_entries(int N)
+{
+    return N == EARLY_DEGREE ? DEGREE10_BLOCK : DEGREE13_BLOCK;
+}
+
+// g = wa G + wb H, for the blocks and weights of lane 0, unless already
+// mixed.
+template <class V>
+TELLUSYN_INLINE void mix_block(const Points<V> &pt, Mixing<V> &mx)
+{
+    const double *a = pt.a[0], *b = pt.b[0];
+    const double wa = pt.wa[0], wb = pt.wb[0];
+    if (mx.a == a && mx.wa == wa && mx.wb == wb)
+        return;
+    const int count = block_entries(pt.degree[0]);
+    for (int c = 0; c < count; ++c)
+        mx.mixed[c] = wa * a[c] + wb * b[c];
+    mx.a = a;
+    mx.wa = wa;
+    mx.wb = wb;
+}
+
+// The columns of the W points: entries 0..count-1 of their mixed blocks,
+// count a multiple of W.
+template <class V>
+TELLUSYN_INLINE void mix_columns(const Points<V> &pt, bool same_blocks, int degree, Mixing<V> &mx)
+{
+    enum { W = Lanes<V>::WIDTH };
+    V *columns = mx.columns;
+    if (same_blocks) {
+        // one pair of blocks: g = wa G + wb H, G and H the same in every lane
+        const double *a = pt.a[0], *b = pt.b[0];
+        const V wa = load<V>(pt.wa), wb = load<V>(pt.wb);
+        const int count = block_entries(degree);
+        for (int c = 0; c < count; ++c)
+            columns[c] = wa * a[c] + wb * b[c];
+        return;
+    }
+    // each lane its own: the rows of W entries of lane l's mixed block,
+    // transposed into W columns
+    V wa[W], wb[W];
+    for (int l = 0; l < W; ++l) {
+        wa[l] = splat<V>(pt.wa[l]);
+        wb[l] = splat<V>(pt.wb[l]);
+    }
+    const int count = degree == EARLY_DEGREE ? (int)DEGREE10_BLOCK : (int)Mixing<V>::SPAN;
+    for (int c = 0; c < count; c += W) {
+        V rows[W];
+        TELLUSYN_UNROLL(8)
+        for (int l = 0; l < W; ++l)
+            rows[l] = wa[l] * load<V>(pt.a[l] + c) + wb[l] * load<V>(pt.b[l] + c);
+        transpose_lanes(rows);
+        TELLUSYN_UNROLL(8)
+        for (int l = 0; l < W; ++l)
+            columns[c + l] = rows[l];
+    }
+}
+static_assert(DEGREE10_BLOCK % 8 == 0 && mixed_span(MAX_DEGREE, 8) % 8 == 0
+                  && mixed_span(MAX_DEGREE, 4) % 4 == 0 && mixed_span(MAX_DEGREE, 2) % 2 == 0,
+              "the rows are transposed in whole blocks of W x W");
+
+// The coefficients of the series, entry c of the mixed block of each lane,
+// scaled: c (a/r)^(n+2).  They are the same in every lane (one date: one
+// mixed block, an entry a double), or each lane's own (columns, see
+// mix_columns).
+struct OneBlock {
+    const double *mixed;
+    template <class V>
+    TELLUSYN_INLINE V scaled(int c, const V &aorn) const { return mixed[c] * aorn; }
+};
+
+template <class V>
+struct LaneColumns {
+    const V *columns;
+    TELLUSYN_INLINE V scaled(int c, const V &aorn) const { return columns[c] * aorn; }
+};
+
+// What the degrees pass on to each other, in memory: the Legendre values of
+// the last two degrees, p[s], d[s] holding P(k,m), dP(k,m) for the degrees
+// k of parity s (degree n reads P(n-1,m) from p[1 - s], P(n-2,m) from p[s]
+// and overwrites it with P(n,m)), and cos ml, sin ml.
+template <class V>
+struct Rows {
+    V p[2][MAX_DEGREE + 1], d[2][MAX_DEGREE + 1];
+    V cosm[MAX_DEGREE + 1], sinm[MAX_DEGREE + 1];
+};
+
+// Where the W points are, lane by lane: the geocentric colatitude t (sth,
+// cth = sin t, cos t) and longitude l (sl, cl), a/r (reference radius over
+// geocentric radius), and which lanes are at the pole and which end at
+// degree 10.
+template <class V>
+struct Place {
+    V sth, cth, sl, cl, aor;
+    V divisor;             // sin t, or 1.0 at the pole (whose quotient is dropped)
+    MaskOf<V> off_pole;    // sin t != 0
+    MaskOf<V> early;       // the blocks are of degree 10
+    bool to_13;            // some lane's are of degree 13
+};
+
+// The state of the sums, in registers: the coefficients, the place,
+// (a/r)^(n+2) and the running sums.
+template <class V, class Source>
+struct Series {
+    Source coefficients;
+    V sth, cth, divisor;
+    MaskOf<V> off_pole;
+    V aor, aorn;           // a/r, and (a/r)^(n+2) for degree n
+    V x, y, z;
+};
+
+// The terms of order m > 0 of degree n, from P(n,m), dP(n,m), the scaled
+// coefficients cg = g (a/r)^(n+2), ch = h (a/r)^(n+2) and np1 = n + 1.
+template <class V, class Source, bool Pole>
+TELLUSYN_INLINE void add_terms(Series<V, Source> &s, const Rows<V> &r, int m, const V &np1,
+                               const V &cg, const V &ch, const V &pnm, const V &dnm)
+{
+    const V cosm = r.cosm[m], sinm = r.sinm[m];
+    const V cc = cg * cosm + ch * sinm;
+    const V cy = cg * sinm - ch * cosm;
+    s.x = s.x + cc * dnm;
+    s.z = s.z - (np1 * cc) * pnm;
+    // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
+    const V q = ((cy * ORDERS[m]) * pnm) / s.divisor;
+    if (Pole)
+        s.y = (s.off_pole ? q : (cy * dnm) * s.cth) + s.y;
+    else
+        s.y = q + s.y;
+}
+
+// Degree 1: P(1,0) = (kc cos t) P(0,0) - P(0,0) kb, with kc = 1 and kb = 0
+// (for m = n-1, P(n-1,0) stands where P(n-2,n-1) would), and P(1,1) =
+// sin t, dP(1,1) = cos t; then its terms.
+template <class V, class Source, bool Pole>
+TELLUSYN_INLINE void add_degree_1(Series<V, Source> &s, Rows<V> &r)
+{
+    const V *p0 = r.p[0], *d0 = r.d[0];
+    V *p = r.p[1], *d = r.d[1];
+    const double kc = legendre_kc[1][0], kb = legendre_kb[1][0];
+    const V np1 = splat<V>(2.0);
+    s.aorn = s.aorn * s.aor;                                  // (a/r)^3
+    const V p10 = ((kc * s.cth) * p0[0]) - p0[0] * kb;
+    const V d10 = ((s.cth * d0[0]) - (s.sth * p0[0])) * kc - kb * d0[0];
+    p[0] = p10;
+    d[0] = d10;
+    const V cg0 = s.coefficients.scaled(0, s.aorn);           // g(1,0): cc = g
+    s.x = s.x + d10 * cg0;
+    s.z = s.z - (np1 * cg0) * p10;
+    p[1] = s.sth;
+    d[1] = s.cth;
+    add_terms<V, Source, Pole>(s, r, 1, np1, s.coefficients.scaled(1, s.aorn),
+                               s.coefficients.scaled(2, s.aorn), s.sth, s.cth);
+}
+
+// Degree n >= 2: its Legendre values by the recurrences, and its terms
+// added to the sums in the order m = 0..n.
+template <class V, class Source, bool Pole, int n>
+TELLUSYN_INLINE void add_degree(Series<V, Source> &s, Rows<V> &r)
+{
+    enum { S = n % 2 };
+    V *p = r.p[S], *d = r.d[S];                               // P(n-2,m), then P(n,m)
+    const V *p1 = r.p[1 - S], *d1 = r.d[1 - S];               // P(n-1,m)
+    const double *kc = legendre_kc[n], *kb = legendre_kb[n];
+    const double ks = legendre_ks[n];
+    const V np1 = splat<V>(1.0 + (double)n);                  // n + 1
+    s.aorn = s.aorn * s.aor;                                  // (a/r)^(n+2)
+    // g(n,m) at n*n - 1 + m of the mixed block, h(n,m) at n*n + n - 1 + m
+    enum { G = n * n - 1, H = G + n };
+    const Source &c = s.coefficients;
+    // m = 0: P(n,0) = (kc cos t) P(n-1,0) - P(n-2,0) kb; cc = g
+    const V p0 = p1[0], d0 = d1[0];
+    {
+        const V pnm = ((kc[0] * s.cth) * p0) - p[0] * kb[0];
+        const V dnm = ((s.cth * d0) - (s.sth * p0)) * kc[0] - kb[0] * d[0];
+        p[0] = pnm;
+        d[0] = dnm;
+        const V cg = c.scaled(G, s.aorn);
+        s.x = s.x + dnm * cg;
+        s.z = s.z - (np1 * cg) * pnm;
+    }
+    // 0 < m < n: P(n,m) = (kc cos t) P(n-1,m) - P(n-2,m) kb; for m = n-1,
+    // P(n-1,0) stands where P(n-2,n-1) would, and kb = 0
+    p[n - 1] = p0;
+    d[n - 1] = d0;
+    TELLUSYN_UNROLL(1)
+    for (int m = 1; m < n; ++m) {
+        const V pnm = ((kc[m] * s.cth) * p1[m]) - p[m] * kb[m];
+        const V dnm = ((s.cth * d1[m]) - (s.sth * p1[m])) * kc[m] - kb[m] * d[m];
+        p[m] = pnm;
+        d[m] = dnm;
+        add_terms<V, Source, Pole>(s, r, m, np1, c.scaled(G + m, s.aorn), c.scaled(H + m, s.aorn),
+                                   pnm, dnm);
+    }
+    // m = n: P(n,n) = (ks sin t) P(n-1,n-1)
+    const V pnn = (ks * s.sth) * p1[n - 1];
+    const V dnn = (s.sth * d1[n - 1] + s.cth * p1[n - 1]) * ks;
+    p[n] = pnn;
+    d[n] = dnn;
+    add_terms<V, Source, Pole>(s, r, n, np1, c.scaled(G + n, s.aorn), c.scaled(H + n, s.aorn), pnn,
+                               dnn);
+}
+
+// Degrees n to last.
+template <class V, class Source, bool Pole, int n, int last, bool past = (n > last)>
+struct Degrees {
+    static TELLUSYN_INLINE void add(Series<V, Source> &s, Rows<V> &r)
+    {
+        add_degree<V, Source, Pole, n>(s, r);
+        Degrees<V, Source, Pole, n + 1, last>::add(s, r);
+    }
+};
+
+template <class V, class Source, bool Pole, int n, int last>
+struct Degrees<V, Source, Pole, n, last, true> {
+    static TELLUSYN_INLINE void add(Series<V, Source> &, Rows<V> &) {}
+};
+
+// The series of the W points: x, y, z in the geocentric north-east-down
+// frame, nT or nT/year, each lane to its own blocks' degree.
+template <class V, class Source, bool Pole>
+TELLUSYN_INLINE void sum_series(Rows<V> &r, const Source &coefficients, const Place<V> &pl,
+                                V &x, V &y, V &z)
+{
+    // cos ml, sin ml by angle addition
+    r.cosm[1] = pl.cl;
+    r.sinm[1] = pl.sl;
+    for (int m = 2; m <= MAX_DEGREE; ++m) {
+        r.cosm[m] = r.cosm[m - 1] * pl.cl - r.sinm[m - 1] * pl.sl;
+        r.sinm[m] = r.sinm[m - 1] * pl.cl + pl.sl * r.cosm[m - 1];
+    }
+    r.p[0][0] = splat<V>(1.0);   // P(0,0), dP(0,0)
+    r.d[0][0] = splat<V>(0.0);
+    Series<V, Source> s;
+    s.coefficients = coefficients;
+    s.sth = pl.sth;
+    s.cth = pl.cth;
+    s.divisor = pl.divisor;
+    s.off_pole = pl.off_pole;
+    s.aor = pl.aor;
+    s.aorn = pl.aor * pl.aor;
+    s.x = s.y = s.z = splat<V>(0.0);
+    add_degree_1<V, Source, Pole>(s, r);
+    Degrees<V, Source, Pole, 2, EARLY_DEGREE>::add(s, r);
+    x = s.x;
+    y = s.y;
+    z = s.z;
+    if (!pl.to_13)
+        return;
+    Degrees<V, Source, Pole, EARLY_DEGREE + 1, MAX_DEGREE>::add(s, r);
+    x = pl.early ? x : s.x;
+    y = pl.early ? y : s.y;
+    z = pl.early ? z : s.z;
+}
+
+// The field of the W points pt: x, y, z and f in results.
+template <class V>
+TELLUSYN_INLINE void field_of(const Points<V> &pt, bool geocentric, Mixing<V> &mx, Rows<V> &rows,
+                              V (&results)[4])
+{
+    enum { W = Lanes<V>::WIDTH };
+    bool same_blocks = true, same_weights = true;
+    int degree = EARLY_DEGREE;
+    double early[W];
+    for (int l = 0; l < W; ++l) {
+        same_blocks = same_blocks && pt.a[l] == pt.a[0];
+        same_weights = same_weights && pt.wa[l] == pt.wa[0] && pt.wb[l] == pt.wb[0];
+        degree = pt.degree[l] > degree ? pt.degree[l] : degree;
+        early[l] = pt.degree[l] == EARLY_DEGREE ? 1.0 : 0.0;
+    }
+    // the geocentric radius, and the rotation to the geodetic frame
+    Place<V> pl;
+    pl.sth = load<V>(pt.sth);
+    pl.cth = load<V>(pt.cth);
+    pl.sl = load<V>(pt.sl);
+    pl.cl = load<V>(pt.cl);
+    V rad, crot, srot;
+    if (geocentric) {
+        rad = load<V>(pt.alt);
+        crot = splat<V>(1.0);
+        srot = splat<V>(0.0);
+    } else {
+        geodetic_to_geocentric(load<V>(pt.alt), pl.sth, pl.cth, rad, crot, srot);
+    }
+    pl.aor = RREF / rad;
+    pl.off_pole = pl.sth != splat<V>(0.0);
+    pl.divisor = pl.off_pole ? pl.sth : splat<V>(1.0);
+    pl.early = load<V>(early) != splat<V>(0.0);
+    pl.to_13 = degree == MAX_DEGREE;
+    bool pole = false;
+    for (int l = 0; l < W; ++l)
+        pole = pole || pl.sth[l] == 0.0;
+
+    V x, y, z;
+    if (same_blocks && same_weights) {
+        mix_block(pt, mx);
+        if (!pole) {
+            sum_series<V, OneBlock, false>(rows, OneBlock{mx.mixed}, pl, x, y, z);
+        } else {
+            for (int c = 0; c < block_entries(degree); ++c)
+                mx.columns[c] = splat<V>(mx.mixed[c]);
+            sum_series<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+        }
+    } else {
+        mix_columns(pt, same_blocks, degree, mx);
+        if (!pole)
+            sum_series<V, LaneColumns<V>, false>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+        else
+            sum_series<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+    }
+    results[1] = y;
+    rotate_back(x, y, z, crot, srot, results[0], results[2], results[3]);
+}
+
+// The field at n points, a chunk at a time, W points of a chunk at a time.
+template <class V>
+TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                                        char *const *args, const ptrdiff_t *steps)
+{
+    enum { W = Lanes<V>::WIDTH };
+    const int32_t isv = sv ? 1 : 0;
+    Mixing<V> mx;
+    mx.a = 0;
+    Rows<V> rows;
+    uint16_t order[CHUNK];
+    for (ptrdiff_t base = 0; base < n; base += CHUNK) {
+        const int accepted = sort_chunk(g, isv, args, steps, base, n - base < CHUNK ? (int)(n - base) : (int)CHUNK, order);
+        for (int j = 0; j < accepted; j += W) {
+            Points<V> pt;
+            read_points(g, isv, args, steps, base, order + j, accepted - j < W ? accepted - j : (int)W, pt);
+            V results[4];
+            field_of(pt, geocentric, mx, rows, results);
+            for (int l = 0; l < pt.count; ++l)
+                for (int k = 0; k < 4; ++k)
+                    write_output(args, steps, k, pt.at[l], results[k][l]);
+        }
+    }
+}
+
+}  // namespace
+
+void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                          char *const *args, const ptrdiff_t *steps)
+{
+    field_at_points_of<pair>(g, sv, geocentric, n, args, steps);
+}
+
+#if defined(TELLUSYN_AVX2_PATH)
+__attribute__((target("avx2")))
+void field_at_points_avx2(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                          char *const *args, const ptrdiff_t *steps)
+{
+    field_at_points_of<quad>(g, sv, geocentric, n, args, steps);
+}
+#endif
+
+#if defined(TELLUSYN_AVX512_PATH)
+__attribute__((target("avx512f")))
+void field_at_points_avx512(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                            char *const *args, const ptrdiff_t *steps)
+{
+    field_at_points_of<octet>(g, sv, geocentric, n, args, steps);
+}
+#endif
+
+void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                     char *const *args, const ptrdiff_t *steps)
+{
+    if (n <= 0)
+        return;
+    PointsPath path = __atomic_load_n(&chosen_points_path, __ATOMIC_RELAXED);
+    if (__builtin_expect(!path, 0))
+        path = choose_points_path();
+    path(g, sv, geocentric, n, args, steps);
+}

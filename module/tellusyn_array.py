@@ -1,0 +1,269 @@
+"""The International Geomagnetic Reference Field at many points in one call.
+
+    x, y, z, f = tellusyn_array.field(date, alt, colat, elong, model="igrf14")
+    d, i, h = tellusyn_array.dih(x, y, z)
+
+field evaluates IGRF-12, IGRF-13 or IGRF-14 at every point of its inputs,
+which broadcast together as NumPy's rules say, on every core the process
+may use.  Each element is, to the bit, what the generation's native routine
+(igrf12syn_, igrf13syn_, igrf14syn_; for IGRF-12 also tellusyn.igrf12syn)
+gives for the same six values.  Nothing is ever printed: a date out of the
+model's range raises ValueError (or gives NaN, with invalid="nan"), and
+dates in the extrapolation years draw one ExtrapolationWarning per call.
+
+The ufuncs behind field, one per generation, mode and kind of position, are
+in ufuncs, keyed by (model, sv, geocentric); dask arrays given to field are
+evaluated block by block, and field serves xarray.apply_ufunc directly.
+"""
+from __future__ import division
+
+import os
+import threading
+import warnings
+
+import numpy
+
+import _tellusyn_array
+
+__all__ = ["field", "dih", "ufuncs", "MODELS", "ExtrapolationWarning"]
+
+# The generations, and for each its dates (decimal years): the first and the
+# last it accepts, and the last before the extrapolation years.
+MODELS = tuple(sorted(_tellusyn_array.models))
+_DATES = dict(_tellusyn_array.models)
+
+# (model, sv, geocentric) -> the ufunc (date, alt, colat, elong) -> (x, y, z, f).
+ufuncs = dict(((model, sv, geocentric),
+               getattr(_tellusyn_array, "%s_%s_%s" % (model, "sv" if sv else "main",
+                                                      "geocentric" if geocentric else "geodetic")))
+              for model in MODELS for sv in (False, True) for geocentric in (False, True))
+
+# Inputs of fewer points than this are computed on the calling thread: below
+# it, starting threads costs more than they save (see make bench).
+SERIAL_POINTS = 20000
+# Points per piece of work: each thread takes pieces of about this many,
+# and a Ctrl-C is answered between pieces.
+PIECE_POINTS = 16384
+
+
+class ExtrapolationWarning(UserWarning):
+    """Dates after the last year a generation is intended for: the field is
+    extrapolated with its secular variation."""
+
+
+def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, invalid="raise",
+          threads=None, out=None):
+    """x, y, z, f = field(date, alt, colat, elong, model="igrf14", sv=False,
+                          geocentric=False, invalid="raise", threads=None, out=None)
+
+    The geomagnetic field of an IGRF generation at every point of the
+    inputs, which broadcast together as NumPy's rules say:
+
+    date   decimal year (e.g. 2026.97)
+    alt    km: height above the WGS84 spheroid, or with geocentric=True the
+           distance from the Earth's centre
+    colat  degrees: colatitude (90 - latitude), geodetic or geocentric
+    elong  degrees: east longitude
+
+    model is "igrf12", "igrf13" or "igrf14"; sv=True gives the secular
+    variation (nT/year) instead of the main field (nT).  Returns four
+    float64 arrays of the broadcast shape, x north, y east, z down (with
+    respect to the spheroid's normal, or with geocentric=True the radial
+    direction) and f = sqrt(x^2 + y^2 + z^2); four floats when every input
+    is a scalar.  out= takes four float64 arrays of that shape to write into.
+
+    A date outside the model's range, or not a number, raises ValueError
+    before any work is done; with invalid="nan" those points are NaN
+    instead.  Dates in the model's extrapolation years draw one
+    ExtrapolationWarning per call.  threads=None uses every core the
+    process may use, threads=1 the calling thread alone; the results do not
+    depend on it.
+    """
+    if model not in _DATES:
+        raise ValueError("unknown model %r: the models are %s" % (model, ", ".join(map(repr, MODELS))))
+    if invalid not in ("raise", "nan"):
+        raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
+    ufunc = ufuncs[(model, bool(sv), bool(geocentric))]
+    inputs = (date, alt, colat, elong)
+    if any(_is_dask(a) for a in inputs):
+        return _field_of_dask_arrays(inputs, dict(model=model, sv=sv, geocentric=geocentric,
+                                                  invalid=invalid, threads=threads))
+    arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
+    shape = numpy.broadcast(*arrays).shape
+    _check_dates(model, arrays[0], shape, invalid)
+    outputs = _outputs(out, shape)
+    _run(ufunc, arrays, outputs, shape, _thread_count(threads))
+    if out is None and all(a.ndim == 0 for a in arrays):
+        return tuple(float(o) for o in outputs)
+    return tuple(outputs)
+
+
+def dih(x, y, z):
+    """d, i, h = dih(x, y, z)
+
+    The declination d (degrees east of north), the inclination i (degrees
+    below the horizontal) and the horizontal intensity h (nT, or nT/year)
+    of field components x, y, z:
+
+        h = sqrt(x^2 + y^2),  d = atan2(y, x),  i = atan2(z, h)
+
+    Arrays of the broadcast shape, or three floats for scalar inputs.
+    """
+    x, y, z = (numpy.asarray(a, dtype=numpy.float64) for a in (x, y, z))
+    h = numpy.hypot(x, y)
+    d = numpy.degrees(numpy.arctan2(y, x))
+    i = numpy.degrees(numpy.arctan2(z, h))
+    if x.ndim == y.ndim == z.ndim == 0:
+        return float(d), float(i), float(h)
+    return d, i, h
+
+
+def _is_dask(a):
+    module = type(a).__module__ or ""
+    return module.split(".")[0] == "dask" and hasattr(a, "chunks")
+
+
+def _field_of_dask_arrays(inputs, keywords):
+    """field over dask arrays: lazily, block by block."""
+    import dask.array
+
+    def block(date, alt, colat, elong):
+        return field(date, alt, colat, elong, **keywords)
+    # broadcast first, so that every input has the same blocks
+    arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
+    return tuple(dask.array.apply_gufunc(block, "(),(),(),()->(),(),(),()", *arrays,
+                                         output_dtypes=(numpy.float64,) * 4))
+
+
+def _float_array(a, name):
+    """a as an array whose values cast safely to float64."""
+    array = numpy.asarray(a)
+    if not numpy.can_cast(array.dtype, numpy.float64, "safe"):
+        raise TypeError("%s: values of dtype %s do not cast safely to float64" % (name, array.dtype))
+    return array
+
+
+def _check_dates(model, date, shape, invalid):
+    """Refuse dates out of range (unless invalid="nan"), and warn of dates
+    in the extrapolation years, counted over the broadcast points."""
+    low, high, warn = _DATES[model]
+    with numpy.errstate(invalid="ignore"):
+        refused = ~((date >= low) & (date <= high))    # NaN dates too
+        extrapolated = (date > warn) & (date <= high)
+    points = int(numpy.prod(shape))
+    count = numpy.count_nonzero(numpy.broadcast_to(refused, shape)) if refused.any() else 0
+    if count and invalid == "raise":
+        first = int(numpy.argmax(numpy.broadcast_to(refused, shape).ravel()))
+        index = numpy.unravel_index(first, shape) if shape else ()
+        value = numpy.broadcast_to(date, shape)[index]
+        raise ValueError("%s: dates must be within %.1f to %.1f; %d of %d points are out of range, "
+                         "the first at index %s with date %r"
+                         % (model, low, high, count, points, tuple(int(i) for i in index),
+                            float(value)))
+    count = numpy.count_nonzero(numpy.broadcast_to(extrapolated, shape)) if extrapolated.any() else 0
+    if count:
+        warnings.warn(ExtrapolationWarning(
+            "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
+            "field is extrapolated and may be of reduced accuracy" % (model, warn, count, points)),
+            stacklevel=3)
+
+
+def _outputs(out, shape):
+    """The four arrays to write into: out, checked, or new ones."""
+    if out is None:
+        return [numpy.empty(shape) for _ in range(4)]
+    if not isinstance(out, (tuple, list)) or len(out) != 4:
+        raise TypeError("out must be a tuple of four arrays (x, y, z, f)")
+    for o in out:
+        if not isinstance(o, numpy.ndarray) or o.dtype != numpy.float64:
+            raise TypeError("out: every array must be a numpy.ndarray of float64, not %s"
+                            % (getattr(o, "dtype", type(o).__name__),))
+        if o.shape != shape:
+            raise ValueError("out: every array must have the inputs' broadcast shape %s, not %s"
+                             % (shape, o.shape))
+        if not o.flags.writeable:
+            raise ValueError("out: the arrays must be writeable")
+    return list(out)
+
+
+def _thread_count(threads):
+    if threads is None:
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except AttributeError:   # no sched_getaffinity (Python 2)
+            import multiprocessing
+            return multiprocessing.cpu_count()
+    threads = int(threads)
+    if threads < 1:
+        raise ValueError("threads must be at least 1, or None for every core")
+    return threads
+
+
+def _pieces(shape):
+    """Slices of the broadcast shape, about PIECE_POINTS points each, along
+    its longest axis."""
+    points = int(numpy.prod(shape))
+    if not shape or points <= PIECE_POINTS:
+        return [Ellipsis]
+    axis = int(numpy.argmax(shape))
+    step = max(1, PIECE_POINTS * shape[axis] // points)
+    return [(slice(None),) * axis + (slice(start, start + step),)
+            for start in range(0, shape[axis], step)]
+
+
+def _run(ufunc, arrays, outputs, shape, threads):
+    """The ufunc over every point: on the calling thread for small inputs or
+    threads=1, else on threads; a piece at a time, so that a Ctrl-C (or any
+    exception) is answered within one piece's time."""
+    if int(numpy.prod(shape)) == 0:
+        return
+    views = [numpy.broadcast_to(a, shape) for a in arrays]
+    pieces = _pieces(shape)
+
+    def compute(piece):
+        # NaN (from dates out of range, or NaN inputs) and infinities are
+        # results here, not faults to report: NumPy's check of the
+        # floating-point flags after the loop stays silent.
+        with numpy.errstate(all="ignore"):
+            ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
+                  casting="safe")
+
+    if threads == 1 or len(pieces) == 1 or int(numpy.prod(shape)) < SERIAL_POINTS:
+        for piece in pieces:
+            compute(piece)
+        return
+    state = {"next": 0, "stop": False, "error": None}
+    lock = threading.Lock()
+
+    def work():
+        while True:
+            with lock:
+                if state["stop"] or state["next"] == len(pieces):
+                    return
+                piece = pieces[state["next"]]
+                state["next"] += 1
+            try:
+                compute(piece)
+            except BaseException as error:   # handed to the calling thread
+                with lock:
+                    state["stop"] = True
+                    state["error"] = state["error"] or error
+                return
+
+    workers = [threading.Thread(target=work) for _ in range(min(threads, len(pieces)) - 1)]
+    for worker in workers:
+        worker.daemon = True
+        worker.start()
+    try:
+        work()
+        for worker in workers:
+            while worker.is_alive():
+                worker.join(0.05)
+    except BaseException:
+        with lock:
+            state["stop"] = True
+        for worker in workers:
+            worker.join()
+        raise
+    if state["error"] is not None:
+        raise state["error"]

@@ -1,0 +1,270 @@
+"""The field at many points (model/points.h), one point per vector lane,
+reached through the test-only entry points_probe (tests/reference/
+points_probe.cpp): element by element the bits of each generation's
+routine, through its transcription (the same bits, and quiet), NaN in all
+four outputs for a date out of the range; any size, any stride, on the path
+this process takes (TELLUSYN_SIMD_PATH)."""
+import ctypes
+import os
+import random
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import native
+
+PROBE = os.path.join(native.ROOT, "build", "points_probe.so")
+TRANSCRIBED = dict((name, native.caller(native.routine(native.TRANSCRIBED, name + "syn_transcribed")))
+                   for name, _ in native.GENERATIONS)
+LAST = dict(native.GENERATIONS)
+NAN, INF = float("nan"), float("inf")
+MODES = [(sv, geocentric) for sv in (False, True) for geocentric in (False, True)]
+
+
+def probe():
+    function = ctypes.CDLL(PROBE).points_probe
+    function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ssize_t,
+                         ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_ssize_t)]
+    function.restype = None
+    return function
+
+
+POINTS = probe()
+
+
+def call(name, sv, geocentric, n, inputs, outputs):
+    """points_probe on n points; inputs and outputs are four (array, start,
+    step) each: the element the first point reads or writes, and the
+    elements between points (0 for a broadcast input, or negative)."""
+    args, steps = (ctypes.c_void_p * 8)(), (ctypes.c_ssize_t * 8)()
+    for i, (array, start, step) in enumerate(list(inputs) + list(outputs)):
+        args[i] = array.ctypes.data + start * array.itemsize
+        steps[i] = step * array.itemsize
+    POINTS(int(name[4:]), int(sv), int(geocentric), n, args, steps)
+
+
+def field(name, sv, geocentric, date, alt, colat, elong):
+    """The four outputs for contiguous inputs."""
+    inputs = [numpy.ascontiguousarray(c, dtype=numpy.float64) for c in (date, alt, colat, elong)]
+    outputs = [numpy.full(len(inputs[0]), -1.0) for _ in range(4)]
+    call(name, sv, geocentric, len(inputs[0]), [(c, 0, 1) for c in inputs], [(o, 0, 1) for o in outputs])
+    return outputs
+
+
+def expected(name, sv, geocentric, date, alt, colat, elong):
+    """Each point's field by the transcription; NaN for a refused date."""
+    rows = []
+    for point in zip(date, alt, colat, elong):
+        if not (1900.0 <= point[0] <= LAST[name] + 10.0):
+            rows.append((NAN,) * 4)
+        else:
+            rows.append(TRANSCRIBED[name](1 if sv else 0, point[0], 2 if geocentric else 1, *point[1:]))
+    return [numpy.array(column, dtype=numpy.float64) for column in zip(*rows)] if rows else [
+        numpy.zeros(0)] * 4
+
+
+def bits(arrays):
+    """The arrays' exact bits, every NaN written the same (see native.bits)."""
+    out = []
+    for a in arrays:
+        a = numpy.array(a, dtype=numpy.float64)
+        b = a.view(numpy.uint64).copy()
+        b[numpy.isnan(a)] = 0x7ff8000000000000
+        out.append(b)
+    return out
+
+
+def assert_same(got, want, points):
+    for k, (g, w) in enumerate(zip(bits(got), bits(want))):
+        wrong = numpy.nonzero(g != w)[0]
+        assert len(wrong) == 0, ("xyzf"[k], len(wrong), [points[i] for i in wrong[:3]])
+
+
+def awkward_dates(last):
+    """Epochs, just below them, the range's ends and beyond, NaN."""
+    epochs = [1900.0, 1945.0, 1990.0, 1995.0, 2000.0, 2010.0, last - 5.0, last, last + 5.0]
+    below = [e - d for e in epochs for d in (1.7e-6, 1.6e-6, 2e-7)]
+    return epochs + below + [last + 10.0, 1899.9999999, last + 10.0000001, 123456.0, -INF, INF, NAN]
+
+
+AWKWARD_ANGLES = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, 1.3e-8, 1.34e-8, 90.0000006971, NAN, INF]
+
+
+def random_points(rng, last, geocentric, count):
+    """Seeded points in runs: of one date (as a NumPy loop over a grid
+    sees), of dates all different, or of two dates in turn; awkward values
+    among them."""
+    dates = []
+    while len(dates) < count:
+        kind, run = rng.randrange(3), rng.randint(1, 40)
+        pick = lambda: rng.choice(awkward_dates(last)) if rng.random() < 0.1 else rng.uniform(1900.0, last + 10.0)
+        if kind == 0:
+            dates += [pick()] * run
+        elif kind == 1:
+            dates += [pick() for _ in range(run)]
+        else:
+            pair = (pick(), pick())
+            dates += [pair[i % 2] for i in range(run)]
+    radius = 6371.2 if geocentric else 0.0
+    alts = [rng.choice((0.0, -radius, 6378.137, -6378.137, 1e-18, 3e-20, 1e300, NAN, INF)) if rng.random() < 0.03
+            else radius + rng.uniform(-10.0, 40000.0) for _ in range(count)]
+    angle = lambda low, high: rng.choice(AWKWARD_ANGLES) if rng.random() < 0.05 else rng.uniform(low, high)
+    colats = [angle(0.0, 180.0) for _ in range(count)]
+    elongs = [angle(-180.0, 360.0) for _ in range(count)]
+    return dates[:count], alts, colats, elongs
+
+
+@pytest.mark.parametrize("name", [name for name, _ in native.GENERATIONS])
+def test_random_points_are_the_routine_s(name):
+    # 24,000 points per generation, in both modes and both kinds of position
+    for sv, geocentric in MODES:
+        rng = random.Random(repr((name, sv, geocentric)))
+        columns = random_points(rng, LAST[name], geocentric, 6000)
+        assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+                    list(zip(*columns)))
+
+
+# Positions at the edges of the arithmetic: NaN, infinities, zero radius
+# and radii whose powers overflow (or underflow) part of the way through the
+# series, the poles (colat 0.0 is one: sin is exactly 0; 180.0 is not, in
+# radians) and the 2^-32 bound of the one-point paths.
+EDGE_POSITIONS = [(alt, colat, elong)
+                  for alt in (0.0, 6371.2, NAN, INF, -6378.137, -6356.752, 1e-18, 3e-20, 1e300)
+                  for colat, elong in ((NAN, 0.0), (30.0, NAN), (INF, 10.0), (45.0, INF), (0.0, 20.0),
+                                       (-0.0, 20.0), (180.0, 20.0), (1.3e-8, 5.0), (1.34e-8, 5.0),
+                                       (90.0000006971, 5.0), (90.0000006972, 5.0), (60.0, 200.0))]
+
+
+@pytest.mark.parametrize("name", [name for name, _ in native.GENERATIONS])
+@pytest.mark.parametrize("sv, geocentric", MODES)
+def test_edge_positions_in_vectors_of_ordinary_ones(name, sv, geocentric):
+    # each edge position between ordinary points, at every lane of a vector
+    rng = random.Random(repr((name, sv, geocentric, "edges")))
+    last = LAST[name]
+    points = []
+    for date in (last, last + 2.5, last - 2.5, 1950.3, 1994.9999999, 1995.0):
+        for edge in EDGE_POSITIONS:
+            lane = rng.randrange(8)
+            for i in range(9):
+                points.append((date,) + (edge if i == lane else (rng.uniform(0.0, 500.0), rng.uniform(0.0, 180.0),
+                                                                  rng.uniform(-180.0, 180.0))))
+    columns = list(zip(*points))
+    assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns), points)
+
+
+# (dates, what they exercise): each as a whole call, refused dates among them.
+DATE_RUNS = [
+    ([2012.5] * 100, "one date"),
+    ([1900.0 + 1.3 * i for i in range(100)], "all different, both degrees"),
+    ([1994.9999999, 1995.0] * 50, "degree 10 and 13 in every vector"),
+    ([1990.0 + 0.01 * i for i in range(100)], "across the change of stride"),
+    ([2012.5] * 37 + [2013.5] * 37 + [2012.5] * 37, "one date, another, back"),
+    ([NAN, 2000.0, 1800.0, 2000.0, INF, 2000.0, -INF, 2040.0, 2000.0] * 9, "refused dates among one"),
+    ([NAN] * 17, "every date refused"),
+    ([2000.0] + [NAN] * 16 + [2001.0], "refused vectors between accepted points"),
+]
+
+
+@pytest.mark.parametrize("dates, what", DATE_RUNS)
+def test_runs_of_dates(dates, what):
+    rng = random.Random(what)
+    n = len(dates)
+    columns = (dates, [rng.uniform(0.0, 1000.0) for _ in range(n)], [rng.uniform(0.0, 180.0) for _ in range(n)],
+               [rng.uniform(-180.0, 180.0) for _ in range(n)])
+    for name, _ in native.GENERATIONS:
+        for sv, geocentric in MODES:
+            assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+                        list(zip(*columns)))
+
+
+def test_refused_dates_give_nan_everywhere():
+    for name, last in native.GENERATIONS:
+        dates = [1899.9999999, last + 10.0000001, NAN, INF, -INF, 1e300, -1e300, 0.0]
+        got = field(name, False, False, dates, [0.0] * 8, [30.0] * 8, [10.0] * 8)
+        assert all(numpy.isnan(g).all() for g in got), name
+        got = field(name, True, True, [1900.0, last + 10.0], [6371.2] * 2, [30.0] * 2, [10.0] * 2)
+        assert not any(numpy.isnan(g).any() for g in got), name
+
+
+@pytest.fixture(scope="module")
+def pool():
+    """2,100 seeded points of IGRF-14, geodetic main field, with their
+    expected outputs: for the tests of sizes and strides."""
+    rng = random.Random("pool")
+    columns = random_points(rng, LAST["igrf14"], False, 2100)
+    return [numpy.array(c) for c in columns], expected("igrf14", False, False, *columns)
+
+
+# n: 0, every tail of every width (2, 4, 8), and a chunk of the sort (1024)
+# and more.
+SIZES = list(range(0, 20)) + [31, 33, 63, 65, 1023, 1024, 1025, 2049, 2100]
+
+
+@pytest.mark.parametrize("n", SIZES)
+def test_sizes_and_tails(pool, n):
+    (date, alt, colat, elong), want = pool
+    outputs = [numpy.full(n + 1, -1.0) for _ in range(4)]
+    call("igrf14", False, False, n, [(c, 0, 1) for c in (date, alt, colat, elong)], [(o, 0, 1) for o in outputs])
+    assert_same([o[:n] for o in outputs], [w[:n] for w in want], list(zip(date, alt, colat, elong)))
+    assert all(o[n] == -1.0 for o in outputs)   # nothing written past the last point
+
+
+def test_zero_points_write_nothing(pool):
+    (date, alt, colat, elong), _ = pool
+    outputs = [numpy.full(4, -1.0) for _ in range(4)]
+    for n in (0, -1):
+        call("igrf13", True, True, n, [(c, 0, 1) for c in (date, alt, colat, elong)], [(o, 0, 1) for o in outputs])
+        assert all((o == -1.0).all() for o in outputs)
+
+
+def test_strides_negative_and_broadcast(pool):
+    (date, alt, colat, elong), want = pool
+    n = 301
+    # every third point, backwards from the 903rd: inputs and outputs
+    backwards = slice(3 * (n - 1), None, -3)
+    inputs = [(c, 3 * (n - 1), -3) for c in (date, alt, colat, elong)]
+    outputs = [numpy.full(2 * n, -1.0) for _ in range(4)]
+    call("igrf14", False, False, n, inputs, [(o, 0, 2) for o in outputs])
+    assert_same([o[::2] for o in outputs], [w[backwards] for w in want], list(zip(date, alt, colat, elong)))
+    assert all((o[1::2] == -1.0).all() for o in outputs)
+    # the four outputs side by side in one (n, 4) array, written backwards
+    table = numpy.full((n, 4), -1.0)
+    call("igrf14", False, False, n, inputs, [(table, 4 * (n - 1) + k, -4) for k in range(4)])
+    assert_same([table[::-1, k] for k in range(4)], [w[backwards] for w in want],
+                list(zip(date, alt, colat, elong)))
+    # broadcast inputs: one date, one height, one place; against the same
+    # values repeated
+    for broadcast in ((0,), (1,), (2, 3), (0, 1, 2, 3)):
+        columns = [c[:n].copy() for c in (date, alt, colat, elong)]
+        for k in broadcast:
+            columns[k][:] = columns[k][7]
+        inputs = [(c, 7, 0) if k in broadcast else (c, 0, 1) for k, c in enumerate(columns)]
+        outputs = [numpy.full(n, -1.0) for _ in range(4)]
+        for name, _ in native.GENERATIONS:
+            for sv, geocentric in MODES:
+                call(name, sv, geocentric, n, inputs, [(o, 0, 1) for o in outputs])
+                some = [0, 7, n - 1]
+                assert_same([o[some] for o in outputs], expected(name, sv, geocentric, *[c[some] for c in columns]),
+                            [tuple(c[i] for c in columns) for i in some])
+                assert_same(outputs, field(name, sv, geocentric, *columns), list(zip(*columns)))
+
+
+QUIET = """
+import ctypes, sys
+sys.path.insert(0, %r)
+import numpy, test_points
+n = 64
+for date in (1800.0, 2024.0, 2029.0, 2034.0, 2040.0, float("nan")):
+    for name in ("igrf12", "igrf13", "igrf14"):
+        test_points.field(name, False, False, [date] * n, [0.0] * n, [30.0] * n, [10.0] * n)
+"""
+
+
+def test_nothing_is_printed():
+    # dates that the routines refuse or warn of, in a process of its own
+    process = subprocess.Popen([sys.executable, "-c", QUIET % (native.ROOT + "/tests",)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert (process.returncode, out, err) == (0, b"", b"")
