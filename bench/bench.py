@@ -227,6 +227,7 @@ def many_points(transcribed):
     print("%-8s %-13s %9s %9s %9s %13s %8s %9s %9s %8s %8s"
           % ("model", "dates", "1 thread", "scalar", "transcr.", "1 thr/transcr", "cores",
              "scaling", "loop", "loop/1", "loop/all"))
+    one_date = {}
     for model in tellusyn_array.MODELS:
         for label, date in sorted(dates.items()):
             args = (date, alt, colat, elong)
@@ -244,6 +245,8 @@ def many_points(transcribed):
             print("%-8s %-13s %6.1f ns %6.1f ns %6.1f ns %13.3f %5.1f ns %9.2f %6.1f ns %8.1f %8.1f"
                   % (model, label, one * 1e9, scalar * 1e9, plain * 1e9, one / plain, every * 1e9,
                      one / every, loop * 1e9, loop / one, loop / every))
+            one_date.setdefault(model, one)
+        print("%-8s random dates against one date, one thread: %.2f" % (model, one / one_date[model]))
     print("(scaling: the time on one thread over the time on all %d cores)" % cores)
     script = MEMORY_SCRIPT % (sys.path[:3],)
     grown, outputs = map(int, subprocess.check_output([sys.executable, "-c", script]).split())
