@@ -213,6 +213,24 @@ sys.stdout.write("%%d %%d\\n" %% (peak - base, 4 * 8 * n // 1024))
 """
 
 
+# One thread of field against the transcription, in a process of its own
+# (whose first call chooses the path TELLUSYN_SIMD_PATH caps).
+PATH_SCRIPT = """
+import ctypes, sys, timeit
+sys.path[:0] = %r
+import benchfloor, numpy, tellusyn_array
+rng = numpy.random.RandomState(20241101)
+n = 10 ** 5
+args = [rng.uniform(1995.0, 2020.0, n), rng.uniform(-0.5, 1000.0, n), rng.uniform(0.0, 180.0, n),
+        rng.uniform(-180.0, 180.0, n)]
+tellusyn_array.field(*args, threads=1)
+one = min(timeit.repeat(lambda: tellusyn_array.field(*args, threads=1), number=1, repeat=5)) / n
+points = [(0, d, 1, a, c, e) for d, a, c, e in zip(*[x[::10] for x in args])]
+reference = ctypes.cast(ctypes.CDLL(%r).igrf14syn_transcribed, ctypes.c_void_p).value
+sys.stdout.write("%%.6f" %% (one / (benchfloor.native_ns(reference, points, 3) * 1e-9)))
+"""
+
+
 def many_points(transcribed):
     """tellusyn_array.field on many points, against the routines on them."""
     cores = tellusyn_array._thread_count(None)
@@ -248,6 +266,14 @@ def many_points(transcribed):
             one_date.setdefault(model, one)
         print("%-8s random dates against one date, one thread: %.2f" % (model, one / one_date[model]))
     print("(scaling: the time on one thread over the time on all %d cores)" % cores)
+    flags = cpu_flags()
+    for path, flag in SIMD_PATHS[1:]:
+        if flag and flag not in flags:
+            continue
+        script = PATH_SCRIPT % (sys.path[:3], transcribed)
+        ratio = float(subprocess.check_output([sys.executable, "-c", script], env=on_path(path)))
+        print("on the %s path: one thread, per point, against the transcription (IGRF-14, random"
+              " dates, every 10th point): %.3f" % (path, ratio))
     script = MEMORY_SCRIPT % (sys.path[:3],)
     grown, outputs = map(int, subprocess.check_output([sys.executable, "-c", script]).split())
     print("peak memory of a call on 10^7 points, beyond its inputs: %.0f MB for %.0f MB of"
