@@ -12,8 +12,9 @@
 // blocks; a vector's lanes past the chunk's last point repeat its first
 // point, and their results are dropped.  For W points, lane by lane,
 // sincos() of the colatitude and longitude (the library routine of the
-// one-point synthesis); then in vectors the geodetic conversion, a/r and
-// the series
+// one-point synthesis; an angle the same as the one before takes its
+// results again); then in vectors the geodetic conversion, a/r and the
+// series
 //
 //   x =  sum(n=1..N) (a/r)^(n+2)         sum(m=0..n) cc(n,m) dP(n,m)/dt
 //   y =  sum(n=1..N) (a/r)^(n+2)         sum(m=1..n) m cy(n,m) P(n,m) / sin t
@@ -52,7 +53,9 @@
 // The degrees are laid out one after the other, the orders of each in a
 // loop: code small enough for the processor to keep decoded, where the
 // thirteen degrees' orders in straight-line code would be decoded again
-// for every W points.  Generated as series.cpp is (speed.h).
+// for every W points (on a Skylake Xeon that took 15% longer with AVX-512F,
+// and the sort by blocks took random dates from 1.6 to 1.2 times the time of
+// one date).  Generated as series.cpp is (speed.h).
 #include "igrf12fp.h"
 
 #include "points.h"
@@ -172,21 +175,51 @@ struct Points {
     double sth[W], cth[W], sl[W], cl[W];
 };
 
+// The sine and cosine of the last angle taken, by its bits: points of a
+// grid share their colatitude or their longitude with the point before.
+struct Angle {
+    uint64_t bits;
+    bool taken;
+    double sin, cos;
+};
+
+// sincos() of x degrees, or the angle's again if x is the same double (to
+// the bit: -0.0 is not 0.0).
+TELLUSYN_INLINE void take_angle(double x, Angle &last, double &sin_x, double &cos_x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    if (!last.taken || bits != last.bits) {
+        sincos(x * KRAD, &last.sin, &last.cos);
+        last.bits = bits;
+        last.taken = true;
+    }
+    sin_x = last.sin;
+    cos_x = last.cos;
+}
+
 // Reads the count points base + order[0..count-1], picks their blocks and
-// takes sincos() of their angles, lane by lane.
+// takes the sines and cosines of their angles, lane by lane (colatitude
+// and longitude: the last of each in angles).
 template <class V>
 TELLUSYN_INLINE void read_points(const Generation &g, int32_t isv, char *const *args,
                                  const ptrdiff_t *steps, ptrdiff_t base, const uint16_t *order,
-                                 int count, Points<V> &pt)
+                                 int count, Angle (&angles)[2], Points<V> &pt)
 {
     enum { W = Lanes<V>::WIDTH };
     double *const inputs[4] = {pt.date, pt.alt, pt.colat, pt.elong};
     pt.count = count;
+    for (int l = 0; l < count; ++l)
+        pt.at[l] = base + order[l];
+    TELLUSYN_UNROLL(4)
+    for (int k = 0; k < 4; ++k) {
+        const char *in = args[k];
+        const ptrdiff_t step = steps[k];
+        for (int l = 0; l < count; ++l)
+            memcpy(&inputs[k][l], in + pt.at[l] * step, sizeof(double));
+    }
     BlockPair bp;
     for (int l = 0; l < count; ++l) {
-        pt.at[l] = base + order[l];
-        for (int k = 0; k < 4; ++k)
-            memcpy(&inputs[k][l], args[k] + pt.at[l] * steps[k], sizeof(double));
         if (l == 0 || pt.date[l] != pt.date[l - 1])  // else the blocks of the lane before
             bp = select_blocks(g, isv, pt.date[l]);
         pt.a[l] = bp.a;
@@ -198,9 +231,9 @@ TELLUSYN_INLINE void read_points(const Generation &g, int32_t isv, char *const *
     // the colatitudes, then the longitudes: the routine's branches on the
     // angle's size are taken alike more often
     for (int l = 0; l < count; ++l)
-        sincos(pt.colat[l] * KRAD, &pt.sth[l], &pt.cth[l]);
+        take_angle(pt.colat[l], angles[0], pt.sth[l], pt.cth[l]);
     for (int l = 0; l < count; ++l)
-        sincos(pt.elong[l] * KRAD, &pt.sl[l], &pt.cl[l]);
+        take_angle(pt.elong[l], angles[1], pt.sl[l], pt.cl[l]);
     for (int l = count; l < W; ++l) {
         for (int k = 0; k < 4; ++k)
             inputs[k][l] = inputs[k][0];
@@ -554,16 +587,22 @@ TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geoce
     mx.a = 0;
     Rows<V> rows;
     uint16_t order[CHUNK];
+    Angle angles[2] = {{0, false, 0.0, 0.0}, {0, false, 0.0, 0.0}};
     for (ptrdiff_t base = 0; base < n; base += CHUNK) {
         const int accepted = sort_chunk(g, isv, args, steps, base, n - base < CHUNK ? (int)(n - base) : (int)CHUNK, order);
         for (int j = 0; j < accepted; j += W) {
             Points<V> pt;
-            read_points(g, isv, args, steps, base, order + j, accepted - j < W ? accepted - j : (int)W, pt);
+            read_points(g, isv, args, steps, base, order + j, accepted - j < W ? accepted - j : (int)W,
+                        angles, pt);
             V results[4];
             field_of(pt, geocentric, mx, rows, results);
-            for (int l = 0; l < pt.count; ++l)
-                for (int k = 0; k < 4; ++k)
-                    write_output(args, steps, k, pt.at[l], results[k][l]);
+            TELLUSYN_UNROLL(4)
+            for (int k = 0; k < 4; ++k) {
+                double out[W];
+                memcpy(out, &results[k], sizeof out);
+                for (int l = 0; l < pt.count; ++l)
+                    write_output(args, steps, k, pt.at[l], out[l]);
+            }
         }
     }
 }

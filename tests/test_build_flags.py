@@ -16,8 +16,8 @@ except ImportError:  # Python 2
 
 MODEL = os.path.join(native.ROOT, "model")
 # The model's sources that compute (the tables only hold literals).
-SOURCES = [os.path.join(MODEL, name) for name in ("entries.cpp", "series.cpp", "dispatch.cpp",
-                                                  "messages.cpp")]
+SOURCES = [os.path.join(MODEL, name) for name in ("entries.cpp", "series.cpp", "points.cpp",
+                                                  "dispatch.cpp", "messages.cpp")]
 TRANSCRIBED = os.path.join(native.ROOT, "tests", "reference", "transcribed.cpp")
 COMPILERS = [c for c in ("g++", "clang++") if which(c)]
 

@@ -179,6 +179,26 @@ def test_runs_of_dates(dates, what):
                         list(zip(*columns)))
 
 
+# (colatitudes, longitudes): points that repeat an angle of the point
+# before, as on a grid, and angles that differ only in the sign of zero.
+ANGLE_RUNS = [
+    ([c for c in (0.5, 30.0, 90.0, 179.5) for _ in range(19)], [-180.0 + 19.0 * i for i in range(19)] * 4),
+    ([-90.0 + 10.0 * i for i in range(19)] * 4, [e for e in (-179.5, 0.0, 45.0, 300.0) for _ in range(19)]),
+    ([0.0, -0.0] * 20, [-0.0, 0.0, 0.0, -0.0] * 10),
+    ([180.0, 180.0, -180.0, NAN, NAN, 0.0] * 7, [NAN, NAN, 10.0, 10.0, INF, INF] * 7),
+]
+
+
+@pytest.mark.parametrize("colats, elongs", ANGLE_RUNS)
+def test_repeated_angles(colats, elongs):
+    n = len(colats)
+    for name, last in native.GENERATIONS:
+        for sv, geocentric in MODES:
+            columns = ([last - 1.0] * n, [6371.2 if geocentric else 10.0] * n, colats, elongs)
+            assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+                        list(zip(*columns)))
+
+
 def test_refused_dates_give_nan_everywhere():
     for name, last in native.GENERATIONS:
         dates = [1899.9999999, last + 10.0000001, NAN, INF, -INF, 1e300, -1e300, 0.0]
