@@ -68,3 +68,44 @@ def bits(values):
     of model/igrf12.h for NaN results: a NaN may be any NaN, so every NaN
     is written "nan", whatever its sign and payload."""
     return tuple("nan" if v != v else float(v).hex() for v in values)
+
+
+_transcriptions = {}
+
+
+def transcription(name):
+    """The transcription of a generation ("igrf12", ...), as caller() gives
+    it: the same bits as its routine, and quiet."""
+    if name not in _transcriptions:
+        _transcriptions[name] = caller(routine(TRANSCRIBED, name + "syn_transcribed"))
+    return _transcriptions[name]
+
+
+def transcribed_points(name, sv, geocentric, date, alt, colat, elong):
+    """Each point's (x, y, z, f) by the generation's transcription, as four
+    float64 arrays; NaN for a date it refuses."""
+    import numpy
+    last = dict(GENERATIONS)[name]
+    rows = []
+    for point in zip(date, alt, colat, elong):
+        if not 1900.0 <= point[0] <= last + 10.0:
+            rows.append((float("nan"),) * 4)
+        else:
+            rows.append(transcription(name)(1 if sv else 0, point[0], 2 if geocentric else 1,
+                                            *point[1:]))
+    if not rows:
+        return [numpy.zeros(0) for _ in range(4)]
+    return [numpy.array(column, dtype=numpy.float64) for column in zip(*rows)]
+
+
+def array_bits(arrays):
+    """The exact bits of float64 arrays, as uint64 arrays, every NaN written
+    the same (see bits)."""
+    import numpy
+    out = []
+    for a in arrays:
+        a = numpy.array(a, dtype=numpy.float64)
+        b = a.view(numpy.uint64).copy()
+        b[numpy.isnan(a)] = 0x7ff8000000000000
+        out.append(b)
+    return out

@@ -16,24 +16,12 @@ import native
 import tellusyn
 import tellusyn_array
 
-TRANSCRIBED = dict((name, native.caller(native.routine(native.TRANSCRIBED, name + "syn_transcribed")))
-                   for name, _ in native.GENERATIONS)
 LAST = dict(native.GENERATIONS)
 
 
-def bits(*arrays):
-    """The arrays' exact bits, every NaN written the same (see native.bits)."""
-    out = []
-    for a in arrays:
-        a = numpy.array(a, dtype=numpy.float64)
-        b = a.view(numpy.uint64).copy()
-        b[numpy.isnan(a)] = 0x7ff8000000000000
-        out.append(b)
-    return out
-
-
 def same(left, right):
-    return all(numpy.array_equal(a, b) for a, b in zip(bits(*left), bits(*right)))
+    return all(numpy.array_equal(a, b)
+               for a, b in zip(native.array_bits(left), native.array_bits(right)))
 
 
 def random_points(rng, count, first, last):
@@ -45,15 +33,6 @@ def random_points(rng, count, first, last):
     points = [(rng.uniform(first, last), rng.choice((0.0, rng.uniform(-10.0, 40000.0))),
                angle(0.0, 180.0), angle(-180.0, 360.0)) for _ in range(count)]
     return [numpy.array(column) for column in zip(*points)]
-
-
-def expected(name, sv, geocentric, date, alt, colat, elong):
-    """The native routine's results, through its transcription (the same
-    bits, and quiet)."""
-    routine = TRANSCRIBED[name]
-    rows = [routine(1 if sv else 0, d, 2 if geocentric else 1, a, c, e)
-            for d, a, c, e in zip(date, alt, colat, elong)]
-    return [numpy.array(column) for column in zip(*rows)]
 
 
 MODES = [(name, sv, geocentric) for name, _ in native.GENERATIONS
@@ -69,7 +48,7 @@ def test_each_element_is_the_native_routine_s(name, sv, geocentric):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
         got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric)
-    assert same(got, expected(name, sv, geocentric, date, alt, colat, elong))
+    assert same(got, native.transcribed_points(name, sv, geocentric, date, alt, colat, elong))
 
 
 @pytest.mark.parametrize("sv, geocentric", [(False, False), (True, False), (False, True), (True, True)])
@@ -123,7 +102,7 @@ def test_threads_do_not_change_a_bit():
         assert same(tellusyn_array.field(date, alt, colat, elong, threads=threads), serial)
     sample = numpy.arange(0, n, 997)
     assert same([s[sample] for s in serial],
-                expected("igrf14", False, False, date[sample], alt[sample], colat[sample],
+                native.transcribed_points("igrf14", False, False, date[sample], alt[sample], colat[sample],
                          elong[sample]))
 
 

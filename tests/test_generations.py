@@ -13,8 +13,6 @@ import native
 
 ROUTINES = dict((name, native.caller(native.routine(name=name + "syn_")))
                 for name, _ in native.GENERATIONS)
-TRANSCRIBED = dict((name, native.caller(native.routine(native.TRANSCRIBED, name + "syn_transcribed")))
-                   for name, _ in native.GENERATIONS)
 REFUSED = native.bits((0.0, 0.0, 0.0, 100000000.0))
 NAN, INF = float("nan"), float("inf")
 
@@ -38,7 +36,7 @@ def random_inputs(rng, last, count):
 def test_each_generation_matches_its_transcription(name, last):
     """Bit for bit (NaN where the transcription has NaN), 20,000 seeded
     inputs per generation, on the path this process takes."""
-    routine, transcribed = ROUTINES[name], TRANSCRIBED[name]
+    routine, transcribed = ROUTINES[name], native.transcription(name)
     for args in random_inputs(random.Random(name), last, 20000):
         assert native.bits(routine(*args)) == native.bits(transcribed(*args)), (name, args)
 
@@ -57,7 +55,7 @@ def test_edge_positions_follow_the_transcription(name, last):
     for isv, date in ((0, last), (1, last + 2.5), (0, last - 2.5), (1, 1950.3)):
         for position in EDGE_POSITIONS:
             args = (isv, date) + position
-            assert native.bits(ROUTINES[name](*args)) == native.bits(TRANSCRIBED[name](*args)), args
+            assert native.bits(ROUTINES[name](*args)) == native.bits(native.transcription(name)(*args)), args
 
 
 @pytest.mark.parametrize("name, last", native.GENERATIONS)

@@ -16,8 +16,6 @@ import pytest
 import native
 
 PROBE = os.path.join(native.ROOT, "build", "points_probe.so")
-TRANSCRIBED = dict((name, native.caller(native.routine(native.TRANSCRIBED, name + "syn_transcribed")))
-                   for name, _ in native.GENERATIONS)
 LAST = dict(native.GENERATIONS)
 NAN, INF = float("nan"), float("inf")
 MODES = [(sv, geocentric) for sv in (False, True) for geocentric in (False, True)]
@@ -53,31 +51,8 @@ def field(name, sv, geocentric, date, alt, colat, elong):
     return outputs
 
 
-def expected(name, sv, geocentric, date, alt, colat, elong):
-    """Each point's field by the transcription; NaN for a refused date."""
-    rows = []
-    for point in zip(date, alt, colat, elong):
-        if not (1900.0 <= point[0] <= LAST[name] + 10.0):
-            rows.append((NAN,) * 4)
-        else:
-            rows.append(TRANSCRIBED[name](1 if sv else 0, point[0], 2 if geocentric else 1, *point[1:]))
-    return [numpy.array(column, dtype=numpy.float64) for column in zip(*rows)] if rows else [
-        numpy.zeros(0)] * 4
-
-
-def bits(arrays):
-    """The arrays' exact bits, every NaN written the same (see native.bits)."""
-    out = []
-    for a in arrays:
-        a = numpy.array(a, dtype=numpy.float64)
-        b = a.view(numpy.uint64).copy()
-        b[numpy.isnan(a)] = 0x7ff8000000000000
-        out.append(b)
-    return out
-
-
 def assert_same(got, want, points):
-    for k, (g, w) in enumerate(zip(bits(got), bits(want))):
+    for k, (g, w) in enumerate(zip(native.array_bits(got), native.array_bits(want))):
         wrong = numpy.nonzero(g != w)[0]
         assert len(wrong) == 0, ("xyzf"[k], len(wrong), [points[i] for i in wrong[:3]])
 
@@ -122,7 +97,7 @@ def test_random_points_are_the_routine_s(name):
     for sv, geocentric in MODES:
         rng = random.Random(repr((name, sv, geocentric)))
         columns = random_points(rng, LAST[name], geocentric, 6000)
-        assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+        assert_same(field(name, sv, geocentric, *columns), native.transcribed_points(name, sv, geocentric, *columns),
                     list(zip(*columns)))
 
 
@@ -151,7 +126,7 @@ def test_edge_positions_in_vectors_of_ordinary_ones(name, sv, geocentric):
                 points.append((date,) + (edge if i == lane else (rng.uniform(0.0, 500.0), rng.uniform(0.0, 180.0),
                                                                   rng.uniform(-180.0, 180.0))))
     columns = list(zip(*points))
-    assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns), points)
+    assert_same(field(name, sv, geocentric, *columns), native.transcribed_points(name, sv, geocentric, *columns), points)
 
 
 # (dates, what they exercise): each as a whole call, refused dates among them.
@@ -175,7 +150,7 @@ def test_runs_of_dates(dates, what):
                [rng.uniform(-180.0, 180.0) for _ in range(n)])
     for name, _ in native.GENERATIONS:
         for sv, geocentric in MODES:
-            assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+            assert_same(field(name, sv, geocentric, *columns), native.transcribed_points(name, sv, geocentric, *columns),
                         list(zip(*columns)))
 
 
@@ -195,7 +170,7 @@ def test_repeated_angles(colats, elongs):
     for name, last in native.GENERATIONS:
         for sv, geocentric in MODES:
             columns = ([last - 1.0] * n, [6371.2 if geocentric else 10.0] * n, colats, elongs)
-            assert_same(field(name, sv, geocentric, *columns), expected(name, sv, geocentric, *columns),
+            assert_same(field(name, sv, geocentric, *columns), native.transcribed_points(name, sv, geocentric, *columns),
                         list(zip(*columns)))
 
 
@@ -214,7 +189,7 @@ def pool():
     expected outputs: for the tests of sizes and strides."""
     rng = random.Random("pool")
     columns = random_points(rng, LAST["igrf14"], False, 2100)
-    return [numpy.array(c) for c in columns], expected("igrf14", False, False, *columns)
+    return [numpy.array(c) for c in columns], native.transcribed_points("igrf14", False, False, *columns)
 
 
 # n: 0, every tail of every width (2, 4, 8), and a chunk of the sort (1024)
@@ -266,7 +241,7 @@ def test_strides_negative_and_broadcast(pool):
             for sv, geocentric in MODES:
                 call(name, sv, geocentric, n, inputs, [(o, 0, 1) for o in outputs])
                 some = [0, 7, n - 1]
-                assert_same([o[some] for o in outputs], expected(name, sv, geocentric, *[c[some] for c in columns]),
+                assert_same([o[some] for o in outputs], native.transcribed_points(name, sv, geocentric, *[c[some] for c in columns]),
                             [tuple(c[i] for c in columns) for i in some])
                 assert_same(outputs, field(name, sv, geocentric, *columns), list(zip(*columns)))
 
