@@ -1,4 +1,4 @@
-"""Build and install tellusyn: `pip install .` with CPython 2.7 or 3.8 to 3.13.
+"""Build and install tellusyn: `pip install .` with CPython 2.7, or 3.8 and later.
 
 tellusyn.so is one shared object: the field model (model/), the Python module
 (module/) and NumPy's f2py runtime support (fortranobject.c, compiled from the
@@ -14,13 +14,14 @@ of the f2py runtime built into it; everything else stays inside.
 import glob
 import io
 import os
+import re
 import subprocess
 import sys
 
-# Supported interpreters, and the NumPy each one builds against and runs with.
-SUPPORTED = "CPython 2.7 and 3.8 to 3.13"
-if not ((2, 7) <= sys.version_info[:2] < (2, 8) or (3, 8) <= sys.version_info[:2] < (3, 14)):
-    sys.exit("tellusyn supports %s, not Python %d.%d" % ((SUPPORTED,) + sys.version_info[:2]))
+# The interpreters it builds for: 2.7, and 3.8 and every later 3.x.  Those
+# it is tested on are the classifiers' (below).
+if sys.version_info[:2] < (2, 7) or (3, 0) <= sys.version_info[:2] < (3, 8):
+    sys.exit("tellusyn needs CPython 2.7, or 3.8 or later, not Python %d.%d" % sys.version_info[:2])
 
 from setuptools import Extension, setup  # noqa: E402
 from setuptools.command.build_ext import build_ext  # noqa: E402
@@ -125,6 +126,26 @@ class exact_build_ext(build_ext):
             del self.compiler.link_shared_object
 
 
+def runtime_numpy():
+    """The NumPy releases the modules built here run with, as NumPy documents
+    it for the NumPy they are built with.  A module built with NumPy 1.x
+    runs with that release and the later 1.x ones (NumPy 2 refuses it).
+    NumPy 2's headers build for the C API of an older release unless told
+    otherwise (numpyconfig.h: 1.19 with NumPy 2.0, 1.21 with 2.1 and 2.2,
+    1.23 with 2.3 and 2.4, 1.25 with 2.5), and the module runs from that
+    release up to, as NumPy advises, the next major one.  Where the headers
+    name no older release, the module asks for the NumPy it is built with."""
+    built = tuple(int(part) for part in numpy.__version__.split(".")[:2])
+    if built[0] < 2:
+        return "numpy>=%d.%d,<2" % built
+    with open(os.path.join(numpy.get_include(), "numpy", "numpyconfig.h")) as header:
+        default = re.search(r"#else\s*(?:/\*.*?\*/\s*)?"
+                            r"#define NPY_FEATURE_VERSION NPY_(\d+)_(\d+)_API_VERSION\b",
+                            header.read(), re.S)
+    oldest = tuple(int(part) for part in default.groups()) if default else built
+    return "numpy>=%d.%d,<%d" % (oldest + (built[0] + 1,))
+
+
 def files(pattern):
     return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
 
@@ -169,7 +190,7 @@ with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
 setup(
     name="tellusyn",
     version="1.0.0",
-    description="The IGRF geomagnetic field model (generations 12, 13 and 14) for CPython 2.7 and 3.8 to 3.13",
+    description="The IGRF geomagnetic field model (generations 12, 13 and 14) for CPython 2.7 and 3.8+",
     long_description=README,
     long_description_content_type="text/markdown",
     url="https://github.com/tellusyn/tellusyn",
@@ -178,7 +199,6 @@ setup(
     classifiers=[
         "Development Status :: 5 - Production/Stable",
         "Intended Audience :: Science/Research",
-        "License :: OSI Approved :: BSD License",
         "Operating System :: POSIX :: Linux",
         "Programming Language :: C++",
         "Programming Language :: Python :: 2",
@@ -195,12 +215,8 @@ setup(
         "Topic :: Scientific/Engineering :: Physics",
     ],
     python_requires=">=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, "
-                    "!=3.7.*, <3.14",
-    install_requires=[
-        "numpy>=1.16; python_version < '3'",
-        "numpy>=1.24; python_version == '3.8'",
-        "numpy>=2.0; python_version >= '3.9'",
-    ],
+                    "!=3.7.*",
+    install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
     py_modules=["tellusyn_array"],
     package_dir={"": "module"},

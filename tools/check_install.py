@@ -1,5 +1,6 @@
 """Checks an installed tellusyn from outside the source tree: where it and
-tellusyn_array were imported from, one call's exact bits through each, the
+tellusyn_array were imported from, one call's exact bits through each and
+those of tellusyn_array at broadcast, cast points written to out=, the
 symbols their shared objects export, that they neither link libpython nor
 record a library search path, and that the routines' headers were installed
 with them.
@@ -42,6 +43,24 @@ def output(*command):
     return subprocess.check_output(command).decode()
 
 
+def array_problems():
+    """The points of a broadcast of dates by float32 colatitudes, on two
+    threads, into out=, against igrf12syn at each point."""
+    dates = numpy.array([1950.5, 2015.0, 2019.75])
+    colats = numpy.array([[30.0], [95.5]], dtype=numpy.float32)
+    out = tuple(numpy.zeros((2, 3)) for _ in range(4))
+    tellusyn_array.field(dates, 0.0, colats, 123.4, model="igrf12", threads=2, out=out)
+    problems = []
+    for i in range(2):
+        for j in range(3):
+            want = tellusyn.igrf12syn(0, float(dates[j]), 1, 0.0, float(colats[i, 0]), 123.4)
+            got = tuple(float(component[i, j]) for component in out)
+            if [float.hex(v) for v in got] != [float.hex(v) for v in want]:
+                problems.append("tellusyn_array.field at %r, %r gave %r, not %r"
+                                % (dates[j], colats[i, 0], got, want))
+    return problems
+
+
 def main(model):
     problems = []
     module = os.path.realpath(tellusyn.__file__)
@@ -56,6 +75,7 @@ def main(model):
     bits = tuple(float.hex(v) for v in tellusyn_array.field(*CALL[1:2] + CALL[3:], model="igrf12"))
     if bits != BITS:
         problems.append("tellusyn_array.field gave %s" % " ".join(bits))
+    problems.extend(array_problems())
 
     init = "PyInit_tellusyn" if sys.version_info[0] >= 3 else "inittellusyn"
     runtime = F2PY_RUNTIME_1_16 if numpy.__version__.startswith("1.16.") else F2PY_RUNTIME
