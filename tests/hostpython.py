@@ -1,7 +1,8 @@
 """What differs between Python 2.7 and Python 3 for the tests, and the
 host's machinery they reach: a few names, the helper that keys a table
 entry by the interpreter's version, names the host has not interned, a
-routine object's native address, and the C entries of a callable."""
+routine object's native address, whether an exception is pending, and the
+C entries of a callable."""
 import ctypes
 import sys
 
@@ -44,6 +45,12 @@ def pointer_of(wrapped):
     as_pointer = ctypes.pythonapi.PyCapsule_GetPointer
     as_pointer.argtypes, as_pointer.restype = [ctypes.py_object, ctypes.c_char_p], ctypes.c_void_p
     return as_pointer(wrapped, None)
+
+
+# PyErr_Occurred, called as ctypes.pythonapi calls, with the GIL held: the
+# address of the pending exception's type, or None where none is pending.
+pending = ctypes.pythonapi.PyErr_Occurred
+pending.restype = ctypes.c_void_p
 
 
 # The C entries of a callable object, called through ctypes as C code calls

@@ -1,5 +1,7 @@
 """ctypes access to the native routines igrf12syn_, igrf13syn_ and
-igrf14syn_, and to the plain transcription, for the tests.
+igrf14syn_, and to the plain transcription, for the tests; and what the
+numeric tests share: where the source tree's parts are, the generations
+and the modes of a call, exact bits, and seeded inputs.
 
 By default the routines are taken from the module built for this
 interpreter; the environment variable TELLUSYN_NATIVE names another build of
@@ -12,15 +14,27 @@ import ctypes
 import os
 import sysconfig
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The source tree, its tests and its field model.
+TESTS = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(TESTS)
+MODEL = os.path.join(ROOT, "model")
 # The module as built in place for this interpreter.
 MODULE = os.path.join(ROOT, "tellusyn" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so"))
 LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
+# Where a fresh interpreter finds the module under test.
+LIBRARY_FOLDER = os.path.dirname(LIBRARY)
 TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
 
 # The generations: (name, last main-field epoch E).  Each accepts dates
 # from 1900.0 to E + 10 and warns after E + 5.
 GENERATIONS = [("igrf12", 2015.0), ("igrf13", 2020.0), ("igrf14", 2025.0)]
+LAST = dict(GENERATIONS)
+# The modes of a call: (secular variation, geocentric position).
+MODES = [(sv, geocentric) for sv in (False, True) for geocentric in (False, True)]
+
+NAN, INF = float("nan"), float("inf")
+# What a routine gives for a date it refuses: (x, y, z, f).
+REFUSED = (0.0, 0.0, 0.0, 100000000.0)
 
 
 def refusal(high):
@@ -85,7 +99,7 @@ def transcribed_points(name, sv, geocentric, date, alt, colat, elong):
     """Each point's (x, y, z, f) by the generation's transcription, as four
     float64 arrays; NaN for a date it refuses."""
     import numpy
-    last = dict(GENERATIONS)[name]
+    last = LAST[name]
     rows = []
     for point in zip(date, alt, colat, elong):
         if not 1900.0 <= point[0] <= last + 10.0:
@@ -109,3 +123,19 @@ def array_bits(arrays):
         b[numpy.isnan(a)] = 0x7ff8000000000000
         out.append(b)
     return out
+
+
+def draw(rng, low, high, awkward, chance):
+    """A seeded value: one of the awkward values with the given chance,
+    else a uniform draw from [low, high]."""
+    return rng.choice(awkward) if rng.random() < chance else rng.uniform(low, high)
+
+
+def random_inputs(rng, count, last_date, awkward_dates, awkward_angles):
+    """count seeded arguments (isv, date, itype, alt, colat, elong) of a
+    routine, dates from 1900.0 to last_date, the awkward dates and angles
+    among them, and any mode value 0 to 2 for isv."""
+    for _ in range(count):
+        yield (rng.choice((0, 1, 2)), draw(rng, 1900.0, last_date, awkward_dates, 0.1),
+               rng.choice((1, 2)), draw(rng, -10.0, 40000.0, (-6400.0, 0.0, 6371.2), 0.05),
+               draw(rng, 0.0, 180.0, awkward_angles, 0.1), draw(rng, -180.0, 360.0, awkward_angles, 0.1))

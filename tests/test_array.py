@@ -1,7 +1,6 @@
 """tellusyn_array: the field at many points, element by element the native
 routines' bits, with NumPy's broadcasting, casting and out=; its date
 policy; its threads; and its bad inputs."""
-import os
 import random
 import signal
 import subprocess
@@ -15,8 +14,8 @@ import pytest
 import native
 import tellusyn
 import tellusyn_array
-
-LAST = dict(native.GENERATIONS)
+from native import LAST
+from shared import completed
 
 
 def same(left, right):
@@ -29,17 +28,14 @@ def random_points(rng, count, first, last):
     awkward values among them."""
     awkward = [0.0, -0.0, 90.0, 180.0, 1.3e-8, 360.0, float("nan")]
     def angle(low, high):
-        return rng.choice(awkward) if rng.random() < 0.05 else rng.uniform(low, high)
+        return native.draw(rng, low, high, awkward, 0.05)
     points = [(rng.uniform(first, last), rng.choice((0.0, rng.uniform(-10.0, 40000.0))),
                angle(0.0, 180.0), angle(-180.0, 360.0)) for _ in range(count)]
     return [numpy.array(column) for column in zip(*points)]
 
 
-MODES = [(name, sv, geocentric) for name, _ in native.GENERATIONS
-         for sv in (False, True) for geocentric in (False, True)]
-
-
-@pytest.mark.parametrize("name, sv, geocentric", MODES)
+@pytest.mark.parametrize("name, sv, geocentric", [(name, sv, geocentric) for name, _ in native.GENERATIONS
+                                                   for sv, geocentric in native.MODES])
 def test_each_element_is_the_native_routine_s(name, sv, geocentric):
     rng = random.Random(repr((name, sv, geocentric)))
     date, alt, colat, elong = random_points(rng, 3001, 1900.0, LAST[name] + 10.0)
@@ -51,7 +47,7 @@ def test_each_element_is_the_native_routine_s(name, sv, geocentric):
     assert same(got, native.transcribed_points(name, sv, geocentric, date, alt, colat, elong))
 
 
-@pytest.mark.parametrize("sv, geocentric", [(False, False), (True, False), (False, True), (True, True)])
+@pytest.mark.parametrize("sv, geocentric", native.MODES)
 def test_igrf12_is_a_loop_of_tellusyn_igrf12syn(sv, geocentric):
     # up to 2020.0: later dates would print the routine's warning
     date, alt, colat, elong = random_points(random.Random(12), 2000, 1900.0, 2020.0)
@@ -225,10 +221,7 @@ for bad in ([2040.0], None):
 
 
 def test_nothing_is_written_to_standard_output_or_error():
-    process = subprocess.Popen([sys.executable, "-c", QUIET % (sys.path[:3] + [native.ROOT],)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    assert (process.returncode, out, err) == (0, b"", b"")
+    assert completed([sys.executable, "-c", QUIET % (sys.path[:3] + [native.ROOT],)]) == (0, b"", b"")
 
 
 INTERRUPTED = """

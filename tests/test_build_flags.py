@@ -3,32 +3,30 @@ refuses value-changing floating-point flags with an #error, and it is never
 contracted into fused multiply-add, even where the flags allow it."""
 import os
 import re
-import subprocess
 
 import pytest
 
 import native
+from native import MODEL
+from shared import completed
 
 try:
     from shutil import which
 except ImportError:  # Python 2
     from distutils.spawn import find_executable as which
 
-MODEL = os.path.join(native.ROOT, "model")
 # The model's sources that compute (the tables only hold literals).
 SOURCES = [os.path.join(MODEL, name) for name in ("entries.cpp", "series.cpp", "points.cpp",
                                                   "dispatch.cpp", "messages.cpp")]
-TRANSCRIBED = os.path.join(native.ROOT, "tests", "reference", "transcribed.cpp")
+TRANSCRIBED = os.path.join(native.TESTS, "reference", "transcribed.cpp")
 COMPILERS = [c for c in ("g++", "clang++") if which(c)]
 
 
 def compile_(compiler, flags, source, stage="-S"):
     """(exit status, output, diagnostics) of compiling one source to
     assembly (-S) or preprocessing it (-E)."""
-    process = subprocess.Popen([compiler, "-O2"] + flags + [stage, "-o", "-", source],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    return process.returncode, out.decode("latin-1"), err.decode("latin-1")
+    status, out, err = completed([compiler, "-O2"] + flags + [stage, "-o", "-", source])
+    return status, out.decode("latin-1"), err.decode("latin-1")
 
 
 # (compiler, flags, what the #error names)

@@ -1,18 +1,16 @@
 """The native field synthesis igrf12syn_, called through ctypes: reference
 values, date handling, console messages and argument handling."""
 import ctypes
-import os
 import random
 import struct
-import subprocess
-import sys
 
 import pytest
 
 import native
+from native import INF, NAN, REFUSED
+from shared import between_marks
 
 igrf = native.caller(native.routine())
-REFUSED = (0.0, 0.0, 0.0, 100000000.0)
 
 # Published reference values (to six decimals) and the exact bits this build
 # gives for them.  Columns: isv, date, itype, alt (km), colat, elong (deg).
@@ -113,9 +111,8 @@ def test_1990_to_1995_reads_the_degree_10_part_of_1995():
     assert all(abs(a - b) < 1e-3 for a, b in zip(before, at))
 
 
-transcribed = native.caller(native.routine(native.TRANSCRIBED, "igrf12syn_transcribed"))
+transcribed = native.transcription("igrf12")
 
-NAN, INF = float("nan"), float("inf")
 # a negative quiet NaN with a payload, and a signalling NaN
 ODD_NANS = [struct.unpack("<d", struct.pack("<Q", q))[0] for q in (0xFFF8000000000123, 0x7FF4000000000000)]
 # Positions (itype, alt, colat, elong) at the edges of the arithmetic: not a
@@ -146,16 +143,9 @@ def test_edge_positions_follow_the_transcription():
 
 def test_matches_the_plain_transcription():
     """Bit for bit on a seeded spread of inputs, awkward values included."""
-    rng = random.Random(20150101)
     awkward_angles = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, float("nan")]
     awkward_dates = [1900.0, 1990.0, 1995.0 - 1e-6, 1995.0, 2000.0 - 1e-7, 2014.9999999, 2015.0]
-    for _ in range(20000):
-        args = (rng.choice((0, 1, 2)),
-                rng.choice(awkward_dates) if rng.random() < 0.1 else rng.uniform(1900.0, 2020.0),
-                rng.choice((1, 2)),
-                rng.choice((-6400.0, 0.0, 6371.2)) if rng.random() < 0.05 else rng.uniform(-10.0, 40000.0),
-                rng.choice(awkward_angles) if rng.random() < 0.1 else rng.uniform(0.0, 180.0),
-                rng.choice(awkward_angles) if rng.random() < 0.1 else rng.uniform(-180.0, 360.0))
+    for args in native.random_inputs(random.Random(20150101), 20000, 2020.0, awkward_dates, awkward_angles):
         assert native.bits(igrf(*args)) == native.bits(transcribed(*args)), args
 
 
@@ -201,22 +191,7 @@ MESSAGES = [
     (float("-inf"), REFUSAL % b"-Infinity"),
 ]
 
-SCRIPT = """
-import sys
-sys.path.insert(0, %r)
-import native
-igrf = native.caller(native.routine())
-for date in map(float, %r):
-    print('<')
-    sys.stdout.flush()   # Python 3's own buffer, above the routine's C stdout
-    igrf(0, date, 1, 0.0, 45.0, 10.0)
-    print('>')
-"""
-
 
 def test_console_messages_byte_for_byte_in_order_with_print():
-    dates = [date for date, _ in MESSAGES]
-    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONUNBUFFERED")
-    out = subprocess.check_output([sys.executable, "-c", SCRIPT % (native.ROOT + "/tests", [repr(d) for d in dates])],
-                                  env=env)
+    out = between_marks([("igrf12", repr(date)) for date, _ in MESSAGES])
     assert out == b"".join(b"<\n" + text + b">\n" for _, text in MESSAGES)

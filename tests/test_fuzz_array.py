@@ -1,5 +1,5 @@
 """Fuzzing tellusyn_array.field with arguments drawn from the pool of
-test_fuzz, and with random models, modes, threads and out= arrays.
+test_fuzz (shared.pool), and with random models, modes, threads and out= arrays.
 
 Every call must return four floats or arrays of the broadcast shape, or
 raise an exception (NumPy's, the module's, or the one a hostile object
@@ -15,8 +15,8 @@ import numpy
 import pytest
 
 import tellusyn_array
-from hostpython import COMPLEX_WARNING
-from test_fuzz import SECONDS, pending, pool
+from hostpython import COMPLEX_WARNING, pending
+from shared import SECONDS, pool
 
 GOOD = (2015.0, 0.0, 45.0, 10.0)
 

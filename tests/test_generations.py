@@ -2,19 +2,17 @@
 called through ctypes: each against the transcription fed with its own
 table, their date ranges and messages, and where their coefficients agree,
 their results."""
-import os
 import random
-import subprocess
-import sys
 
 import pytest
 
 import native
+from native import INF, NAN
+from shared import between_marks
 
 ROUTINES = dict((name, native.caller(native.routine(name=name + "syn_")))
                 for name, _ in native.GENERATIONS)
-REFUSED = native.bits((0.0, 0.0, 0.0, 100000000.0))
-NAN, INF = float("nan"), float("inf")
+REFUSED = native.bits(native.REFUSED)
 
 
 def random_inputs(rng, last, count):
@@ -23,13 +21,7 @@ def random_inputs(rng, last, count):
     awkward_dates = [1900.0, 1990.0, 1995.0 - 1e-6, 1995.0, 2000.0 - 1e-7, 2010.0 - 1.7e-6,
                      last - 2e-7, last - 1.6e-6, last, last + 5.0, last + 10.0]
     awkward_angles = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, 1.3e-8, NAN]
-    for _ in range(count):
-        yield (rng.choice((0, 1, 2)),
-               rng.choice(awkward_dates) if rng.random() < 0.1 else rng.uniform(1900.0, last + 5.0),
-               rng.choice((1, 2)),
-               rng.choice((-6400.0, 0.0, 6371.2)) if rng.random() < 0.05 else rng.uniform(-10.0, 40000.0),
-               rng.choice(awkward_angles) if rng.random() < 0.1 else rng.uniform(0.0, 180.0),
-               rng.choice(awkward_angles) if rng.random() < 0.1 else rng.uniform(-180.0, 360.0))
+    return native.random_inputs(rng, count, last + 5.0, awkward_dates, awkward_angles)
 
 
 @pytest.mark.parametrize("name, last", native.GENERATIONS)
@@ -139,21 +131,6 @@ MESSAGES = [(name, date, text)
                 (NAN, native.refusal(last + 10.0) % b"      NaN"),
             )]
 
-SCRIPT = """
-import sys
-sys.path.insert(0, %r)
-import native
-for name, date in %r:
-    print('<')
-    sys.stdout.flush()   # Python 3's own buffer, above the routine's C stdout
-    native.caller(native.routine(name=name + 'syn_'))(0, float(date), 1, 0.0, 45.0, 10.0)
-    print('>')
-"""
-
-
 def test_console_messages_carry_each_generation_s_years():
-    calls = [(name, repr(date)) for name, date, _ in MESSAGES]
-    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONUNBUFFERED")
-    out = subprocess.check_output([sys.executable, "-c", SCRIPT % (native.ROOT + "/tests", calls)],
-                                  env=env)
+    out = between_marks([(name, repr(date)) for name, date, _ in MESSAGES])
     assert out == b"".join(b"<\n" + text + b">\n" for _, _, text in MESSAGES)

@@ -12,8 +12,9 @@ import pytest
 import native
 import tellusyn
 from hostpython import fresh, vectorcall_entry
+from native import MODEL
+from shared import GOOD_ARGS, NAMES, buffered_environment, completed
 
-GOOD = [0, 2015.0, 1, 0.0, 45.0, 10.0]
 DATE, ISV = 1, 0
 
 
@@ -89,7 +90,7 @@ PATHS = [
 @pytest.mark.filterwarnings("ignore::DeprecationWarning")
 @pytest.mark.parametrize("index, given, held", PATHS)
 def test_converters_release_every_reference(index, given, held, capfd):
-    args = list(GOOD)
+    args = list(GOOD_ARGS)
     args[index] = given
     watched = [given] + ([given.held] if held else [])
 
@@ -104,9 +105,6 @@ def test_converters_release_every_reference(index, given, held, capfd):
         call()
     assert [sys.getrefcount(o) for o in watched] == before
     capfd.readouterr()
-
-
-NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 
 
 # Each way of passing the six arguments: position and keywords spelled out
@@ -156,6 +154,16 @@ def test_every_call_releases_every_reference(name, call, capfd):
     capfd.readouterr()
 
 
+def in_threads(worker, count):
+    """worker(t) for each t below count, each in a thread of its own, all
+    at once; returns when every thread has ended."""
+    threads = [threading.Thread(target=worker, args=(t,)) for t in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
 def test_threads_agree_with_serial_calls():
     points = [(isv, 1900.0 + 1.25 * i, 1 + (i % 2), 6371.2 + i if i % 2 else float(i), i % 181, 3.7 * i)
               for i in range(96) for isv in (0, 1)]
@@ -168,11 +176,7 @@ def test_threads_agree_with_serial_calls():
                 results[t] = [native.bits(tellusyn.igrf12syn(*p)) for p in points]
         except Exception as error:   # reported below, in the main thread
             errors.append(error)
-    threads = [threading.Thread(target=worker, args=(t,)) for t in range(6)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    in_threads(worker, 6)
     assert errors == [] and all(results[t] == serial for t in range(6))
 
 
@@ -185,11 +189,7 @@ def test_native_calls_from_threads_agree():
     def worker(t):
         call = native.caller(native.routine())
         results[t] = [native.bits(call(*p)) for _ in range(30) for p in points][-len(points):]
-    threads = [threading.Thread(target=worker, args=(t,)) for t in range(6)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    in_threads(worker, 6)
     assert all(results[t] == serial for t in range(6))
 
 
@@ -208,11 +208,9 @@ sys.stderr.write('still running\\n')
 @pytest.mark.parametrize("stdout", ["closed", "/dev/full"])
 def test_messages_survive_a_broken_stdout(stdout):
     target = open("/dev/full", "w") if stdout == "/dev/full" else None
-    process = subprocess.Popen([sys.executable, "-c", MESSAGES_WITH_BROKEN_STDOUT
-                                % os.path.dirname(native.LIBRARY), stdout],
-                               stdout=target, stderr=subprocess.PIPE)
-    _, err = process.communicate()
-    assert (process.returncode, err) == (0, b"still running\n")
+    status, _, err = completed([sys.executable, "-c", MESSAGES_WITH_BROKEN_STDOUT % native.LIBRARY_FOLDER,
+                                stdout], stdout=target)
+    assert (status, err) == (0, b"still running\n")
 
 
 PRINTS_AROUND_MESSAGES = """
@@ -244,10 +242,10 @@ def read_terminal(master):
 
 @pytest.mark.parametrize("stdout", ["pipe", "terminal"])
 def test_messages_come_in_order_with_print(stdout):
-    command = [sys.executable, "-c", PRINTS_AROUND_MESSAGES % os.path.dirname(native.LIBRARY)]
+    command = [sys.executable, "-c", PRINTS_AROUND_MESSAGES % native.LIBRARY_FOLDER]
     # sys.stdout buffered as it is by default: in blocks to a pipe, by line
     # to a terminal.
-    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONUNBUFFERED")
+    env = buffered_environment()
     if stdout == "pipe":
         out = subprocess.check_output(command, env=env)
     else:
@@ -273,9 +271,6 @@ int main(void)
     return 0;
 }
 """
-
-
-MODEL = os.path.join(native.ROOT, "model")
 
 
 @pytest.fixture(scope="module")

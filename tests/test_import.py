@@ -1,12 +1,11 @@
 """Importing tellusyn where NumPy is missing or broken."""
-import os
-import subprocess
 import sys
 
 import pytest
 
 import native
 from hostpython import by_version
+from shared import completed
 
 SCRIPT = """
 import sys
@@ -21,15 +20,13 @@ print('left in sys.modules: %%s' %% ('tellusyn' in sys.modules))
 
 
 def import_twice(tmpdir, flags, fake_numpy):
-    path = [os.path.dirname(native.LIBRARY)]
+    path = [native.LIBRARY_FOLDER]
     if fake_numpy is not None:
         for name, text in fake_numpy.items():
             tmpdir.join(name).write(text, ensure=True)
         path.insert(0, str(tmpdir))
-    process = subprocess.Popen([sys.executable] + flags + ["-c", SCRIPT % path],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    return process.returncode, out.decode(), err.decode()
+    status, out, err = completed([sys.executable] + flags + ["-c", SCRIPT % path])
+    return status, out.decode(), err.decode()
 
 
 BROKEN_API = {"numpy/__init__.py": "", "numpy/core/__init__.py": "",

@@ -13,17 +13,9 @@ import native
 import tellusyn
 from hostpython import (PY2, RECURSION_ERROR, VECTORCALL_ARGUMENTS_OFFSET, by_version, fresh,
                         long_int, pointer_of, tp_call, vectorcall_entry)
+from shared import MESSAGES, NAMES, self_containing
 
-NAMES = ("isv", "date", "itype", "alt", "colat", "elong")
 CONVERSION_ORDER = ("itype", "elong", "alt", "date", "colat", "isv")
-MESSAGES = {
-    "isv": "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int",
-    "date": "tellusyn.igrf12syn() 2nd argument (date) can't be converted to double",
-    "itype": "tellusyn.igrf12syn() 3rd argument (itype) can't be converted to int",
-    "alt": "tellusyn.igrf12syn() 4th argument (alt) can't be converted to double",
-    "colat": "tellusyn.igrf12syn() 5th argument (colat) can't be converted to double",
-    "elong": "tellusyn.igrf12syn() 6th argument (elong) can't be converted to double",
-}
 GOOD = dict(isv=0, date=2015.0, itype=1, alt=0.0, colat=90.0, elong=0.0)
 
 MODULE_DOC = ("This module 'tellusyn' is auto-generated with f2py (version:2).\nFunctions:\n"
@@ -62,7 +54,7 @@ def test_positional_and_keyword_calls_agree():
 
 
 def test_refused_date_returns_the_sentinel():
-    assert call(date=1899.0) == (0.0, 0.0, 0.0, 100000000.0)
+    assert call(date=1899.0) == native.REFUSED
 
 
 class FloatSubclass(float):
@@ -157,12 +149,6 @@ def test_converted_values(name, given, same_as):
     other = SHOWS.get(name, {})
     assert (native.bits(call(**dict(other, **{name: given})))
             == native.bits(call(**dict(other, **{name: same_as}))))
-
-
-def self_containing():
-    items = []
-    items.append(items)
-    return items
 
 
 # (argument, value given, exception type raised with that argument's message)

@@ -7,18 +7,16 @@ this process takes (TELLUSYN_SIMD_PATH)."""
 import ctypes
 import os
 import random
-import subprocess
 import sys
 
 import numpy
 import pytest
 
 import native
+from native import INF, LAST, MODES, NAN
+from shared import completed
 
 PROBE = os.path.join(native.ROOT, "build", "points_probe.so")
-LAST = dict(native.GENERATIONS)
-NAN, INF = float("nan"), float("inf")
-MODES = [(sv, geocentric) for sv in (False, True) for geocentric in (False, True)]
 
 
 def probe():
@@ -71,10 +69,10 @@ def random_points(rng, last, geocentric, count):
     """Seeded points in runs: of one date (as a NumPy loop over a grid
     sees), of dates all different, or of two dates in turn; awkward values
     among them."""
-    dates = []
+    dates, awkward = [], awkward_dates(last)
+    pick = lambda: native.draw(rng, 1900.0, last + 10.0, awkward, 0.1)
     while len(dates) < count:
         kind, run = rng.randrange(3), rng.randint(1, 40)
-        pick = lambda: rng.choice(awkward_dates(last)) if rng.random() < 0.1 else rng.uniform(1900.0, last + 10.0)
         if kind == 0:
             dates += [pick()] * run
         elif kind == 1:
@@ -85,7 +83,7 @@ def random_points(rng, last, geocentric, count):
     radius = 6371.2 if geocentric else 0.0
     alts = [rng.choice((0.0, -radius, 6378.137, -6378.137, 1e-18, 3e-20, 1e300, NAN, INF)) if rng.random() < 0.03
             else radius + rng.uniform(-10.0, 40000.0) for _ in range(count)]
-    angle = lambda low, high: rng.choice(AWKWARD_ANGLES) if rng.random() < 0.05 else rng.uniform(low, high)
+    angle = lambda low, high: native.draw(rng, low, high, AWKWARD_ANGLES, 0.05)
     colats = [angle(0.0, 180.0) for _ in range(count)]
     elongs = [angle(-180.0, 360.0) for _ in range(count)]
     return dates[:count], alts, colats, elongs
@@ -259,7 +257,4 @@ for date in (1800.0, 2024.0, 2029.0, 2034.0, 2040.0, float("nan")):
 
 def test_nothing_is_printed():
     # dates that the routines refuse or warn of, in a process of its own
-    process = subprocess.Popen([sys.executable, "-c", QUIET % (native.ROOT + "/tests",)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    assert (process.returncode, out, err) == (0, b"", b"")
+    assert completed([sys.executable, "-c", QUIET % (native.TESTS,)]) == (0, b"", b"")

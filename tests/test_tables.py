@@ -3,24 +3,21 @@ makes of the published files, it refuses data that fails its checks, and
 the tables hold the published values where they belong."""
 import ctypes
 import os
-import subprocess
 import sys
 
 import pytest
 
 import native
+from native import MODEL
+from shared import completed
 
-MODEL = os.path.join(native.ROOT, "model")
 SIZES = {"igrf12": 3450, "igrf13": 3645, "igrf14": 3840}
 PAD = 8
 
 
 def generate(*args, **keywords):
     script = os.path.join(MODEL, keywords.get("script", "gen_coefficients.py"))
-    process = subprocess.Popen([sys.executable, script] + list(args),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
-    return process.returncode, out, err
+    return completed([sys.executable, script] + list(args))
 
 
 @pytest.mark.parametrize("generation, kind, output", [
