@@ -12,11 +12,13 @@
 // it by name, whatever visibility the rest of the build gives its symbols.
 #define TELLUSYN_EXPORT __attribute__((visibility("default")))
 
-// Sets the type of a statically allocated type object.
+// Sets the type of a statically allocated type object: through
+// Py_SET_TYPE, which 3.9 brought (from 3.11 Py_TYPE can no longer be
+// assigned to); before it, through the field itself.
 static inline void
 compat_set_type(PyTypeObject *object, PyTypeObject *type)
 {
-#ifdef Py_SET_TYPE
+#if PY_VERSION_HEX >= 0x030900A4
     Py_SET_TYPE(object, type);
 #else
     Py_TYPE(object) = type;
@@ -48,9 +50,11 @@ typedef PyObject *(*compat_vectorcallfunc)(PyObject *callable, PyObject *const *
 
 #if PY_MAJOR_VERSION >= 3
 
-#ifdef Py_TPFLAGS_HAVE_VECTORCALL
+// The type flag of the protocol: in 3.8, where the protocol was
+// provisional, it had only its underscored name.
+#if PY_VERSION_HEX >= 0x03090000
 #define COMPAT_TPFLAGS_HAVE_VECTORCALL Py_TPFLAGS_HAVE_VECTORCALL
-#else  // 3.8
+#else
 #define COMPAT_TPFLAGS_HAVE_VECTORCALL _Py_TPFLAGS_HAVE_VECTORCALL
 #endif
 

@@ -186,27 +186,6 @@ convert(T *v, PyObject *obj)
     return ok;
 }
 
-// A converter: obj converted, or message raised (once, at the top of the
-// search, where an exception can be made at any depth of nesting) and 0.
-template <class T, int (*own)(T *, PyObject *)>
-static int
-from_pyobj(T *v, PyObject *obj, const char *message)
-{
-    return convert<T, own>(v, obj) || conversion_failed(message);
-}
-
-static int
-double_from_pyobj(double *v, PyObject *obj, const char *message)
-{
-    return from_pyobj<double, double_of>(v, obj, message);
-}
-
-static int
-int_from_pyobj(int32_t *v, PyObject *obj, const char *message)
-{
-    return from_pyobj<int32_t, int_of>(v, obj, message);
-}
-
 // Before a call that prints (the routine writes its console messages to
 // C's stdout): sys.stdout's own buffer (Python 3 has one
 // above C's stdout; on Python 2 it is C's stdout) is flushed, so that what
@@ -233,58 +212,139 @@ flush_python_stdout(void)
     return 1;
 }
 
-// The arguments by keyword, in positional order.
-static const char *const keywords[] = {"isv", "date", "itype", "alt", "colat", "elong"};
-enum { NARGS = sizeof keywords / sizeof keywords[0] };
-enum { ISV, DATE, ITYPE, ALT, COLAT, ELONG };
-
-static char *igrf12syn_kwlist[] = {
-    const_cast<char *>(keywords[ISV]), const_cast<char *>(keywords[DATE]),
-    const_cast<char *>(keywords[ITYPE]), const_cast<char *>(keywords[ALT]),
-    const_cast<char *>(keywords[COLAT]), const_cast<char *>(keywords[ELONG]), NULL,
-};
-
-// The keywords as the host interns them, made at import: the names in a
-// call's keyword dictionary are these very objects when the call spells
-// them out.
-static PyObject *interned_keywords[NARGS];
-
 // The converted arguments of one call.
 struct Arguments {
     int32_t isv, itype;
     double date, alt, colat, elong;
 };
 
-// The general path: parse the arguments, convert them (itype, elong, alt,
-// date, colat, isv, stopping at the first failure).  Returns 0 with the
-// exception set on failure.
+// What an argument is converted to: an int32_t or a double.
+enum Kind { INT32, DOUBLE };
+
+// An argument of the routine: the place of its converted value in
+// Arguments, its keyword, its position (1 for the first) and its kind.
+struct Argument {
+    size_t field;
+    const char *name;
+    int ordinal;
+    Kind kind;
+};
+
+// The arguments, in the order they are converted: of two that cannot be,
+// the first here is the one the error names.  The keywords the parser
+// takes, the conversions and their messages, and the plain path are all
+// made from this table.
+static constexpr Argument arguments[] = {
+    {offsetof(Arguments, itype), "itype", 3, INT32},
+    {offsetof(Arguments, elong), "elong", 6, DOUBLE},
+    {offsetof(Arguments, alt), "alt", 4, DOUBLE},
+    {offsetof(Arguments, date), "date", 2, DOUBLE},
+    {offsetof(Arguments, colat), "colat", 5, DOUBLE},
+    {offsetof(Arguments, isv), "isv", 1, INT32},
+};
+enum { NARGS = sizeof arguments / sizeof arguments[0] };
+
+// Whether the positions of the arguments are 1 to NARGS, one each.
+static constexpr bool
+positions_are_one_each()
+{
+    unsigned taken = 0;
+    for (const Argument &e : arguments) {
+        if (e.ordinal < 1 || e.ordinal > NARGS)
+            return false;
+        taken |= 1u << (e.ordinal - 1);
+    }
+    return taken == (1u << NARGS) - 1;
+}
+static_assert(positions_are_one_each(), "each position is that of one argument");
+
+// The keywords in positional order, closed by a null entry, as the parser
+// takes them, and the same as the host interns them: the names in a call's
+// keyword dictionary are these very objects when the call spells them
+// out.  Both are made from the table at import.
+static char *igrf12syn_kwlist[NARGS + 1];
+static PyObject *interned_keywords[NARGS];
+
+// Where the value of argument e goes in a.
+template <class T>
+static inline T *
+field_of(Arguments *a, const Argument &e)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<char *>(a) + e.field);
+}
+
+// The value of argument e from obj where obj is plain (plain_int,
+// plain_double); 0 where it is not, with nothing pending.
+static inline int
+plain_argument(Arguments *a, const Argument &e, PyObject *obj)
+{
+    return e.kind == INT32 ? plain_int(field_of<int32_t>(a, e), obj)
+                           : plain_double(field_of<double>(a, e), obj);
+}
+
+// The suffix of the ordinal number n: 1st, 2nd, 3rd, 4th, ..., 11th, 21st.
+static const char *
+ordinal_suffix(int n)
+{
+    static const char *const suffixes[] = {"th", "st", "nd", "rd"};
+    return suffixes[n % 10 < 4 && n % 100 / 10 != 1 ? n % 10 : 0];
+}
+
+// The value of argument e from obj by the host's conversions and the
+// fallbacks; or its message raised (once, at the top of the search, where
+// an exception can be made at any depth of nesting) and 0.
+static int
+convert_argument(Arguments *a, const Argument &e, PyObject *obj)
+{
+    const int ok = e.kind == INT32 ? convert<int32_t, int_of>(field_of<int32_t>(a, e), obj)
+                                   : convert<double, double_of>(field_of<double>(a, e), obj);
+    if (ok)
+        return 1;
+    char message[128];
+    PyOS_snprintf(message, sizeof message,
+                  "tellusyn.igrf12syn() %d%s argument (%s) can't be converted to %s", e.ordinal,
+                  ordinal_suffix(e.ordinal), e.name, e.kind == INT32 ? "int" : "double");
+    return conversion_failed(message);
+}
+
+// The host's parser: the objects of a call in positional order.  Returns
+// 0 with the exception set on failure.
+static int
+parse_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
+{
+    static_assert(NARGS == 6, "the format has an object, and the call a slot, for each argument");
+    return PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:tellusyn.igrf12syn", igrf12syn_kwlist,
+                                       &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]);
+}
+
+// The general path: parse the arguments, convert them in the order of the
+// table, stopping at the first failure.  Returns 0 with the exception set
+// on failure.
 static int
 parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
 {
     PyObject *o[NARGS];
-    return PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:tellusyn.igrf12syn", igrf12syn_kwlist,
-                                       &o[ISV], &o[DATE], &o[ITYPE], &o[ALT], &o[COLAT], &o[ELONG])
-        && int_from_pyobj(&a->itype, o[ITYPE],
-            "tellusyn.igrf12syn() 3rd argument (itype) can't be converted to int")
-        && double_from_pyobj(&a->elong, o[ELONG],
-            "tellusyn.igrf12syn() 6th argument (elong) can't be converted to double")
-        && double_from_pyobj(&a->alt, o[ALT],
-            "tellusyn.igrf12syn() 4th argument (alt) can't be converted to double")
-        && double_from_pyobj(&a->date, o[DATE],
-            "tellusyn.igrf12syn() 2nd argument (date) can't be converted to double")
-        && double_from_pyobj(&a->colat, o[COLAT],
-            "tellusyn.igrf12syn() 5th argument (colat) can't be converted to double")
-        && int_from_pyobj(&a->isv, o[ISV],
-            "tellusyn.igrf12syn() 1st argument (isv) can't be converted to int");
+    if (!parse_objects(o, args, kwds))
+        return 0;
+    for (const Argument &e : arguments) {
+        if (!convert_argument(a, e, o[e.ordinal - 1]))
+            return 0;
+    }
+    return 1;
 }
 
-// The fast path: all six objects plain.
+// The fast path: all the objects plain.  The loop is laid out as
+// straight-line code, each copy with its argument's place, position and
+// kind folded in.
 static inline int
 plain_arguments(Arguments *a, PyObject *const o[NARGS])
 {
-    return plain_int(&a->isv, o[ISV]) && plain_double(&a->date, o[DATE])
-        && plain_int(&a->itype, o[ITYPE]) && plain_double(&a->alt, o[ALT])
-        && plain_double(&a->colat, o[COLAT]) && plain_double(&a->elong, o[ELONG]);
+#pragma GCC unroll NARGS
+    for (const Argument &e : arguments) {
+        if (!plain_argument(a, e, o[e.ordinal - 1]))
+            return 0;
+    }
+    return 1;
 }
 
 // The position of an argument given by keyword: the index of the interned
@@ -582,9 +642,11 @@ init_module(PyObject *m)
         tellusyn_error = PyErr_NewException(const_cast<char *>("tellusyn.error"), NULL, NULL);
     if (tellusyn_error == NULL)
         return 0;
-    for (int i = 0; i < NARGS; ++i) {
+    for (const Argument &e : arguments) {
+        const int i = e.ordinal - 1;
+        igrf12syn_kwlist[i] = const_cast<char *>(e.name);
         if (interned_keywords[i] == NULL)
-            interned_keywords[i] = compat_interned_text(keywords[i]);
+            interned_keywords[i] = compat_interned_text(e.name);
         if (interned_keywords[i] == NULL)
             return 0;
     }
