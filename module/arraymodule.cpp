@@ -1,5 +1,5 @@
 // _tellusyn_array: the NumPy ufuncs behind tellusyn_array (module/
-// tellusyn_array.py), for CPython 2.7 and 3.8 to 3.13.
+// tellusyn_array.py), for CPython 2.7 and 3.8 or later.
 //
 // One ufunc per generation, mode and kind of position, named
 // <generation>_<main|sv>_<geodetic|geocentric> (igrf14_main_geodetic, ...):
@@ -98,15 +98,42 @@ set_item(PyObject *d, const char *name, PyObject *value)
     return ok;
 }
 
+// NumPy's C API, its array and its ufunc tables, for the module.  Returns 0
+// with an ImportError set where this NumPy cannot serve the module: NumPy
+// reports a C API older than the one the module was built for, or a
+// package that is not NumPy's, with a RuntimeError or an AttributeError,
+// raised here as the ImportError an unusable dependency gives, with
+// NumPy's words.
+static int
+import_numpy_api(void)
+{
+    static const char failed[] = "_tellusyn_array: NumPy's C API failed to import";
+    if (_import_array() == 0 && _import_umath() == 0)
+        return 1;
+    if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ImportError, failed);
+    } else if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
+        PyObject *reported = compat_take_exception();
+        PyObject *text = reported != NULL ? PyObject_Str(reported) : NULL;
+        const char *chars = text != NULL ? compat_text_chars(text) : NULL;
+        if (chars != NULL) {
+            PyErr_Format(PyExc_ImportError, "%s: %s", failed, chars);
+        } else {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_ImportError, failed);
+        }
+        Py_XDECREF(text);
+        Py_XDECREF(reported);
+    }
+    return 0;
+}
+
 // Fills the new module m.  Returns 0 with an exception set on failure.
 static int
 init_module(PyObject *m)
 {
-    if (_import_array() < 0 || _import_umath() < 0) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_ImportError, "_tellusyn_array: NumPy's C API failed to import");
+    if (!import_numpy_api())
         return 0;
-    }
     PyObject *d = PyModule_GetDict(m);  // borrowed
     if (!set_item(d, "__doc__", compat_text(module_doc)))
         return 0;

@@ -1,8 +1,9 @@
-// What differs between CPython 2.7 and CPython 3 for the tellusyn module:
-// how a module is created, initialised and discarded, the type of text
+// What differs between CPython 2.7 and CPython 3, and between the 3.x
+// releases, for the tellusyn modules: how a module is created, initialised
+// and discarded, how a pending exception is taken, the type of text
 // objects, what counts as the host's own integer, and whether the host calls
-// an object through a vectorcall entry.  Everything else in the module is
-// written once for both.
+// an object through a vectorcall entry.  Everything else in the modules is
+// written once for all.
 #ifndef TELLUSYN_PYCOMPAT_H
 #define TELLUSYN_PYCOMPAT_H
 
@@ -22,6 +23,23 @@ compat_set_type(PyTypeObject *object, PyTypeObject *type)
     Py_SET_TYPE(object, type);
 #else
     Py_TYPE(object) = type;
+#endif
+}
+
+// The pending exception, taken from the host: a new reference to its
+// (normalised) value, or NULL where none is pending.
+static inline PyObject *
+compat_take_exception(void)
+{
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
 #endif
 }
 
@@ -132,6 +150,14 @@ compat_interned_text(const char *s)
     return PyUnicode_InternFromString(s);
 }
 
+// The characters of a text object (str), encoded in UTF-8; NULL with an
+// exception set where they cannot be.
+static inline const char *
+compat_text_chars(PyObject *text)
+{
+    return PyUnicode_AsUTF8(text);
+}
+
 // The host's own integers: int and its subclasses, bool included.  Their
 // value is read without calling any method of theirs.
 static inline int
@@ -239,6 +265,12 @@ static inline PyObject *
 compat_interned_text(const char *s)
 {
     return PyString_InternFromString(s);
+}
+
+static inline const char *
+compat_text_chars(PyObject *text)
+{
+    return PyString_AsString(text);
 }
 
 static inline int

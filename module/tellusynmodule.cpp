@@ -1,4 +1,4 @@
-// tellusyn: the CPython module (2.7 and 3.8 to 3.13) around the IGRF-12
+// tellusyn: the CPython module (2.7, and 3.8 or later) around the IGRF-12
 // field synthesis.
 //
 // The module holds one routine object, igrf12syn, made by NumPy's f2py

@@ -1,4 +1,5 @@
-"""Importing tellusyn where NumPy is missing or broken."""
+"""Importing tellusyn and tellusyn_array where NumPy is missing or broken."""
+import os
 import sys
 
 import pytest
@@ -8,6 +9,7 @@ from hostpython import by_version
 from shared import completed
 
 SCRIPT = """
+import os
 import sys
 sys.path[:0] = %r
 for attempt in range(2):
@@ -49,3 +51,37 @@ def test_import_without_a_usable_numpy(tmpdir, flags, fake_numpy, printed):
     assert out == ("ImportError: numpy.core.multiarray failed to import\n" * 2
                    + "left in sys.modules: False\n")
     assert err.count(printed) == 2, err
+
+
+ARRAY_SCRIPT = """
+import os
+import sys
+sys.path[:0] = %r
+for attempt in range(2):
+    try:
+        import tellusyn_array
+    except ImportError as error:
+        print('ImportError: %%s' %% error)
+print('left in sys.modules: %%s' %% sorted(set(['tellusyn_array', '_tellusyn_array']) & set(sys.modules)))
+"""
+
+# tellusyn_array where NumPy's C API cannot be had: what NumPy reports (a
+# RuntimeError, an AttributeError) raised as an ImportError in its words,
+# nothing printed.  (fake numpy package, NumPy's words: those of its 1.x
+# headers, then of its 2.x ones)
+ARRAY_CASES = [
+    (BROKEN_API, [by_version("_ARRAY_API is not PyCObject object", "_ARRAY_API is not PyCapsule object")]),
+    (dict(BROKEN_API, **{"numpy/core/_multiarray_umath.py": ""}),
+     ["_ARRAY_API not found", "module 'numpy.core._multiarray_umath' has no attribute '_ARRAY_API'"]),
+]
+
+
+@pytest.mark.parametrize("fake_numpy, words", ARRAY_CASES)
+def test_array_import_without_a_usable_numpy(tmpdir, fake_numpy, words):
+    for name, text in fake_numpy.items():
+        tmpdir.join(name).write(text, ensure=True)
+    path = [str(tmpdir), native.LIBRARY_FOLDER, os.path.join(native.ROOT, "module")]
+    status, out, err = completed([sys.executable, "-c", ARRAY_SCRIPT % path])
+    assert (status, err) == (0, b"")
+    assert out.decode() in [("ImportError: _tellusyn_array: NumPy's C API failed to import: %s\n" % w) * 2
+                            + "left in sys.modules: []\n" for w in words], out
