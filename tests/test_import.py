@@ -14,20 +14,24 @@ import sys
 sys.path[:0] = %r
 for attempt in range(2):
     try:
-        import tellusyn
+        __import__(%r)
     except ImportError as error:
         print('ImportError: %%s' %% error)
-print('left in sys.modules: %%s' %% ('tellusyn' in sys.modules))
+print('left in sys.modules: %%s' %% any(name in sys.modules for name in %r))
 """
 
 
-def import_twice(tmpdir, flags, fake_numpy):
-    path = [native.LIBRARY_FOLDER]
+def import_twice(tmpdir, flags, fake_numpy, module="tellusyn", parts=()):
+    """(exit status, output, errors) of a fresh interpreter that imports
+    module twice, with NumPy replaced by the fake package if one is given,
+    and says whether the module or any of its parts was kept."""
+    path = [native.LIBRARY_FOLDER, os.path.join(native.ROOT, "module")]
     if fake_numpy is not None:
         for name, text in fake_numpy.items():
             tmpdir.join(name).write(text, ensure=True)
         path.insert(0, str(tmpdir))
-    status, out, err = completed([sys.executable] + flags + ["-c", SCRIPT % path])
+    script = SCRIPT % (path, module, (module,) + tuple(parts))
+    status, out, err = completed([sys.executable] + flags + ["-c", script])
     return status, out.decode(), err.decode()
 
 
@@ -53,18 +57,6 @@ def test_import_without_a_usable_numpy(tmpdir, flags, fake_numpy, printed):
     assert err.count(printed) == 2, err
 
 
-ARRAY_SCRIPT = """
-import os
-import sys
-sys.path[:0] = %r
-for attempt in range(2):
-    try:
-        import tellusyn_array
-    except ImportError as error:
-        print('ImportError: %%s' %% error)
-print('left in sys.modules: %%s' %% sorted(set(['tellusyn_array', '_tellusyn_array']) & set(sys.modules)))
-"""
-
 # tellusyn_array where NumPy's C API cannot be had: what NumPy reports (a
 # RuntimeError, an AttributeError) raised as an ImportError in its words,
 # nothing printed.  (fake numpy package, NumPy's words: those of its 1.x
@@ -78,10 +70,7 @@ ARRAY_CASES = [
 
 @pytest.mark.parametrize("fake_numpy, words", ARRAY_CASES)
 def test_array_import_without_a_usable_numpy(tmpdir, fake_numpy, words):
-    for name, text in fake_numpy.items():
-        tmpdir.join(name).write(text, ensure=True)
-    path = [str(tmpdir), native.LIBRARY_FOLDER, os.path.join(native.ROOT, "module")]
-    status, out, err = completed([sys.executable, "-c", ARRAY_SCRIPT % path])
-    assert (status, err) == (0, b"")
-    assert out.decode() in [("ImportError: _tellusyn_array: NumPy's C API failed to import: %s\n" % w) * 2
-                            + "left in sys.modules: []\n" for w in words], out
+    status, out, err = import_twice(tmpdir, [], fake_numpy, "tellusyn_array", ["_tellusyn_array"])
+    assert (status, err) == (0, "")
+    assert out in [("ImportError: _tellusyn_array: NumPy's C API failed to import: %s\n" % w) * 2
+                   + "left in sys.modules: False\n" for w in words], out
