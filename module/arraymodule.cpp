@@ -73,7 +73,7 @@ static Ufunc ufuncs[] = {
 #undef UFUNCS
 };
 
-// The generations' names and descriptions, for "models".
+// The generations by name, for "models".
 static const struct {
     const char *name;
     const Generation *g;
@@ -114,7 +114,7 @@ import_numpy_api(void)
         PyErr_SetString(PyExc_ImportError, failed);
     } else if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
         PyObject *reported = compat_take_exception();
-        PyObject *text = reported != NULL ? PyObject_Str(reported) : NULL;
+        PyObject *text = PyObject_Str(reported);
         const char *chars = text != NULL ? compat_text_chars(text) : NULL;
         if (chars != NULL) {
             PyErr_Format(PyExc_ImportError, "%s: %s", failed, chars);
@@ -123,7 +123,7 @@ import_numpy_api(void)
             PyErr_SetString(PyExc_ImportError, failed);
         }
         Py_XDECREF(text);
-        Py_XDECREF(reported);
+        Py_DECREF(reported);
     }
     return 0;
 }

@@ -215,7 +215,8 @@ def _run(ufunc, arrays, outputs, shape, threads):
     """The ufunc over every point: on the calling thread for small inputs or
     threads=1, else on threads; a piece at a time, so that a Ctrl-C (or any
     exception) is answered within one piece's time."""
-    if int(numpy.prod(shape)) == 0:
+    points = int(numpy.prod(shape))
+    if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
     pieces = _pieces(shape)
@@ -228,7 +229,7 @@ def _run(ufunc, arrays, outputs, shape, threads):
             ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
                   casting="safe")
 
-    if threads == 1 or len(pieces) == 1 or int(numpy.prod(shape)) < SERIAL_POINTS:
+    if threads == 1 or len(pieces) == 1 or points < SERIAL_POINTS:
         for piece in pieces:
             compute(piece)
         return

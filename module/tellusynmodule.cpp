@@ -282,13 +282,8 @@ plain_argument(Arguments *a, const Argument &e, PyObject *obj)
                            : plain_double(field_of<double>(a, e), obj);
 }
 
-// The suffix of the ordinal number n: 1st, 2nd, 3rd, 4th, ..., 11th, 21st.
-static const char *
-ordinal_suffix(int n)
-{
-    static const char *const suffixes[] = {"th", "st", "nd", "rd"};
-    return suffixes[n % 10 < 4 && n % 100 / 10 != 1 ? n % 10 : 0];
-}
+// The suffixes of the positions' ordinal numbers: 1st, 2nd, ..., 6th.
+static const char *const ordinal_suffixes[NARGS] = {"st", "nd", "rd", "th", "th", "th"};
 
 // The value of argument e from obj by the host's conversions and the
 // fallbacks; or its message raised (once, at the top of the search, where
@@ -303,7 +298,7 @@ convert_argument(Arguments *a, const Argument &e, PyObject *obj)
     char message[128];
     PyOS_snprintf(message, sizeof message,
                   "tellusyn.igrf12syn() %d%s argument (%s) can't be converted to %s", e.ordinal,
-                  ordinal_suffix(e.ordinal), e.name, e.kind == INT32 ? "int" : "double");
+                  ordinal_suffixes[e.ordinal - 1], e.name, e.kind == INT32 ? "int" : "double");
     return conversion_failed(message);
 }
 

@@ -8,9 +8,12 @@ import os
 import re
 import shutil
 import subprocess
+
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from native import ROOT
+from shared import completed
+
 TESTED = "2.7, 3.8, 3.9, 3.10, 3.11, 3.12 and 3.13"
 
 
@@ -74,9 +77,9 @@ def test_refused_in_one_line(tree, bad_pythons):
     for python, line in bad_pythons:
         for goal in GOALS:
             command = ["make", "--no-print-directory", "-C", str(tree)] + goal[:-1] + [goal[-1] % python]
-            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            out = process.communicate()[0].decode()
+            status, out, _ = completed(command, stderr=subprocess.STDOUT)
+            out = out.decode()
             said = [text for text in out.splitlines() if not MAKES_OWN.match(text)]
-            assert process.returncode != 0, (python, goal, out)
+            assert status != 0, (python, goal, out)
             assert said == [line], (python, goal, out)
             assert listing(str(tree)) == before, (python, goal, out)
