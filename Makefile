@@ -91,6 +91,12 @@ build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/%coef.cpp) model/co
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/%coef.cpp)
 
+# The plain transcription of the World Magnetic Model's synthesis, which
+# defines its bits; the tests and the benchmark give it a model as data.
+build/wmm_transcribed.so: tests/reference/wmm_transcribed.cpp model/igrf12fp.h
+	@mkdir -p $(@D)
+	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/wmm_transcribed.cpp
+
 # The suite on each interpreter, then the numeric tests on each SIMD path
 # (with the first interpreter: the field model does not depend on it).
 test:
@@ -106,7 +112,7 @@ build/points_probe.so: tests/reference/points_probe.cpp $(MODEL_SRC) $(MODEL_HDR
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/points_probe.cpp $(MODEL_SRC)
 
-test-python: $(MODULE) build/transcribed.so build/points_probe.so
+test-python: $(MODULE) build/transcribed.so build/wmm_transcribed.so build/points_probe.so
 	$(VPY) -m pytest -q tests
 
 # matplotlib is only for the demo's maps; without it the demo prints its table
@@ -134,7 +140,7 @@ build/py$(PYVER)/benchfloor.so: bench/floormodule.cpp module/pycompat.h $(VENV)/
 	g++ -O2 -fPIC -shared -Imodule -isystem "$$($(VPY) -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
 	  -o $@ bench/floormodule.cpp
 
-bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcribed.so
+bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcribed.so build/wmm_transcribed.so
 	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so
 
 # Longer fuzzing, and the memory of a million mixed calls.
@@ -162,7 +168,8 @@ $(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(M
 	CFLAGS="-fsanitize=thread" LDFLAGS="-fsanitize=thread" $(VPY) setup.py -q build_ext --force \
 	  --build-lib $(TSAN_DIR) --build-temp $(TSAN_DIR)-temp
 
-sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so build/points_probe.so
+sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so build/wmm_transcribed.so \
+          build/points_probe.so
 	cd $(SANITIZE_DIR) && LD_PRELOAD="$(SANITIZE_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/$(SANITIZE_DIR)/$(MODULE) \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
@@ -328,8 +335,8 @@ dist: $(SDIST)
 
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
-  $(MODULE_SRC) $(wildcard model/*.txt model/*.py tests/*.py tests/reference/* demo/* bench/* tools/* \
-  requirements/*.txt requirements/*.py requirements/numpy/*)
+  $(MODULE_SRC) $(wildcard model/*.txt model/*.COF model/*.py tests/*.py tests/reference/* tests/data/* \
+  demo/* bench/* tools/* requirements/*.txt requirements/*.py requirements/numpy/*)
 
 $(SDIST): $(SDIST_FILES)
 	$(MAKE) --no-print-directory dist-sdist PYTHON=$(SDIST_PYTHON)
