@@ -328,7 +328,7 @@ dist: $(SDIST)
 
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
-  $(MODULE_SRC) $(wildcard model/*.txt model/*.py tests/*.py tests/reference/* demo/* bench/* tools/* \
+  $(MODULE_SRC) $(wildcard model/*.txt model/*.COF model/*.py tests/*.py tests/reference/* demo/* bench/* tools/* \
   requirements/*.txt requirements/*.py requirements/numpy/*)
 
 $(SDIST): $(SDIST_FILES)
