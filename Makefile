@@ -139,7 +139,8 @@ bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcr
 
 # Longer fuzzing, and the memory of a million mixed calls.
 fuzz: $(MODULE)
-	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py
+	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py \
+	  tests/test_fuzz_files.py
 	PYTHONPATH=.:module $(VPY) tests/memory_check.py > /dev/null
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
