@@ -145,7 +145,8 @@ bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcr
 
 # Longer fuzzing, and the memory of a million mixed calls.
 fuzz: $(MODULE)
-	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py
+	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py \
+	  tests/test_fuzz_files.py
 	PYTHONPATH=.:module $(VPY) tests/memory_check.py > /dev/null
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
@@ -177,8 +178,11 @@ sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so b
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests/test_array.py
 
 # Each generated table written to its .new first: a refused input leaves the
-# table as it was.
-tables: | python
+# table as it was.  The WMM tables are read through module/_tellusyn_files.py,
+# which needs NumPy: they are generated in the pinned environment.
+WMM_MODELS := wmm2025 wmmhr2025
+
+tables: $(VENV)/.installed
 	@set -e; for g in $(GENERATIONS); do \
 	  echo "$(PYTHON_EXE) model/gen_coefficients.py $$g split > model/$${g}coef.cpp"; \
 	  $(PYTHON_EXE) model/gen_coefficients.py $$g split > model/$${g}coef.cpp.new; \
@@ -186,6 +190,11 @@ tables: | python
 	  echo "$(PYTHON_EXE) model/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp"; \
 	  $(PYTHON_EXE) model/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp.new; \
 	  mv tests/reference/$${g}_flat.cpp.new tests/reference/$${g}_flat.cpp; \
+	done
+	@set -e; for m in $(WMM_MODELS); do \
+	  echo "$(VPY) model/gen_wmm.py $$m > model/$${m}coef.cpp"; \
+	  $(VPY) model/gen_wmm.py $$m > model/$${m}coef.cpp.new; \
+	  mv model/$${m}coef.cpp.new model/$${m}coef.cpp; \
 	done
 	$(PYTHON_EXE) model/gen_legendre.py > model/legendre.cpp.new
 	mv model/legendre.cpp.new model/legendre.cpp

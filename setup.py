@@ -218,7 +218,9 @@ setup(
                     "!=3.7.*",
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
-    py_modules=["tellusyn_array"],
+    # tellusyn_array, and the reader of coefficient files it loads models
+    # with, a private module of its own.
+    py_modules=["tellusyn_array", "_tellusyn_files"],
     package_dir={"": "module"},
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
