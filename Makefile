@@ -141,7 +141,8 @@ build/py$(PYVER)/benchfloor.so: bench/floormodule.cpp module/pycompat.h $(VENV)/
 	  -o $@ bench/floormodule.cpp
 
 bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcribed.so build/wmm_transcribed.so
-	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so
+	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so \
+	  build/wmm_transcribed.so
 
 # Longer fuzzing, and the memory of a million mixed calls.
 fuzz: $(MODULE)
@@ -448,7 +449,8 @@ lock-tools:
 # TELLUSYN_SIMD_PATH caps the path its first call chooses.  A path the
 # processor cannot run (no avx512f or avx2 in /proc/cpuinfo) is skipped,
 # with a note; off x86-64 only the two-wide path exists (PATHS, above).
-NUMERIC_TESTS := tests/test_field.py tests/test_generations.py tests/test_points.py tests/test_array.py
+NUMERIC_TESTS := tests/test_field.py tests/test_generations.py tests/test_points.py tests/test_array.py \
+  tests/test_wmm_points.py tests/test_models.py
 path_cpu_avx512 := avx512f
 path_cpu_avx2 := avx2
 

@@ -19,7 +19,11 @@
    loop over tellusyn.igrf12syn on the same points; and the peak memory of
    a call on 10^7 points against its inputs and outputs.
 
-Usage: bench.py NATIVE_BENCH TRANSCRIBED
+4. The World Magnetic Models: WMM2025 and WMMHR2025 per point beside
+   IGRF-14 on the same points, WMMHR2025 against its plain transcription
+   (on each SIMD path) and on every core, and load_model of their files.
+
+Usage: bench.py NATIVE_BENCH TRANSCRIBED WMM_TRANSCRIBED
 """
 from __future__ import division, print_function
 
@@ -72,6 +76,7 @@ def callgrind_total(command, toggles=(), env=QUIET):
 # each needs.
 SIMD_PATHS = [("avx512", "avx512f"), ("avx2", "avx2"), ("pair", None)]
 ROUTINES = ["igrf12", "igrf13", "igrf14"]
+IGRF_MODELS = [m for m in tellusyn_array.MODELS if m.startswith("igrf")]
 
 
 def cpu_flags():
@@ -246,7 +251,7 @@ def many_points(transcribed):
           % ("model", "dates", "1 thread", "scalar", "transcr.", "1 thr/transcr", "cores",
              "scaling", "loop", "loop/1", "loop/all"))
     one_date = {}
-    for model in tellusyn_array.MODELS:
+    for model in IGRF_MODELS:
         for label, date in sorted(dates.items()):
             args = (date, alt, colat, elong)
             one = best_seconds(lambda: tellusyn_array.field(*args, model=model, threads=1), 3) / MANY
@@ -281,12 +286,109 @@ def many_points(transcribed):
           % (grown / 1024.0, outputs / 1024.0, (2 * outputs + grown - outputs) / (2.0 * outputs)))
 
 
+# One thread of WMMHR2025 against its transcription, in a process of its
+# own (whose first call chooses the path TELLUSYN_SIMD_PATH caps).
+WMM_PATH_SCRIPT = """
+import sys
+sys.path[:0] = %r
+import bench
+sys.stdout.write("%%.6f" %% bench.wmm_against_transcription(%r, 2000)[2])
+"""
+
+
+def wmm_transcription(library, coefficients):
+    """A function (isv, date, itype, alt, colat, elong) -> (x, y, z, f):
+    the plain transcription of a WMM's synthesis, through ctypes."""
+    function = ctypes.CDLL(library).wmm_transcribed
+    double_p, int_p = ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int32)
+    function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_double] + [double_p] * 4 + [
+        int_p, double_p, int_p, double_p, double_p, double_p] + [double_p] * 4
+    held = [numpy.ascontiguousarray(a, dtype=numpy.float64)
+            for a in (coefficients.g, coefficients.h, coefficients.gdot, coefficients.hdot)]
+    arrays = [a.ctypes.data_as(double_p) for a in held]
+    cells = [ctypes.c_int32(0), ctypes.c_double(), ctypes.c_int32(1), ctypes.c_double(),
+             ctypes.c_double(), ctypes.c_double()] + [ctypes.c_double() for _ in range(4)]
+    refs = [ctypes.byref(c) for c in cells]
+
+    def call(isv, date, itype, alt, colat, elong):
+        for cell, value in zip(cells, (isv, date, itype, alt, colat, elong)):
+            cell.value = value
+        function(coefficients.degree, coefficients.sv_degree, coefficients.epoch,
+                 *(arrays + refs))
+        return tuple(c.value for c in cells[6:])
+    call.held = held   # the arrays the pointers point into
+    return call
+
+
+def wmm_points(n, seed=20250101):
+    rng = numpy.random.RandomState(seed)
+    return (rng.uniform(2025.0, 2030.0, n), rng.uniform(-0.5, 1000.0, n),
+            rng.uniform(0.0, 180.0, n), rng.uniform(-180.0, 180.0, n))
+
+
+def wmm_against_transcription(library, n):
+    """Seconds per point of WMMHR2025 on one thread and of its
+    transcription (from Python through ctypes, whose call costs under 1%
+    of a point's synthesis at degree 133) on n random points, and their
+    ratio."""
+    import _tellusyn_files
+    transcription = wmm_transcription(library, _tellusyn_files.read_coefficients(
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "WMMHR2025.COF")))
+    args = wmm_points(n)
+    one = best_seconds(lambda: tellusyn_array.field(*args, model="wmmhr2025", threads=1), 3) / n
+    rows = list(zip(*args))[:n // 10]
+    plain = best_seconds(lambda: [transcription(0, d, 1, a, c, e) for d, a, c, e in rows], 2) / len(rows)
+    return one, plain, one / plain
+
+
+def world_magnetic_models(library):
+    """WMM2025 and WMMHR2025 beside IGRF-14, against the transcription, on
+    every core, and load_model of their files."""
+    cores = tellusyn_array._thread_count(None)
+    print("\n== the World Magnetic Models: tellusyn_array.field, geodetic points, dates 2025-2030")
+    print("   (ns per point, best of 3; one date for all points, or each its own)")
+    print("%-10s %-13s %12s %12s %11s" % ("model", "dates", "1 thread", "IGRF-14", "/IGRF-14"))
+    args = wmm_points(MANY)
+    for model, n in (("wmm2025", MANY), ("wmmhr2025", MANY // 50)):
+        for label in ("one date", "random dates"):
+            date = numpy.full(n, 2027.5) if label == "one date" else args[0][:n]
+            points = (date,) + tuple(a[:n] for a in args[1:])
+            with numpy.errstate(all="ignore"):
+                one = best_seconds(lambda: tellusyn_array.field(*points, model=model, threads=1), 3) / n
+                igrf = best_seconds(lambda: tellusyn_array.field(*points, model="igrf14", threads=1),
+                                    3) / n
+            print("%-10s %-13s %9.1f ns %9.1f ns %11.3f" % (model, label, one * 1e9, igrf * 1e9,
+                                                            one / igrf))
+    one, plain, ratio = wmm_against_transcription(library, 2000)
+    print("wmmhr2025, one thread against its plain transcription (random dates, 2000 points,"
+          " the transcription on 200): %.1f ns / %.1f ns = %.3f" % (one * 1e9, plain * 1e9, ratio))
+    flags = cpu_flags()
+    for path, flag in SIMD_PATHS[1:]:
+        if flag and flag not in flags:
+            continue
+        script = WMM_PATH_SCRIPT % (sys.path[:3] + [os.path.dirname(os.path.abspath(__file__))], library)
+        ratio = float(subprocess.check_output([sys.executable, "-c", script], env=on_path(path)))
+        print("on the %s path: wmmhr2025, one thread against its transcription: %.3f" % (path, ratio))
+    n = MANY // 20
+    points = tuple(a[:n] for a in args)
+    one = best_seconds(lambda: tellusyn_array.field(*points, model="wmmhr2025", threads=1), 3) / n
+    every = best_seconds(lambda: tellusyn_array.field(*points, model="wmmhr2025"), 3) / n
+    print("wmmhr2025 on %d points: one thread %.1f ns, all %d cores %.1f ns per point: scaling %.2f,"
+          " %.2f x cores" % (n, one * 1e9, cores, every * 1e9, one / every, one / every / cores))
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model")
+    for name in ("WMM2025.COF", "WMMHR2025.COF"):
+        path = os.path.join(here, name)
+        seconds = best_seconds(lambda: tellusyn_array.load_model(path), 5)
+        print("load_model(%s): %.1f ms (best of 5)" % (name, seconds * 1e3))
+
+
 def main(argv):
     native(argv[1])
     python_times()
     if have_valgrind():
         python_instructions()
     many_points(argv[2])
+    world_magnetic_models(argv[3])
     return 0
 
 

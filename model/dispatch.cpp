@@ -1,5 +1,5 @@
 // The choice of the path, for the series and the field at many points
-// alike: the widest in the table below that the processor runs, made on the
+// of every kind of model alike: the widest in the table below that the processor runs, made on the
 // first call of either and kept for the process.
 //
 // For tests and benchmarks, the environment variable TELLUSYN_SIMD_PATH,
@@ -17,6 +17,7 @@
 
 SeriesPath chosen_series_path;
 PointsPath chosen_points_path;
+WmmPointsPath chosen_wmm_points_path;
 
 namespace {
 
@@ -25,6 +26,7 @@ struct Path {
     bool (*runs)();     // whether this processor runs it
     SeriesPath sum;     // the series for the inputs wide_paths_exact admits
     PointsPath points;  // the field at many points, one per lane
+    WmmPointsPath wmm;  // likewise, for models of the World Magnetic Model's kind
 };
 
 #if defined(TELLUSYN_AVX512_PATH)
@@ -38,12 +40,12 @@ bool always() { return true; }
 // The widest first; the general path, last, runs everywhere.
 const Path PATHS[] = {
 #if defined(TELLUSYN_AVX512_PATH)
-    {"avx512", has_avx512f, sum_series_avx512, field_at_points_avx512},
+    {"avx512", has_avx512f, sum_series_avx512, field_at_points_avx512, wmm_points_avx512},
 #endif
 #if defined(TELLUSYN_AVX2_PATH)
-    {"avx2", has_avx2, sum_series_avx2, field_at_points_avx2},
+    {"avx2", has_avx2, sum_series_avx2, field_at_points_avx2, wmm_points_avx2},
 #endif
-    {"pair", always, sum_series_pair, field_at_points_pair},
+    {"pair", always, sum_series_pair, field_at_points_pair, wmm_points_pair},
 };
 const int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
@@ -60,6 +62,7 @@ const Path &choose_path()
     while (i < PATH_COUNT - 1 && !PATHS[i].runs())
         ++i;
     __atomic_store_n(&chosen_points_path, PATHS[i].points, __ATOMIC_RELAXED);
+    __atomic_store_n(&chosen_wmm_points_path, PATHS[i].wmm, __ATOMIC_RELAXED);
     __atomic_store_n(&chosen_series_path, PATHS[i].sum, __ATOMIC_RELAXED);
     return PATHS[i];
 }
@@ -74,4 +77,9 @@ SeriesPath choose_series_path()
 PointsPath choose_points_path()
 {
     return choose_path().points;
+}
+
+WmmPointsPath choose_wmm_points_path()
+{
+    return choose_path().wmm;
 }

@@ -8,6 +8,7 @@
 
 #include "generations.h"
 #include "series.h"
+#include "wmm.h"
 #include "speed.h"
 
 // The wide path taken for the inputs wide_paths_exact admits: null until
@@ -40,6 +41,29 @@ void field_at_points_avx2(const Generation &g, bool sv, bool geocentric, ptrdiff
 #if defined(TELLUSYN_AVX512_PATH)
 void field_at_points_avx512(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
                             char *const *args, const ptrdiff_t *steps);
+#endif
+
+// Every path's kernel of many points of a model of the World Magnetic
+// Model's kind: the arguments of wmm_field_at_points (wmm.h).
+typedef void (*WmmPointsPath)(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
+                              char *const *args, const ptrdiff_t *steps);
+
+// Its kernel on the chosen path: null until the first call sets it.
+extern WmmPointsPath chosen_wmm_points_path;
+
+// Chooses the path as choose_series_path does, and returns its kernel.
+WmmPointsPath choose_wmm_points_path();
+
+// Those kernels (wmm_points.cpp), W = 2, 4 and 8 points at a time.
+void wmm_points_pair(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                     const ptrdiff_t *steps);
+#if defined(TELLUSYN_AVX2_PATH)
+void wmm_points_avx2(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                     const ptrdiff_t *steps);
+#endif
+#if defined(TELLUSYN_AVX512_PATH)
+void wmm_points_avx512(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                       const ptrdiff_t *steps);
 #endif
 
 // The series of the pair's degree at geocentric colatitude t (sth, cth =

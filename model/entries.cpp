@@ -70,7 +70,7 @@ inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *
         crot = 1.0;
         srot = 0.0;
     } else {
-        geodetic_to_geocentric(alt, sth, cth, rad, crot, srot);
+        geodetic_to_geocentric<IgrfEllipsoid>(alt, sth, cth, rad, crot, srot);
     }
 
     const Sums sum = sum_series(blocks, sth, cth, sl, cl, RREF / rad);

@@ -175,29 +175,6 @@ struct Points {
     double sth[W], cth[W], sl[W], cl[W];
 };
 
-// The sine and cosine of the last angle taken, by its bits: points of a
-// grid share their colatitude or their longitude with the point before.
-struct Angle {
-    uint64_t bits;
-    bool taken;
-    double sin, cos;
-};
-
-// sincos() of x degrees, or the angle's again if x is the same double (to
-// the bit: -0.0 is not 0.0).
-TELLUSYN_INLINE void take_angle(double x, Angle &last, double &sin_x, double &cos_x)
-{
-    uint64_t bits;
-    memcpy(&bits, &x, sizeof bits);
-    if (!last.taken || bits != last.bits) {
-        sincos(x * KRAD, &last.sin, &last.cos);
-        last.bits = bits;
-        last.taken = true;
-    }
-    sin_x = last.sin;
-    cos_x = last.cos;
-}
-
 // Reads the count points base + order[0..count-1], picks their blocks and
 // takes the sines and cosines of their angles, lane by lane (colatitude
 // and longitude: the last of each in angles).
@@ -231,9 +208,9 @@ TELLUSYN_INLINE void read_points(const Generation &g, int32_t isv, char *const *
     // the colatitudes, then the longitudes: the routine's branches on the
     // angle's size are taken alike more often
     for (int l = 0; l < count; ++l)
-        take_angle(pt.colat[l], angles[0], pt.sth[l], pt.cth[l]);
+        take_angle(pt.colat[l], KRAD, angles[0], pt.sth[l], pt.cth[l]);
     for (int l = 0; l < count; ++l)
-        take_angle(pt.elong[l], angles[1], pt.sl[l], pt.cl[l]);
+        take_angle(pt.elong[l], KRAD, angles[1], pt.sl[l], pt.cl[l]);
     for (int l = count; l < W; ++l) {
         for (int k = 0; k < 4; ++k)
             inputs[k][l] = inputs[k][0];
@@ -544,7 +521,7 @@ TELLUSYN_INLINE void field_of(const Points<V> &pt, bool geocentric, Mixing<V> &m
         crot = splat<V>(1.0);
         srot = splat<V>(0.0);
     } else {
-        geodetic_to_geocentric(load<V>(pt.alt), pl.sth, pl.cth, rad, crot, srot);
+        geodetic_to_geocentric<IgrfEllipsoid>(load<V>(pt.alt), pl.sth, pl.cth, rad, crot, srot);
     }
     pl.aor = RREF / rad;
     pl.off_pole = pl.sth != splat<V>(0.0);

@@ -10,6 +10,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "generations.h"
 #include "lanes.h"
@@ -25,15 +26,17 @@ static_assert(C02 == (double)(float)(1.0 / Generation::spacing()), "C02 is 1/spa
 constexpr double KRAD = 0.01745329238474369;
 static_assert(KRAD == (double)(float)(3.141592653589793 / 180.0),
               "KRAD is pi/180 in single precision");
-// Squares of the WGS84 semi-axes a = 6378.137 km and b = 6356.752 km, each
-// squared in double and rounded to single precision, km^2; ADIFF is formed
-// from the rounded values.
-constexpr double ASQ = 40680632.0;
-constexpr double BSQ = 40408296.0;
-constexpr double ADIFF = 272336.0;
-static_assert(ASQ == (double)(float)(6378.137 * 6378.137), "ASQ is a^2 in single precision");
-static_assert(BSQ == (double)(float)(6356.752 * 6356.752), "BSQ is b^2 in single precision");
-static_assert(ADIFF == ASQ - BSQ, "ADIFF is ASQ - BSQ");
+// The ellipsoid of the IGRF routines: the squares of the WGS84 semi-axes
+// a = 6378.137 km and b = 6356.752 km, each squared in double and rounded
+// to single precision, km^2; ADIFF is formed from the rounded values.
+struct IgrfEllipsoid {
+    static constexpr double ASQ = 40680632.0;
+    static constexpr double BSQ = 40408296.0;
+    static constexpr double ADIFF = 272336.0;
+};
+static_assert(IgrfEllipsoid::ASQ == (double)(float)(6378.137 * 6378.137), "ASQ is a^2 in single precision");
+static_assert(IgrfEllipsoid::BSQ == (double)(float)(6356.752 * 6356.752), "BSQ is b^2 in single precision");
+static_assert(IgrfEllipsoid::ADIFF == IgrfEllipsoid::ASQ - IgrfEllipsoid::BSQ, "ADIFF is ASQ - BSQ");
 // 6371.2 rounded to single precision, km: reference radius of the model.
 constexpr double RREF = 6371.2001953125;
 static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
@@ -89,25 +92,26 @@ TELLUSYN_INLINE double square_root(double v)
     return sqrt(v);
 }
 
-// A geodetic position made geocentric: from the height alt (km) above the
-// spheroid and the geodetic colatitude's sine and cosine sth, cth, the
+// A geodetic position made geocentric, on the ellipsoid E (its squared
+// semi-axes ASQ, BSQ and their difference ADIFF, km^2): from the height alt
+// (km) above the spheroid and the geodetic colatitude's sine and cosine sth, cth, the
 // geocentric radius rad (km) and the rotation (crot, srot) from the
 // geocentric to the geodetic frame; sth, cth become the geocentric
 // colatitude's sine and cosine.  With sroot = sqrt(ASQ sin^2 + BSQ cos^2),
 //
 //   rad^2 = alt (alt + 2 sroot) + (ASQ^2 sin^2 + BSQ^2 cos^2) / sroot^2
 //   crot = (alt + sroot) / rad,  srot = (ADIFF / sroot) cos sin / rad
-template <class T>
+template <class E, class T>
 TELLUSYN_INLINE void geodetic_to_geocentric(const T &alt, T &sth, T &cth, T &rad, T &crot,
                                             T &srot)
 {
-    const T sa = (ASQ * sth) * sth;
-    const T sb = (BSQ * cth) * cth;
+    const T sa = (E::ASQ * sth) * sth;
+    const T sb = (E::BSQ * cth) * cth;
     const T ss = sa + sb;
     const T sroot = square_root(ss);
-    rad = square_root(alt * (alt + (sroot + sroot)) + (ASQ * sa + BSQ * sb) / ss);
+    rad = square_root(alt * (alt + (sroot + sroot)) + (E::ASQ * sa + E::BSQ * sb) / ss);
     crot = (alt + sroot) / rad;
-    srot = (((ADIFF / sroot) * cth) * sth) / rad;
+    srot = (((E::ADIFF / sroot) * cth) * sth) / rad;
     const T c = cth * crot - sth * srot;
     const T s = sth * crot + cth * srot;
     cth = c;
@@ -125,6 +129,29 @@ TELLUSYN_INLINE void rotate_back(const T &x, const T &y, const T &z, const T &cr
     xr = crot * x + srot * z;
     zr = z * crot - x * srot;
     f = square_root((xr * xr + y * y) + zr * zr);
+}
+
+// The sine and cosine of the last angle taken, by its bits: points of a
+// grid share their colatitude or their longitude with the point before.
+struct Angle {
+    uint64_t bits;
+    bool taken;
+    double sin, cos;
+};
+
+// sincos() of x degrees, radians the radians per degree, or the angle's
+// again if x is the same double (to the bit: -0.0 is not 0.0).
+TELLUSYN_INLINE void take_angle(double x, double radians, Angle &last, double &sin_x, double &cos_x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    if (!last.taken || bits != last.bits) {
+        sincos(x * radians, &last.sin, &last.cos);
+        last.bits = bits;
+        last.taken = true;
+    }
+    sin_x = last.sin;
+    cos_x = last.cos;
 }
 
 #endif

@@ -1,92 +1,289 @@
 // _tellusyn_array: the NumPy ufuncs behind tellusyn_array (module/
 // tellusyn_array.py), for CPython 2.7 and 3.8 or later.
 //
-// One ufunc per generation, mode and kind of position, named
-// <generation>_<main|sv>_<geodetic|geocentric> (igrf14_main_geodetic, ...):
-// (date, alt, colat, elong) -> (x, y, z, f), float64 in and out, each
-// element the field the generation's native routine gives for the same six
-// values, or NaN for a date outside the generation's range or not a number.
+// Four ufuncs per model, named <model>_<main|sv>_<geodetic|geocentric>
+// (igrf14_main_geodetic, wmm2025_sv_geocentric, ...): (date, alt, colat,
+// elong) -> (x, y, z, f), float64 in and out, each element the field the
+// model gives for the same values (for an IGRF generation, its native
+// routine's), or NaN for a date outside the model's range or not a number.
 // NumPy brings broadcasting, casting, out= and the loop over the elements,
 // with the GIL released; the model's kernel takes one point per vector lane
-// (model/points.h).  The module also holds, in "models", each generation's
-// dates: (first accepted, last accepted, last before the extrapolation
-// warning), so that the Python layer checks them against the model's own.
+// (model/points.h, model/wmm.h).  The module holds the built-in models'
+// ufuncs, and in "models" each one's dates: (first accepted, last accepted,
+// last before the extrapolation warning), so that the Python layer checks
+// them against the model's own; igrf_model and wmm_model make the ufuncs of
+// a model read from a file.
 #include "pycompat.h"
 
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "generations.h"
 #include "points.h"
+#include "wmm.h"
 
-// The inner loop of one ufunc: n points, args and steps as NumPy gives them
-// (the four inputs, then the four outputs).
-template <const Generation &G, bool SV, bool GEOCENTRIC>
+// The inner loops: n points, args and steps as NumPy gives them (the four
+// inputs, then the four outputs), the model the ufunc's data.
+template <bool SV, bool GEOCENTRIC>
 static void
-field_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *)
+igrf_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
 {
-    field_at_points(G, SV, GEOCENTRIC, dimensions[0], args, steps);
+    field_at_points(*static_cast<const Generation *>(data), SV, GEOCENTRIC, dimensions[0], args, steps);
+}
+
+template <bool SV, bool GEOCENTRIC>
+static void
+wmm_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
+{
+    wmm_field_at_points(*static_cast<const WmmModel *>(data), SV, GEOCENTRIC, dimensions[0], args,
+                        steps);
 }
 
 // NumPy's loop type; its pointer arguments lost their const in NumPy 2's
 // headers only, the calling convention is the same.
-template <const Generation &G, bool SV, bool GEOCENTRIC>
+template <void (*LOOP)(char **, npy_intp const *, npy_intp const *, void *)>
 static PyUFuncGenericFunction
 loop()
 {
-    return reinterpret_cast<PyUFuncGenericFunction>(&field_loop<G, SV, GEOCENTRIC>);
+    return reinterpret_cast<PyUFuncGenericFunction>(LOOP);
 }
 
-struct Ufunc {
-    const char *name;
-    PyUFuncGenericFunction loop[1];
-    const char *doc;
-    void *data[1];  // the loop's data: none, but NumPy 1.16 reads the array
-};
-
-// The ufuncs, in the order the Python layer names them.
-static Ufunc ufuncs[] = {
-#define UFUNCS(G, name)                                                                           \
-    {name "_main_geodetic", {loop<G, false, false>()},                                            \
-     "x, y, z, f = " name "_main_geodetic(date, alt, colat, elong)\n\n"                          \
-     "The main field (nT) at geodetic points: date a decimal year, alt the height above\n"      \
-     "the WGS84 spheroid (km), colat the geodetic colatitude and elong the east longitude\n"     \
-     "(degrees); x north, y east, z down with respect to the spheroid's normal.  NaN for a\n"   \
-     "date out of the model's range.", {NULL}},                                                 \
-    {name "_main_geocentric", {loop<G, false, true>()},                                           \
-     "x, y, z, f = " name "_main_geocentric(date, alt, colat, elong)\n\n"                        \
-     "The main field (nT) at geocentric points: date a decimal year, alt the distance from\n"   \
-     "the Earth's centre (km), colat the geocentric colatitude and elong the east longitude\n"  \
-     "(degrees); x north, y east, z down with respect to the radial direction.  NaN for a\n"    \
-     "date out of the model's range.", {NULL}},                                                 \
-    {name "_sv_geodetic", {loop<G, true, false>()},                                               \
-     "x, y, z, f = " name "_sv_geodetic(date, alt, colat, elong)\n\n"                            \
-     "The secular variation (nT/year) at geodetic points, as " name "_main_geodetic gives\n"    \
-     "the main field.", {NULL}},                                                                \
-    {name "_sv_geocentric", {loop<G, true, true>()},                                              \
-     "x, y, z, f = " name "_sv_geocentric(date, alt, colat, elong)\n\n"                          \
-     "The secular variation (nT/year) at geocentric points, as " name "_main_geocentric\n"      \
-     "gives the main field.", {NULL}}
-    UFUNCS(IGRF12, "igrf12"),
-    UFUNCS(IGRF13, "igrf13"),
-    UFUNCS(IGRF14, "igrf14"),
-#undef UFUNCS
-};
-
-// The generations by name, for "models".
+// The four ufuncs of every model, in this order: their names' suffixes,
+// loops and docstrings (%s the model's name).
 static const struct {
-    const char *name;
-    const Generation *g;
-} generations[] = {{"igrf12", &IGRF12}, {"igrf13", &IGRF13}, {"igrf14", &IGRF14}};
+    const char *suffix;
+    PyUFuncGenericFunction igrf, wmm;
+    const char *doc;
+} kinds[4] = {
+    {"main_geodetic", loop<igrf_loop<false, false> >(), loop<wmm_loop<false, false> >(),
+     "x, y, z, f = %s_main_geodetic(date, alt, colat, elong)\n\n"
+     "The main field (nT) at geodetic points: date a decimal year, alt the height above\n"
+     "the WGS84 spheroid (km), colat the geodetic colatitude and elong the east longitude\n"
+     "(degrees); x north, y east, z down with respect to the spheroid's normal.  NaN for a\n"
+     "date out of the model's range."},
+    {"main_geocentric", loop<igrf_loop<false, true> >(), loop<wmm_loop<false, true> >(),
+     "x, y, z, f = %s_main_geocentric(date, alt, colat, elong)\n\n"
+     "The main field (nT) at geocentric points: date a decimal year, alt the distance from\n"
+     "the Earth's centre (km), colat the geocentric colatitude and elong the east longitude\n"
+     "(degrees); x north, y east, z down with respect to the radial direction.  NaN for a\n"
+     "date out of the model's range."},
+    {"sv_geodetic", loop<igrf_loop<true, false> >(), loop<wmm_loop<true, false> >(),
+     "x, y, z, f = %s_sv_geodetic(date, alt, colat, elong)\n\n"
+     "The secular variation (nT/year) at geodetic points, as %s_main_geodetic gives\n"
+     "the main field."},
+    {"sv_geocentric", loop<igrf_loop<true, true> >(), loop<wmm_loop<true, true> >(),
+     "x, y, z, f = %s_sv_geocentric(date, alt, colat, elong)\n\n"
+     "The secular variation (nT/year) at geocentric points, as %s_main_geocentric\n"
+     "gives the main field."},
+};
+
+// A model and what its four ufuncs hold of it: NumPy keeps pointers to the
+// loops, their data, the names and the docstrings, so they live here, in a
+// capsule that each ufunc keeps alive (its obj, which NumPy releases with
+// it).
+struct ModelUfuncs {
+    bool wmm;
+    Generation generation;   // an IGRF generation, wmm false
+    double *table;           // its table, where it is the model's own copy
+    WmmModel prepared;       // a model of the World Magnetic Model's kind, wmm true
+    PyUFuncGenericFunction loops[4][1];
+    void *data[4][1];
+    char *names[4], *docs[4];
+};
+
+static void
+free_model(ModelUfuncs *m)
+{
+    if (m->wmm)
+        wmm_release(m->prepared);
+    free(m->table);
+    for (int k = 0; k < 4; ++k) {
+        free(m->names[k]);
+        free(m->docs[k]);
+    }
+    free(m);
+}
+
+static void
+release_capsule(PyObject *capsule)
+{
+    free_model(static_cast<ModelUfuncs *>(PyCapsule_GetPointer(capsule, "tellusyn model")));
+}
+
+// A new ModelUfuncs, zeroed, or NULL with MemoryError set.
+static ModelUfuncs *
+new_model(void)
+{
+    ModelUfuncs *m = static_cast<ModelUfuncs *>(calloc(1, sizeof(ModelUfuncs)));
+    if (m == NULL)
+        PyErr_NoMemory();
+    return m;
+}
 
 // Four float64 inputs, four float64 outputs.
 static char types[8] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
                         NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 
-static PyMethodDef no_methods[] = {{NULL, NULL, 0, NULL}};
+// The tuple of model m's four ufuncs, named <name>_<kind>; takes m (freed
+// on failure).  NULL with an exception set on failure.
+static PyObject *
+model_ufuncs(ModelUfuncs *m, const char *name)
+{
+    PyObject *capsule = NULL, *result = NULL;
+    for (int k = 0; k < 4; ++k) {
+        const size_t size = strlen(name) * 2 + strlen(kinds[k].suffix) + strlen(kinds[k].doc) + 2;
+        m->names[k] = static_cast<char *>(malloc(size));
+        m->docs[k] = static_cast<char *>(malloc(size));
+        if (m->names[k] == NULL || m->docs[k] == NULL) {
+            PyErr_NoMemory();
+            free_model(m);
+            return NULL;
+        }
+        snprintf(m->names[k], size, "%s_%s", name, kinds[k].suffix);
+        snprintf(m->docs[k], size, kinds[k].doc, name, name);
+        m->loops[k][0] = m->wmm ? kinds[k].wmm : kinds[k].igrf;
+        m->data[k][0] = m->wmm ? static_cast<void *>(&m->prepared) : static_cast<void *>(&m->generation);
+    }
+    capsule = PyCapsule_New(m, "tellusyn model", release_capsule);
+    if (capsule == NULL) {
+        free_model(m);
+        return NULL;
+    }
+    result = PyTuple_New(4);
+    for (int k = 0; result != NULL && k < 4; ++k) {
+        PyObject *u = PyUFunc_FromFuncAndData(m->loops[k], m->data[k], types, 1, 4, 4, PyUFunc_None,
+                                              m->names[k], m->docs[k], 0);
+        if (u == NULL) {
+            Py_CLEAR(result);
+            break;
+        }
+        Py_INCREF(capsule);
+        reinterpret_cast<PyUFuncObject *>(u)->obj = capsule;
+        PyTuple_SET_ITEM(result, k, u);
+    }
+    Py_DECREF(capsule);
+    return result;
+}
+
+// A one-dimensional float64 copy of obj's values, of length count, in
+// memory of its own (malloc), or NULL with an exception set.
+static double *
+copy_values(PyObject *obj, Py_ssize_t count, const char *what)
+{
+    PyArrayObject *a = reinterpret_cast<PyArrayObject *>(
+        PyArray_FROMANY(obj, NPY_DOUBLE, 1, 1, NPY_ARRAY_CARRAY_RO));
+    if (a == NULL)
+        return NULL;
+    double *values = NULL;
+    if (PyArray_DIM(a, 0) != count) {
+        PyErr_Format(PyExc_ValueError, "%s: %ld values, expected %ld", what, (long)PyArray_DIM(a, 0),
+                     (long)count);
+    } else if ((values = static_cast<double *>(malloc(sizeof(double) * (count ? count : 1)))) == NULL) {
+        PyErr_NoMemory();
+    } else {
+        memcpy(values, PyArray_DATA(a), sizeof(double) * count);
+    }
+    Py_DECREF(a);
+    return values;
+}
+
+static const char igrf_model_doc[] =
+    "igrf_model(name, table, last_epoch) -> (main_geodetic, main_geocentric, sv_geodetic,\n"
+    "sv_geocentric)\n\n"
+    "The ufuncs of an IGRF generation whose last main-field epoch is last_epoch (2000.0 to\n"
+    "2055.0, a multiple of 5), table its coefficients in the engine's block layout\n"
+    "(model/coefficients.h), padding included, which they keep a copy of.";
+
+static PyObject *
+igrf_model(PyObject *, PyObject *args)
+{
+    const char *name;
+    PyObject *values;
+    double last;
+    if (!PyArg_ParseTuple(args, "sOd:igrf_model", &name, &values, &last))
+        return NULL;
+    if (!(last >= 2000.0 && last <= 2055.0 && fmod(last, 5.0) == 0.0)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "igrf_model: the last epoch must be a multiple of 5 from 2000.0 to 2055.0");
+        return NULL;
+    }
+    ModelUfuncs *m = new_model();
+    if (m == NULL)
+        return NULL;
+    Generation g = {NULL, 0, 1900.0, 2000.0, last, 1900.0, last + 2 * Generation::spacing(),
+                    last + Generation::spacing()};
+    g.entries = g.block_start(g.last_count() + 2);
+    m->table = copy_values(values, g.entries + COEFFICIENTS_PAD, "igrf_model: table");
+    if (m->table == NULL) {
+        free_model(m);
+        return NULL;
+    }
+    g.coefficients = m->table;
+    m->generation = g;
+    return model_ufuncs(m, name);
+}
+
+static const char wmm_model_doc[] =
+    "wmm_model(name, degree, sv_degree, epoch, g, h, gdot, hdot) -> (main_geodetic,\n"
+    "main_geocentric, sv_geodetic, sv_geocentric)\n\n"
+    "The ufuncs of a model of one epoch with linear secular variation, such as the World\n"
+    "Magnetic Model: g, h its coefficients (nT) in triangle order n(n+1)/2 + m to degree,\n"
+    "gdot, hdot their rates (nT/year) to sv_degree.";
+
+static PyObject *
+wmm_model(PyObject *, PyObject *args)
+{
+    const char *name;
+    int degree, sv_degree;
+    double epoch;
+    PyObject *arrays[4];
+    if (!PyArg_ParseTuple(args, "siidOOOO:wmm_model", &name, &degree, &sv_degree, &epoch, &arrays[0],
+                          &arrays[1], &arrays[2], &arrays[3]))
+        return NULL;
+    if (degree < 1 || degree > WMM_MAX_DEGREE || sv_degree < 0 || sv_degree > degree
+        || !(epoch > -1e6 && epoch < 1e6)) {
+        PyErr_Format(PyExc_ValueError,
+                     "wmm_model: degree %d and sv_degree %d must be 1 to 1000 and 0 to the degree, "
+                     "and the epoch a year", degree, sv_degree);
+        return NULL;
+    }
+    const Py_ssize_t terms = (Py_ssize_t)(degree + 1) * (degree + 2) / 2;
+    const Py_ssize_t sv_terms = (Py_ssize_t)(sv_degree + 1) * (sv_degree + 2) / 2;
+    static const char *const what[4] = {"wmm_model: g", "wmm_model: h", "wmm_model: gdot",
+                                        "wmm_model: hdot"};
+    double *values[4] = {NULL, NULL, NULL, NULL};
+    bool ok = true;
+    for (int i = 0; ok && i < 4; ++i)
+        ok = (values[i] = copy_values(arrays[i], i < 2 ? terms : sv_terms, what[i])) != NULL;
+    ModelUfuncs *m = ok ? new_model() : NULL;
+    if (m != NULL) {
+        const WmmCoefficients c = {degree, sv_degree, epoch, values[0], values[1], values[2], values[3]};
+        m->wmm = true;
+        if (!wmm_prepare(c, m->prepared)) {
+            PyErr_NoMemory();
+            m->wmm = false;
+            free_model(m);
+            m = NULL;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        free(values[i]);
+    return m != NULL ? model_ufuncs(m, name) : NULL;
+}
+
+static PyMethodDef methods[] = {
+    {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
+    {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
+    {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =
-    "The NumPy ufuncs of tellusyn_array: one per generation, mode and kind of position.";
+    "The NumPy ufuncs of tellusyn_array: four per model (main field or secular variation,\n"
+    "geodetic or geocentric position), for the built-in models and those made by igrf_model\n"
+    "and wmm_model.";
 
 // Sets d[name] = value, taking the reference to value.  Returns 0 with an
 // exception set on failure.
@@ -128,6 +325,17 @@ import_numpy_api(void)
     return 0;
 }
 
+// The built-in models: the IGRF generations and the World Magnetic Models.
+static const struct {
+    const char *name;
+    const Generation *generation;
+    const WmmCoefficients *wmm;
+} builtins[] = {{"igrf12", &IGRF12, NULL},
+                {"igrf13", &IGRF13, NULL},
+                {"igrf14", &IGRF14, NULL},
+                {"wmm2025", NULL, &wmm2025_coefficients},
+                {"wmmhr2025", NULL, &wmmhr2025_coefficients}};
+
 // Fills the new module m.  Returns 0 with an exception set on failure.
 static int
 init_module(PyObject *m)
@@ -137,19 +345,43 @@ init_module(PyObject *m)
     PyObject *d = PyModule_GetDict(m);  // borrowed
     if (!set_item(d, "__doc__", compat_text(module_doc)))
         return 0;
-    for (size_t i = 0; i < sizeof ufuncs / sizeof ufuncs[0]; ++i) {
-        Ufunc &u = ufuncs[i];
-        if (!set_item(d, u.name, PyUFunc_FromFuncAndData(u.loop, u.data, types, 1, 4, 4, PyUFunc_None,
-                                                         u.name, u.doc, 0)))
-            return 0;
-    }
     PyObject *models = PyDict_New();
     if (!set_item(d, "models", models))
         return 0;
-    for (size_t i = 0; i < sizeof generations / sizeof generations[0]; ++i) {
-        const Generation &g = *generations[i].g;
-        if (!set_item(models, generations[i].name,
-                      Py_BuildValue("(ddd)", g.low_date, g.high_date, g.warn_date)))
+    for (size_t i = 0; i < sizeof builtins / sizeof builtins[0]; ++i) {
+        ModelUfuncs *model = new_model();
+        if (model == NULL)
+            return 0;
+        double low, high, warn;
+        if (builtins[i].generation != NULL) {
+            model->generation = *builtins[i].generation;
+            low = model->generation.low_date;
+            high = model->generation.high_date;
+            warn = model->generation.warn_date;
+        } else {
+            model->wmm = true;
+            if (!wmm_prepare(*builtins[i].wmm, model->prepared)) {
+                model->wmm = false;
+                free_model(model);
+                PyErr_NoMemory();
+                return 0;
+            }
+            low = model->prepared.low_date;
+            high = warn = model->prepared.high_date;
+        }
+        PyObject *four = model_ufuncs(model, builtins[i].name);
+        if (four == NULL)
+            return 0;
+        for (int k = 0; k < 4; ++k) {
+            PyObject *u = PyTuple_GET_ITEM(four, k);
+            Py_INCREF(u);
+            if (!set_item(d, reinterpret_cast<PyUFuncObject *>(u)->name, u)) {
+                Py_DECREF(four);
+                return 0;
+            }
+        }
+        Py_DECREF(four);
+        if (!set_item(models, builtins[i].name, Py_BuildValue("(ddd)", low, high, warn)))
             return 0;
     }
     return 1;
@@ -157,7 +389,7 @@ init_module(PyObject *m)
 
 COMPAT_MODULE_INIT(_tellusyn_array)
 {
-    PyObject *m = compat_module_create("_tellusyn_array", no_methods);
+    PyObject *m = compat_module_create("_tellusyn_array", methods);
     if (m != NULL && !init_module(m)) {
         compat_module_discard(m);
         m = NULL;

@@ -1,19 +1,29 @@
-"""The International Geomagnetic Reference Field at many points in one call.
+"""The Earth's main magnetic field at many points in one call.
 
     x, y, z, f = tellusyn_array.field(date, alt, colat, elong, model="igrf14")
     d, i, h = tellusyn_array.dih(x, y, z)
+    wmm = tellusyn_array.model("wmm2025")
+    mine = tellusyn_array.load_model("igrf15coeffs.txt")
 
-field evaluates IGRF-12, IGRF-13 or IGRF-14 at every point of its inputs,
-which broadcast together as NumPy's rules say, on every core the process
-may use.  Each element is, to the bit, what the generation's native routine
-(igrf12syn_, igrf13syn_, igrf14syn_; for IGRF-12 also tellusyn.igrf12syn)
-gives for the same six values.  Nothing is ever printed: a date out of the
-model's range raises ValueError (or gives NaN, with invalid="nan"), and
-dates in the extrapolation years draw one ExtrapolationWarning per call.
+field evaluates a main-field model at every point of its inputs, which
+broadcast together as NumPy's rules say, on every core the process may
+use.  The built-in models (MODELS) are the IGRF generations 12, 13 and 14
+and the World Magnetic Models WMM2025 and WMMHR2025; load_model reads
+any other from its coefficient file (an IGRF coefficient table or a NOAA
+.COF file), and the model it returns serves wherever a name does.  For an
+IGRF generation each element is, to the bit, what the generation's native
+routine (igrf12syn_, igrf13syn_, igrf14syn_; for IGRF-12 also
+tellusyn.igrf12syn) gives for the same six values; for a World Magnetic
+Model, what the plain transcription of its synthesis gives.  Nothing is
+ever printed: a date out of the model's range raises ValueError (or gives
+NaN, with invalid="nan"), and dates in the extrapolation years draw one
+ExtrapolationWarning per call.
 
-The ufuncs behind field, one per generation, mode and kind of position, are
-in ufuncs, keyed by (model, sv, geocentric); dask arrays given to field are
-evaluated block by block, and field serves xarray.apply_ufunc directly.
+The ufuncs behind field, four per model (main field or secular
+variation, geodetic or geocentric position), are each model's ufuncs, and
+for the built-in ones also in ufuncs, keyed by (model, sv, geocentric);
+dask arrays given to field are evaluated block by block, and field serves
+xarray.apply_ufunc directly.
 """
 from __future__ import division
 
@@ -24,19 +34,14 @@ import warnings
 import numpy
 
 import _tellusyn_array
+import _tellusyn_files
 
-__all__ = ["field", "dih", "ufuncs", "MODELS", "ExtrapolationWarning"]
+__all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
+           "ExtrapolationWarning"]
 
-# The generations, and for each its dates (decimal years): the first and the
-# last it accepts, and the last before the extrapolation years.
-MODELS = tuple(sorted(_tellusyn_array.models))
-_DATES = dict(_tellusyn_array.models)
-
-# (model, sv, geocentric) -> the ufunc (date, alt, colat, elong) -> (x, y, z, f).
-ufuncs = dict(((model, sv, geocentric),
-               getattr(_tellusyn_array, "%s_%s_%s" % (model, "sv" if sv else "main",
-                                                      "geocentric" if geocentric else "geodetic")))
-              for model in MODELS for sv in (False, True) for geocentric in (False, True))
+# The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
+_KINDS = ((False, False), (False, True), (True, False), (True, True))
+_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
 
 # Inputs of fewer points than this are computed on the calling thread: below
 # it, starting threads costs more than they save (see make bench).
@@ -44,6 +49,160 @@ SERIAL_POINTS = 20000
 # Points per piece of work: each thread takes pieces of about this many,
 # and a Ctrl-C is answered between pieces.
 PIECE_POINTS = 16384
+
+
+class Model(object):
+    """A main-field model, built in (model(name)) or read from its
+    coefficient file (load_model(path)):
+
+    name        the name it goes by ("igrf14", "wmm2025", ...)
+    kind        "igrf": 5-yearly epochs, coefficients held in single
+                precision, secular variation after the last epoch; or
+                "wmm": one epoch with linear secular variation,
+                coefficients held as doubles
+    degree      the main field's (largest) degree
+    sv_degree   the secular variation's degree
+    epochs      the main-field epochs, decimal years
+    dates       (first, last) date accepted, both included
+    warn_date   later dates draw ExtrapolationWarning (for a model without
+                extrapolation years, the last date accepted)
+    sha256      the sha256 of its coefficient file
+    path        the file it was read from (None for a built-in model)
+    ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
+                (x, y, z, f)}
+
+    Models pickle by value: a loaded model needs no file where it is
+    unpickled (on a Dask worker, say).
+    """
+
+    def __init__(self, description, ufuncs):
+        self.__dict__.update(description)
+        self.ufuncs = dict(zip(_KINDS, ufuncs))
+
+    def _describe(self):
+        return dict((key, value) for key, value in self.__dict__.items()
+                    if key not in ("ufuncs", "_arrays"))
+
+    def __repr__(self):
+        degrees = ("degree %d" % self.degree if self.degree_from is None else
+                   "degree %d from %.1f (%d before)" % (self.degree, self.degree_from,
+                                                        self.early_degree))
+        warn = ("warns after %.1f" % self.warn_date if self.warn_date < self.dates[1]
+                else "no extrapolation years")
+        epochs = ("epoch %.1f" % self.epochs[0] if len(self.epochs) == 1 else
+                  "epochs %.1f to %.1f" % (self.epochs[0], self.epochs[-1]))
+        return ("<tellusyn_array.Model %r: %s, %s, secular variation degree %d, %s, dates %.1f "
+                "to %.1f, %s, sha256 %s%s>"
+                % (self.name, self.kind.upper(), degrees, self.sv_degree, epochs, self.dates[0],
+                   self.dates[1], warn, self.sha256,
+                   "" if self.path is None else ", from %s" % (self.path,)))
+
+    def __reduce__(self):
+        if self.path is None and _BUILTIN.get(self.name) is self:
+            return (model, (self.name,))
+        return (_rebuild, (self._describe(), self._arrays))
+
+
+def _rebuild(description, arrays):
+    """A loaded model from its description and coefficients (unpickling)."""
+    return _made(description, arrays)
+
+
+def _made(description, arrays):
+    """The Model of description, its ufuncs made from its coefficients."""
+    name = description["name"]
+    if description["kind"] == "igrf":
+        ufuncs = _tellusyn_array.igrf_model(name, arrays["table"], description["epochs"][-1])
+    else:
+        ufuncs = _tellusyn_array.wmm_model(name, description["degree"], description["sv_degree"],
+                                           description["epochs"][0], arrays["g"], arrays["h"],
+                                           arrays["gdot"], arrays["hdot"])
+    made = Model(description, ufuncs)
+    made._arrays = arrays
+    return made
+
+
+def _igrf_description(name, last_epoch, sv_degree, sha256, path):
+    return dict(name=name, kind="igrf", degree=13, degree_from=2000.0, early_degree=10,
+                sv_degree=sv_degree, epochs=tuple(1900.0 + 5.0 * i
+                                                  for i in range(int((last_epoch - 1900.0) // 5) + 1)),
+                dates=(1900.0, last_epoch + 10.0), warn_date=last_epoch + 5.0, sha256=sha256, path=path)
+
+
+def _wmm_description(name, degree, sv_degree, epoch, sha256, path):
+    return dict(name=name, kind="wmm", degree=degree, degree_from=None, early_degree=None,
+                sv_degree=sv_degree, epochs=(epoch,), dates=(epoch, epoch + 5.0),
+                warn_date=epoch + 5.0, sha256=sha256, path=path)
+
+
+# The built-in models: the sha256 of the file each table is generated from
+# (model/*coeffs.txt, model/*.COF), and how it is described.
+_BUILTIN_FILES = {
+    "igrf12": "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128",
+    "igrf13": "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425",
+    "igrf14": "8f8d88403028fc4ee92c4f38d97b46e0a87e2cfc496045b43c9e26c1d6b0903c",
+    "wmm2025": "06791cd95faba7bdf4a709808f2715a53fe689b29c23b9886bc2196fa9b3eb13",
+    "wmmhr2025": "8851d40e57a1d948cb56d49b837612844890a941f93a73846a122b6c1182d504",
+}
+_BUILTIN_DESCRIPTIONS = {
+    "igrf12": _igrf_description("igrf12", 2015.0, 8, _BUILTIN_FILES["igrf12"], None),
+    "igrf13": _igrf_description("igrf13", 2020.0, 8, _BUILTIN_FILES["igrf13"], None),
+    "igrf14": _igrf_description("igrf14", 2025.0, 8, _BUILTIN_FILES["igrf14"], None),
+    "wmm2025": _wmm_description("wmm2025", 12, 12, 2025.0, _BUILTIN_FILES["wmm2025"], None),
+    "wmmhr2025": _wmm_description("wmmhr2025", 133, 15, 2025.0, _BUILTIN_FILES["wmmhr2025"], None),
+}
+_BUILTIN = dict((name, Model(description,
+                             [getattr(_tellusyn_array, "%s_%s" % (name, suffix)) for suffix in _SUFFIXES]))
+                for name, description in _BUILTIN_DESCRIPTIONS.items())
+
+# The built-in models' names, and their ufuncs: (model, sv, geocentric) ->
+# the ufunc (date, alt, colat, elong) -> (x, y, z, f).
+MODELS = tuple(sorted(_BUILTIN))
+ufuncs = dict(((name, sv, geocentric), _BUILTIN[name].ufuncs[(sv, geocentric)])
+              for name in MODELS for sv, geocentric in _KINDS)
+
+
+def model(name):
+    """The built-in model of that name (one of MODELS), as a Model."""
+    try:
+        return _BUILTIN[name]
+    except (KeyError, TypeError):
+        raise ValueError("unknown model %r: the models are %s" % (name, ", ".join(map(repr, MODELS))))
+
+
+def load_model(path, name=None):
+    """The model of a coefficient file, as a Model that field (and every
+    function taking model=) accepts as it does a built-in model's name.
+
+    path is an IGRF coefficient table (as igrf14coeffs.txt: 5-yearly
+    epochs from 1900.0, degree 10 up to 1995.0 and 13 from 2000.0, and the
+    secular variation after the last epoch; a later generation with more
+    epochs serves as well) or a NOAA .COF file (as WMM2025.COF: one epoch,
+    linear secular variation, any degree up to 1000); which one is told by
+    its content.  name defaults to the one the file gives (igrf14,
+    wmm2025, ...).  A file loaded from the IGRF format gives, to the bit,
+    what the built-in generation of the same coefficients gives.  A file
+    that cannot be read or is not a valid table of either format raises
+    ValueError naming the file and the line.
+    """
+    if name is not None and not (isinstance(name, str) and name and "\0" not in name):
+        raise TypeError("load_model: name must be a non-empty str, not %r" % (name,))
+    c = _tellusyn_files.read_coefficients(path)
+    name = name or c.name
+    if c.kind == "igrf":
+        description = _igrf_description(name, c.last_epoch, c.sv_degree, c.sha256, c.path)
+        arrays = dict(table=c.table)
+    else:
+        description = _wmm_description(name, c.degree, c.sv_degree, c.epoch, c.sha256, c.path)
+        arrays = dict(g=c.g, h=c.h, gdot=c.gdot, hdot=c.hdot)
+    return _made(description, arrays)
+
+
+def _model_of(which):
+    """The Model a model= argument names."""
+    if isinstance(which, Model):
+        return which
+    return model(which)
 
 
 class ExtrapolationWarning(UserWarning):
@@ -56,8 +215,8 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     """x, y, z, f = field(date, alt, colat, elong, model="igrf14", sv=False,
                           geocentric=False, invalid="raise", threads=None, out=None)
 
-    The geomagnetic field of an IGRF generation at every point of the
-    inputs, which broadcast together as NumPy's rules say:
+    The geomagnetic main field of a model at every point of the inputs,
+    which broadcast together as NumPy's rules say:
 
     date   decimal year (e.g. 2026.97)
     alt    km: height above the WGS84 spheroid, or with geocentric=True the
@@ -65,8 +224,9 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     colat  degrees: colatitude (90 - latitude), geodetic or geocentric
     elong  degrees: east longitude
 
-    model is "igrf12", "igrf13" or "igrf14"; sv=True gives the secular
-    variation (nT/year) instead of the main field (nT).  Returns four
+    model is the name of a built-in model (MODELS: "igrf12", "igrf13",
+    "igrf14", "wmm2025", "wmmhr2025") or a Model (load_model); sv=True
+    gives the secular variation (nT/year) instead of the main field (nT).  Returns four
     float64 arrays of the broadcast shape, x north, y east, z down (with
     respect to the spheroid's normal, or with geocentric=True the radial
     direction) and f = sqrt(x^2 + y^2 + z^2); four floats when every input
@@ -79,18 +239,17 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     process may use, threads=1 the calling thread alone; the results do not
     depend on it.
     """
-    if model not in _DATES:
-        raise ValueError("unknown model %r: the models are %s" % (model, ", ".join(map(repr, MODELS))))
+    chosen = _model_of(model)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
-    ufunc = ufuncs[(model, bool(sv), bool(geocentric))]
+    ufunc = chosen.ufuncs[(bool(sv), bool(geocentric))]
     inputs = (date, alt, colat, elong)
     if any(_is_dask(a) for a in inputs):
         return _field_of_dask_arrays(inputs, dict(model=model, sv=sv, geocentric=geocentric,
                                                   invalid=invalid, threads=threads))
     arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
     shape = numpy.broadcast(*arrays).shape
-    _check_dates(model, arrays[0], shape, invalid)
+    _check_dates(chosen, arrays[0], shape, invalid)
     outputs = _outputs(out, shape)
     _run(ufunc, arrays, outputs, shape, _thread_count(threads))
     if out is None and all(a.ndim == 0 for a in arrays):
@@ -146,7 +305,7 @@ def _float_array(a, name):
 def _check_dates(model, date, shape, invalid):
     """Refuse dates out of range (unless invalid="nan"), and warn of dates
     in the extrapolation years, counted over the broadcast points."""
-    low, high, warn = _DATES[model]
+    (low, high), warn = model.dates, model.warn_date
     with numpy.errstate(invalid="ignore"):
         refused = ~((date >= low) & (date <= high))    # NaN dates too
         extrapolated = (date > warn) & (date <= high)
@@ -158,13 +317,13 @@ def _check_dates(model, date, shape, invalid):
         value = numpy.broadcast_to(date, shape)[index]
         raise ValueError("%s: dates must be within %.1f to %.1f; %d of %d points are out of range, "
                          "the first at index %s with date %r"
-                         % (model, low, high, count, points, tuple(int(i) for i in index),
+                         % (model.name, low, high, count, points, tuple(int(i) for i in index),
                             float(value)))
     count = numpy.count_nonzero(numpy.broadcast_to(extrapolated, shape)) if extrapolated.any() else 0
     if count:
         warnings.warn(ExtrapolationWarning(
             "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
-            "field is extrapolated and may be of reduced accuracy" % (model, warn, count, points)),
+            "field is extrapolated and may be of reduced accuracy" % (model.name, warn, count, points)),
             stacklevel=3)
 
 

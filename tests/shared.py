@@ -27,6 +27,21 @@ MESSAGES = {
 GOOD_ARGS = (0, 2015.0, 1, 0.0, 45.0, 10.0)
 
 
+def generator(name):
+    """The generator model/NAME.py as a module, imported from its file
+    without putting model/ on sys.path (which the tests' fresh interpreters
+    take theirs from)."""
+    path = os.path.join(native.MODEL, name + ".py")
+    if sys.version_info[0] < 3:
+        import imp
+        return imp.load_source(name, path)
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def self_containing():
     """A list that holds itself."""
     items = []

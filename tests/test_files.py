@@ -8,17 +8,17 @@ import os
 import pickle
 import re
 import struct
-import sys
 from decimal import Decimal
 
 import numpy
 import pytest
 
 from native import MODEL
+from shared import generator
 from _tellusyn_files import Coefficients, read_coefficients
 
-sys.path.insert(0, MODEL)
-from gen_coefficients import nearest_single, split_order  # noqa: E402
+GENERATOR = generator("gen_coefficients")   # model/gen_coefficients.py
+nearest_single, split_order = GENERATOR.nearest_single, GENERATOR.split_order
 
 
 def published(name):

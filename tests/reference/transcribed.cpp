@@ -140,3 +140,15 @@ static void transcribed(const Model &model, const int32_t *isv, const double *da
 TRANSCRIBED(igrf12syn_transcribed, igrf12_flat, 2015.0)
 TRANSCRIBED(igrf13syn_transcribed, igrf13_flat, 2020.0)
 TRANSCRIBED(igrf14syn_transcribed, igrf14_flat, 2025.0)
+
+// Any generation of that layout, given as data: its flat table and its last
+// main-field epoch (the tests' own generations, such as one with an epoch
+// more than IGRF-14's).
+extern "C" void igrf_transcribed(const double *table, double last, const int32_t *isv,
+                                 const double *date, const int32_t *itype, const double *alt,
+                                 const double *colat, const double *elong, double *x, double *y,
+                                 double *z, double *f)
+{
+    const Model model = {table, last};
+    transcribed(model, isv, date, itype, alt, colat, elong, x, y, z, f);
+}

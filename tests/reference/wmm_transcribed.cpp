@@ -74,7 +74,7 @@
 // n = max(1, m)..N' in increasing n, six sums from 0.0:
 //   ag = ag + g * dQ;   ah = ah + h * dQ;
 //   bg = bg + g * Q;    bh = bh + h * Q;
-//   q = (double)(n + 1) * Q;   cg = cg + g * q;   ch = ch + h * q
+//   cg = cg + ((double)(n + 1) * g) * Q;   ch = ch + ((double)(n + 1) * h) * Q
 // (for m = 0 only ag, bg and cg).  The multiples of the longitude:
 // cm(0) = 1, sm(0) = 0; cm(1) = cl, sm(1) = sl; for m >= 2
 //   cm(m) = cm(m-1) * cl - sm(m-1) * sl;  sm(m) = sm(m-1) * cl + cm(m-1) * sl.
@@ -92,6 +92,16 @@
 // srot = 0.0 are still multiplied):
 //   xo = crot * X + srot * Z;  zo = Z * crot - X * srot;  yo = y;
 //   fo = sqrt((xo * xo + yo * yo) + zo * zo).
+//
+// Why this form.  The powers of a/r ride in the recurrences (Q, not P),
+// so that no term is scaled on its own; each order's six sums are combined
+// with its cos ml and sin ml once, not term by term; sin t divides once
+// per point, and the poles need no quotient at all; and (n + 1) g, the
+// factor of z, is a product of the coefficient alone, so that above the
+// secular variation's degree, where g does not depend on the date, a fast
+// path holds it ready.  The recurrences in n for each order are the stable
+// ones of the Schmidt semi-normalised functions, good to any degree the
+// WMM uses (WMMHR2025's 133); nothing is divided by a value that can be 0.
 #include "../../model/igrf12fp.h"
 
 #include <math.h>
@@ -202,12 +212,11 @@ extern "C" void wmm_transcribed(int degree, int sv_degree, double epoch, const d
             const int k = at(n, m);
             ag = ag + gt[k] * dQ[k];
             bg = bg + gt[k] * Q[k];
-            const double q = (double)(n + 1) * Q[k];
-            cg = cg + gt[k] * q;
+            cg = cg + ((double)(n + 1) * gt[k]) * Q[k];
             if (m > 0) {
                 ah = ah + ht[k] * dQ[k];
                 bh = bh + ht[k] * Q[k];
-                ch = ch + ht[k] * q;
+                ch = ch + ((double)(n + 1) * ht[k]) * Q[k];
             }
         }
         if (m == 0) {
