@@ -44,6 +44,11 @@ SERIAL_POINTS = 20000
 # Points per piece of work: each thread takes pieces of about this many,
 # and a Ctrl-C is answered between pieces.
 PIECE_POINTS = 16384
+# The effort NumPy's solver may spend on whether an input and an output
+# share memory (numpy.shares_memory's max_work), where their bounds
+# overlap: beyond it, the input is copied.
+OVERLAP_WORK = 1000
+_TooHardError = getattr(numpy, "exceptions", numpy).TooHardError
 
 
 class ExtrapolationWarning(UserWarning):
@@ -78,6 +83,13 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     ExtrapolationWarning per call.  threads=None uses every core the
     process may use, threads=1 the calling thread alone; the results do not
     depend on it.
+
+    The arrays of out= may share memory with the inputs, in any layout:
+    the results are those of the ufunc called once, as though every input
+    were read before any result is written (field copies an input that
+    overlaps an output other than element for element).  Arrays of out=
+    that share memory with one another, or with themselves, raise
+    ValueError before any work is done.
     """
     if model not in _DATES:
         raise ValueError("unknown model %r: the models are %s" % (model, ", ".join(map(repr, MODELS))))
@@ -92,6 +104,8 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     shape = numpy.broadcast(*arrays).shape
     _check_dates(model, arrays[0], shape, invalid)
     outputs = _outputs(out, shape)
+    if out is not None:
+        arrays = _unshared(arrays, outputs, shape)
     _run(ufunc, arrays, outputs, shape, _thread_count(threads))
     if out is None and all(a.ndim == 0 for a in arrays):
         return tuple(float(o) for o in outputs)
@@ -169,7 +183,9 @@ def _check_dates(model, date, shape, invalid):
 
 
 def _outputs(out, shape):
-    """The four arrays to write into: out, checked, or new ones."""
+    """The four arrays to write into: out, checked, or new ones.  Arrays of
+    out that share memory, with one another or each with itself, are
+    refused: NumPy leaves such results undefined."""
     if out is None:
         return [numpy.empty(shape) for _ in range(4)]
     if not isinstance(out, (tuple, list)) or len(out) != 4:
@@ -183,7 +199,70 @@ def _outputs(out, shape):
                              % (shape, o.shape))
         if not o.flags.writeable:
             raise ValueError("out: the arrays must be writeable")
+    owners = [o.flags.owndata for o in out]
+    for i, o in enumerate(out):
+        if _overlaps_itself(o):
+            raise ValueError("out: %s has elements that share memory" % ("xyzf"[i],))
+        for j in range(i):
+            # two arrays that each own their memory are apart
+            if ((out[j] is o or not (owners[j] and owners[i])) and numpy.may_share_memory(out[j], o)
+                    and numpy.shares_memory(out[j], o)):
+                raise ValueError("out: %s and %s share memory" % ("xyzf"[j], "xyzf"[i]))
     return list(out)
+
+
+def _overlaps_itself(a):
+    """Whether two elements of an array share memory, exactly.  Arrays
+    whose axes, from the smallest stride, each step over the extent of the
+    axes before do not; for others, two elements share memory if and only
+    if, for some axis k, the elements of index 0 along k share memory with
+    those of index 1 or more, with every axis before k held at index 0."""
+    if a.flags.c_contiguous or a.flags.f_contiguous:
+        return False
+    extent = a.itemsize
+    for stride, n in sorted((abs(s), n) for n, s in zip(a.shape, a.strides) if n > 1):
+        if stride < extent:
+            break
+        extent += stride * (n - 1)
+    else:
+        return False
+    return any(a.shape[k] > 1 and numpy.shares_memory(a[(0,) * k + (slice(0, 1),)],
+                                                      a[(0,) * k + (slice(1, None),)])
+               for k in range(a.ndim))
+
+
+def _unshared(arrays, outputs, shape):
+    """The inputs, each copied where it shares memory with an output other
+    than element for element (the same address and strides, broadcast to
+    the shape): read before any result is written, as the ufunc reads its
+    operands in one call.  Cheap tests answer most cases: two arrays that
+    each own their memory are apart, and so are arrays whose bounds are
+    (numpy.may_share_memory); an overlap too hard to decide within
+    OVERLAP_WORK counts as one."""
+    owners = [o.flags.owndata for o in outputs]
+    unshared = []
+    for a in arrays:
+        owns = a.flags.owndata
+        for o, owner in zip(outputs, owners):
+            if ((o is a or not (owns and owner)) and numpy.may_share_memory(a, o) and _shares(a, o)
+                    and not _same_elements(a, o, shape)):
+                a = numpy.array(a, copy=True)
+                break
+        unshared.append(a)
+    return unshared
+
+
+def _same_elements(a, o, shape):
+    view = numpy.broadcast_to(a, shape)
+    return (view.__array_interface__["data"][0] == o.__array_interface__["data"][0]
+            and all(s == t for n, s, t in zip(shape, view.strides, o.strides) if n > 1))
+
+
+def _shares(a, o):
+    try:
+        return numpy.shares_memory(a, o, max_work=OVERLAP_WORK)
+    except _TooHardError:
+        return True
 
 
 def _thread_count(threads):
