@@ -17,6 +17,7 @@ evaluated block by block, and field serves xarray.apply_ufunc directly.
 """
 from __future__ import division
 
+import operator
 import os
 import threading
 import warnings
@@ -82,7 +83,8 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     instead.  Dates in the model's extrapolation years draw one
     ExtrapolationWarning per call.  threads=None uses every core the
     process may use, threads=1 the calling thread alone; the results do not
-    depend on it.
+    depend on it.  threads is None or an integer of at least 1: anything
+    else raises TypeError (a bool too) or ValueError.
 
     The arrays of out= may share memory with the inputs, in any layout:
     the results are those of the ufunc called once, as though every input
@@ -104,9 +106,10 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     shape = numpy.broadcast(*arrays).shape
     _check_dates(model, arrays[0], shape, invalid)
     outputs = _outputs(out, shape)
+    threads = _thread_count(threads)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
-    _run(ufunc, arrays, outputs, shape, _thread_count(threads))
+    _run(ufunc, arrays, outputs, shape, threads)
     if out is None and all(a.ndim == 0 for a in arrays):
         return tuple(float(o) for o in outputs)
     return tuple(outputs)
@@ -266,16 +269,23 @@ def _shares(a, o):
 
 
 def _thread_count(threads):
+    """threads as a count: None for every core the process may use, else an
+    integer (by operator.index; not a bool) of at least 1."""
     if threads is None:
         try:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:   # no sched_getaffinity (Python 2)
             import multiprocessing
             return multiprocessing.cpu_count()
-    threads = int(threads)
-    if threads < 1:
+    try:
+        count = None if isinstance(threads, (bool, numpy.bool_)) else operator.index(threads)
+    except TypeError:
+        count = None
+    if count is None:
+        raise TypeError("threads must be an integer or None, not %s" % (type(threads).__name__,))
+    if count < 1:
         raise ValueError("threads must be at least 1, or None for every core")
-    return threads
+    return count
 
 
 def _pieces(shape):
