@@ -42,7 +42,7 @@ ufuncs = dict(((model, sv, geocentric),
 # Inputs of fewer points than this are computed on the calling thread: below
 # it, starting threads costs more than they save (see make bench).
 SERIAL_POINTS = 20000
-# Points per piece of work: each thread takes pieces of about this many,
+# Points per piece of work: each thread takes pieces of at most this many,
 # and a Ctrl-C is answered between pieces.
 PIECE_POINTS = 16384
 # The effort NumPy's solver may spend on whether an input and an output
@@ -288,16 +288,39 @@ def _thread_count(threads):
     return count
 
 
-def _pieces(shape):
-    """Slices of the broadcast shape, about PIECE_POINTS points each, along
-    its longest axis."""
+def _pieces(shape, strides):
+    """Index tuples that cut the broadcast shape into pieces of at most
+    PIECE_POINTS points, each a run of the memory of outputs of the given
+    strides.  The axes are taken in the outputs' order in memory, from the
+    largest stride (0, 1, ... when C-ordered, the first of equal strides
+    first), and the first is cut into runs of whole rows (a row: its
+    points over the axes after it), unless a row holds more than
+    PIECE_POINTS, in which case each of its indices leads runs cut from the
+    next axis, and so on.  The runs of an axis differ in length by one row
+    at most.  A (10^6,) vector gives 62 runs of 16,129 or 16,130 points; a
+    C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360 points in each of
+    its 3 planes."""
     points = int(numpy.prod(shape))
     if not shape or points <= PIECE_POINTS:
         return [Ellipsis]
-    axis = int(numpy.argmax(shape))
-    step = max(1, PIECE_POINTS * shape[axis] // points)
-    return [(slice(None),) * axis + (slice(start, start + step),)
-            for start in range(0, shape[axis], step)]
+    row, lead = points, []
+    for axis in sorted(range(len(shape)), key=lambda axis: -abs(strides[axis])):
+        row //= shape[axis]
+        if row <= PIECE_POINTS:
+            break
+        lead.append(axis)
+    n = shape[axis]
+    runs = -(-n // max(1, PIECE_POINTS // row))
+    bounds = [n * k // runs for k in range(runs + 1)]
+    pieces = []
+    for index in numpy.ndindex(*[shape[k] for k in lead]):
+        piece = [slice(None)] * len(shape)
+        for k, i in zip(lead, index):
+            piece[k] = i
+        for start, stop in zip(bounds, bounds[1:]):
+            piece[axis] = slice(start, stop)
+            pieces.append(tuple(piece))
+    return pieces
 
 
 def _run(ufunc, arrays, outputs, shape, threads):
@@ -308,7 +331,7 @@ def _run(ufunc, arrays, outputs, shape, threads):
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
-    pieces = _pieces(shape)
+    pieces = _pieces(shape, outputs[0].strides)
 
     def compute(piece):
         # NaN (from dates out of range, or NaN inputs) and infinities are

@@ -1,5 +1,6 @@
 """tellusyn_array.field's threads: the values threads takes and those it
-refuses."""
+refuses, and the pieces of work the threads share, each a run of the
+outputs' memory."""
 import numpy
 import pytest
 
@@ -60,3 +61,35 @@ def test_others_are_refused_before_any_work(threads, error):
 def test_an_index_s_own_exception_passes_through():
     with pytest.raises(ZeroDivisionError):
         tellusyn_array.field(2020.0, 0.0, 30.0, 10.0, threads=RaisingIndex())
+
+
+# (shape, pieces, points of the largest) for C-ordered outputs, the same
+# for Fortran-ordered outputs of the shape reversed: the bench's grid and
+# vector, and others, some of whose first axis is too short to share out.
+SHAPES = [
+    ((3, 180, 360), 12, 45 * 360),
+    ((10 ** 6,), 62, 16130),
+    ((100, 10 ** 4), 100, 10 ** 4),
+    ((3, 20000), 6, 10000),
+    ((1, 40000), 3, 13334),
+    ((40000, 1), 3, 13334),
+    ((2, 3, 5, 7, 11, 13), 2, 15015),
+    ((1, 2, 3, 5, 7, 11, 13), 2, 15015),
+    ((16385,), 2, 8193),
+    ((16384,), 1, 16384),
+]
+
+
+@pytest.mark.parametrize("shape, count, largest", SHAPES, ids=[str(s) for s, _, _ in SHAPES])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_pieces_are_runs_of_the_outputs_memory(shape, count, largest, order):
+    shape = shape if order == "C" else shape[::-1]
+    out = numpy.empty(shape, order=order)
+    pieces = tellusyn_array._pieces(shape, out.strides)
+    taken = numpy.zeros(shape, dtype=numpy.int8)
+    for piece in pieces:
+        assert out[piece].flags.c_contiguous if order == "C" else out[piece].flags.f_contiguous
+        assert out[piece].size <= tellusyn_array.PIECE_POINTS
+        taken[piece] += 1
+    assert (taken == 1).all()
+    assert (len(pieces), max(out[p].size for p in pieces)) == (count, largest)
