@@ -256,12 +256,15 @@ def _unshared(arrays, outputs, shape):
 
 
 def _same_elements(a, o, shape):
+    """Whether input a, broadcast to the shape, has each element where
+    output o has the element of the same index."""
     view = numpy.broadcast_to(a, shape)
     return (view.__array_interface__["data"][0] == o.__array_interface__["data"][0]
             and all(s == t for n, s, t in zip(shape, view.strides, o.strides) if n > 1))
 
 
 def _shares(a, o):
+    """Whether a and o share memory, True where it is too hard to tell."""
     try:
         return numpy.shares_memory(a, o, max_work=OVERLAP_WORK)
     except _TooHardError:
