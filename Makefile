@@ -8,7 +8,8 @@ SHELL := /bin/bash
 #   make bench      native and Python call costs, side by side
 #   make exact      the numeric tests against other compilers, levels and flags
 #   make test-paths the numeric tests on each SIMD path of the model
-#   make fuzz       a minute of fuzzing, and memory over a million calls
+#   make fuzz       a minute of fuzzing, 20,000 layouts of tellusyn_array.field
+#                   against its ufunc, and memory over a million calls
 #   make sanitize   the test suite on an ASan + UBSan build, and tellusyn_array's
 #                   on a ThreadSanitizer build
 #   make tables     regenerate the generated tables in model/
@@ -144,10 +145,14 @@ bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcr
 	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so \
 	  build/wmm_transcribed.so
 
-# Longer fuzzing, and the memory of a million mixed calls.
+# Longer fuzzing (of the module's calls and of the coefficient files
+# load_model reads); 20,000 memory layouts of tellusyn_array.field's inputs
+# and outputs, each against the ufunc called once; and the memory of a
+# million mixed calls.
 fuzz: $(MODULE)
 	TELLUSYN_FUZZ_SECONDS=60 $(VPY) -m pytest -q -s tests/test_fuzz.py tests/test_fuzz_array.py \
 	  tests/test_fuzz_files.py
+	TELLUSYN_FUZZ_LAYOUTS=20000 $(VPY) -m pytest -q -s tests/test_fuzz_layouts.py
 	PYTHONPATH=.:module $(VPY) tests/memory_check.py > /dev/null
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
@@ -163,7 +168,8 @@ $(SANITIZE_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR)
 	  --build-lib $(SANITIZE_DIR) --build-temp $(SANITIZE_DIR)-temp
 
 # Then the tests of tellusyn_array, whose threads share the model's path
-# choice and write their pieces of the results, on a ThreadSanitizer build.
+# choice and write their pieces of the results (over the inputs, too, in
+# test_overlap and the layouts' fuzzer), on a ThreadSanitizer build.
 TSAN_DIR := build/tsan-$(PYVER)
 
 $(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
@@ -176,7 +182,8 @@ sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so b
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/$(SANITIZE_DIR)/$(MODULE) \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
 	cd $(TSAN_DIR) && LD_PRELOAD="$$(gcc -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1 \
-	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests/test_array.py
+	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests/test_array.py \
+	  $(CURDIR)/tests/test_threads.py $(CURDIR)/tests/test_overlap.py $(CURDIR)/tests/test_fuzz_layouts.py
 
 # Each generated table written to its .new first: a refused input leaves the
 # table as it was.  The WMM tables are read through module/_tellusyn_files.py,
