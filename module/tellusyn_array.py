@@ -50,6 +50,9 @@ SERIAL_POINTS = 20000
 # Points per piece of work: each thread takes pieces of at most this many,
 # and a Ctrl-C is answered between pieces.
 PIECE_POINTS = 16384
+# The fewest points of a piece, whatever their weight (_weight): NumPy keeps
+# the GIL through the loops of a ufunc call of 500 points or fewer.
+SMALLEST_PIECE = 1024
 # The effort NumPy's solver may spend on whether an input and an output
 # share memory (numpy.shares_memory's max_work), where their bounds
 # overlap: beyond it, the input is copied.
@@ -502,7 +505,7 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
-    pieces = _pieces(shape, outputs[0].strides, max(1, PIECE_POINTS // weight))
+    pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
 
     def compute(piece):
         # NaN (from dates out of range, or NaN inputs) and infinities are

@@ -93,3 +93,14 @@ def test_pieces_are_runs_of_the_outputs_memory(shape, count, largest, order):
         taken[piece] += 1
     assert (taken == 1).all()
     assert (len(pieces), max(out[p].size for p in pieces)) == (count, largest)
+
+
+def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_the_gil():
+    # a point of WMMHR2025's main field sums 86 times the terms of an IGRF
+    # point; NumPy keeps the GIL through loops of 500 points or fewer
+    weights = [(name, sv, tellusyn_array._weight(tellusyn_array.model(name), sv))
+               for name in tellusyn_array.MODELS for sv in (False, True)]
+    assert [w for _, _, w in weights] == [1, 1, 1, 1, 1, 1, 1, 1, 86, 1]
+    most = max(tellusyn_array.SMALLEST_PIECE, tellusyn_array.PIECE_POINTS // 86)
+    pieces = tellusyn_array._pieces((50000,), (8,), most)
+    assert len(pieces) == 49 and min(p[0].stop - p[0].start for p in pieces) > 500
