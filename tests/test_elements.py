@@ -15,6 +15,7 @@ import pytest
 import native
 import tellusyn_array
 import wmm
+from shared import readme_example
 
 NAN = float("nan")
 NAMES = tellusyn_array.Elements._fields
@@ -252,3 +253,8 @@ def test_bad_inputs(args, keywords, error, words):
     with pytest.raises(error) as raised:
         tellusyn_array.elements(*args, **keywords)
     assert words in str(raised.value)
+
+
+def test_readme_example(tmpdir):
+    status, out, err, printed = readme_example(tmpdir, "elements")
+    assert (status, out, err) == (0, printed, "")
