@@ -394,19 +394,22 @@ def elements_and_times():
 
     def times_from(year, days):
         return numpy.datetime64("%d-01-01" % year, "ns") + rng.randint(0, days * day, MANY).astype("m8[ns]")
-    print("\n== elements and times (best of 3; ns per point, one thread)")
+    print("\n== elements and times (ns per point, one thread; elements and field timed in turn,")
+    print("   the best of 5 of each)")
     print("%-8s %12s %12s %17s" % ("model", "elements", "field", "elements/field"))
     lat, lon = rng.uniform(-90.0, 90.0, MANY), rng.uniform(-180.0, 180.0, MANY)
     height = rng.uniform(-0.5, 1000.0, MANY)
     for model, first in (("igrf14", 1995), ("wmm2025", 2025)):
         times = times_from(first, 5 * 365)
         years = tellusyn_array.decimal_year(times)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
-            ours = best_seconds(lambda: tellusyn_array.elements(times, lat, lon, height, model=model,
-                                                                threads=1), 3) / MANY
-        field = best_seconds(lambda: tellusyn_array.field(years, height, 90.0 - lat, lon, model=model,
-                                                          threads=1), 3) / MANY
+        ours = field = float("inf")
+        for _ in range(5):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
+                ours = min(ours, best_seconds(lambda: tellusyn_array.elements(
+                    times, lat, lon, height, model=model, threads=1), 1) / MANY)
+            field = min(field, best_seconds(lambda: tellusyn_array.field(
+                years, height, 90.0 - lat, lon, model=model, threads=1), 1) / MANY)
         print("%-8s %9.1f ns %9.1f ns %17.2f" % (model, ours * 1e9, field * 1e9, ours / field))
     times = times_from(1900, 200 * 365)
     seconds = best_seconds(lambda: tellusyn_array.decimal_year(times), 5)
