@@ -164,12 +164,12 @@ def test_names_descriptions_and_the_built_in_list():
     assert repr(loaded).startswith("<tellusyn_array.Model 'navigation': WMM, degree 12")
     assert repr(loaded).endswith(", from %s>" % path_of("wmm2025"))
     assert loaded.ufuncs[(False, False)].__name__ == "navigation_main_geodetic"
-    for bad in ("igrf11", "IGRF14", None, 14, b"igrf14"):
+    for bad in ("igrf11", "IGRF14", None, 14, bytearray(b"igrf14")):
         with pytest.raises(ValueError):
             tellusyn_array.model(bad)
         with pytest.raises(ValueError):
             tellusyn_array.field(2020.0, 0.0, 45.0, 10.0, model=bad)
-    for bad in (b"x", 14, ""):
+    for bad in (bytearray(b"x"), 14, ""):
         with pytest.raises(TypeError):
             tellusyn_array.load_model(path_of("wmm2025"), name=bad)
     with pytest.raises(ValueError) as raised:
