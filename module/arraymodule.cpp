@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dispatch.h"
 #include "generations.h"
 #include "points.h"
 #include "wmm.h"
@@ -275,9 +276,25 @@ wmm_model(PyObject *, PyObject *args)
     return m != NULL ? model_ufuncs(m, name) : NULL;
 }
 
+static const char set_path_for_tests_doc[] =
+    "_set_path_for_tests(name) -> str\n\n"
+    "For tests only: sets the SIMD path of every kernel of this module ('avx512', 'avx2' or\n"
+    "'pair') where it has it and the processor runs it, else leaves it; None chooses again as\n"
+    "the first call does.  Returns the name of the path now taken.";
+
+static PyObject *
+set_path_for_tests(PyObject *, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "z:_set_path_for_tests", &name))
+        return NULL;
+    return compat_text(tellusyn_set_path_for_tests(name));
+}
+
 static PyMethodDef methods[] = {
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
+    {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =
