@@ -3,7 +3,7 @@ SHELL := /bin/bash
 # tellusyn: build, test and benchmark.
 #
 #   make            the environment and the module for PYTHON, built in place
-#   make test       the whole test suite, on each interpreter of PYTHONS
+#   make test       the whole test suite, on each interpreter of PYTHONS at once
 #   make demo       the field at well-known places and dates, and the maps
 #   make bench      native and Python call costs, side by side
 #   make exact      the numeric tests against other compilers, levels and flags
@@ -20,7 +20,9 @@ SHELL := /bin/bash
 # Each interpreter gets its own pinned, hash-checked environment .venv-X.Y.
 #
 # The numeric tests run on every SIMD path of the field model the processor
-# has, in the one pytest process (tests/conftest.py).
+# has, in the one pytest process (tests/conftest.py).  Independent parts run
+# at once (tools/together.sh): make test's interpreters, make distcheck's,
+# and on Python 3 the test files, over TEST_WORKERS processes (pytest-xdist).
 
 PYTHON ?= 2.7
 PYTHONS ?= 2.7 3.8 3.13
@@ -54,7 +56,7 @@ MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
 GENERATIONS := igrf12 igrf13 igrf14
 REFERENCE_SRC := tests/reference/transcribed.cpp $(GENERATIONS:%=tests/reference/%_flat.cpp)
 
-.PHONY: all test test-python python demo bench exact fuzz sanitize tables lock clean
+.PHONY: all test test-builds test-python python demo bench exact fuzz sanitize tables lock clean
 
 all: $(MODULE)
 
@@ -97,12 +99,22 @@ build/wmm_transcribed.so: tests/reference/wmm_transcribed.cpp model/igrf12fp.h
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/wmm_transcribed.cpp
 
-# The suite on each interpreter.
+# The builds the tests of every interpreter read.
+TEST_BUILDS := build/transcribed.so build/wmm_transcribed.so build/points_probe.so
+
+# The suite on each interpreter, all at once, each with its log in
+# build/test-logs: first each interpreter is checked (one plain line on one
+# make cannot use, and nothing built), then the builds they share are made.
 test:
 	@for python in $(PYTHONS); do \
-	  echo "== make test-python PYTHON=$$python"; \
-	  $(MAKE) --no-print-directory test-python PYTHON=$$python || exit 1; \
-	done
+	  $(MAKE) --no-print-directory python PYTHON=$$python || exit 1; done
+	@$(MAKE) --no-print-directory test-builds
+	@echo "== make test-python PYTHON=X for X in $(PYTHONS), at once (logs: build/test-logs)"
+	@bash tools/together.sh build/test-logs \
+	  $(foreach python,$(PYTHONS),'test-python-$(python)' '$(MAKE) --no-print-directory test-python PYTHON=$(python)')
+
+test-builds: $(TEST_BUILDS)
+	@:
 
 # The kernel of tellusyn_array, reached by the tests through a C entry of
 # their own, on every path.
@@ -111,9 +123,15 @@ build/points_probe.so: tests/reference/points_probe.cpp $(MODEL_SRC) $(MODEL_HDR
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/points_probe.cpp $(MODEL_SRC)
 
 # The suite, with the reasons of what it skips (a SIMD path the processor
-# lacks, say).
-test-python: $(MODULE) build/transcribed.so build/wmm_transcribed.so build/points_probe.so
-	$(VPY) -m pytest -q -rs tests
+# lacks, say).  Python 3 spreads the test files' tests over TEST_WORKERS
+# processes (pytest-xdist; at most 4 by default, fewer on a smaller machine):
+# they share nothing but the builds they read.  Python 2.7's environment
+# keeps the pins it has, without pytest-xdist: there the suite runs in one.
+TEST_WORKERS ?= $(shell n=$$(nproc 2>/dev/null || echo 1); echo $$(( n < 4 ? n : 4 )))
+PYTEST_WORKERS := $(if $(filter 2.7 none,$(PYVER)),,-n $(TEST_WORKERS))
+
+test-python: $(MODULE) $(TEST_BUILDS)
+	$(VPY) -m pytest -q -rs $(PYTEST_WORKERS) tests
 
 # matplotlib is only for the demo's maps; without it the demo prints its table
 # and says why the maps were skipped.
@@ -246,6 +264,11 @@ NUMPY_3.13 := 2.4.6
 MATPLOTLIB_3.8 := 3.7.5
 MATPLOTLIB := 3.9.4
 TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1
+# pytest-xdist spreads the tests over processes (test-python): the newest
+# release for each interpreter (3.9.0 needs Python 3.10, 3.8.0 Python 3.9).
+XDIST_3.8 := 3.6.1
+XDIST_3.9 := 3.8.0
+XDIST := 3.9.0
 # The newest interpreter also runs tellusyn_array on Dask and xarray, and on
 # a distributed cluster of two worker processes (tests/test_dask.py).
 TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0
@@ -287,7 +310,7 @@ lock-numpy: | python
 lock-python: | python
 	python3 requirements/lock.py $(PYTHON_EXE) requirements/test-$(PYVER).txt \
 	  "What .venv-$(PYVER) holds for building and testing tellusyn under Python $(PYVER):"$$'\n'"every package pinned, dependencies included, installed with hash checking."$$'\n'"Written by requirements/lock.py." \
-	  numpy==$(NUMPY_$(PYVER)) $(TEST_PINS) $(TEST_PINS_$(PYVER))
+	  numpy==$(NUMPY_$(PYVER)) $(TEST_PINS) pytest-xdist==$(or $(XDIST_$(PYVER)),$(XDIST)) $(TEST_PINS_$(PYVER))
 	python3 requirements/lock.py $(PYTHON_EXE) requirements/demo-$(PYVER).txt \
 	  "Installed into .venv-$(PYVER) by 'make demo' only, to draw the maps: matplotlib"$$'\n'"and what it needs.  Written by requirements/lock.py." \
 	  numpy==$(NUMPY_$(PYVER)) matplotlib==$(or $(MATPLOTLIB_$(PYVER)),$(MATPLOTLIB))
@@ -295,18 +318,23 @@ lock-python: | python
 # Releases.
 #
 #   make dist        dist/: the source distribution, and a manylinux wheel for
-#                    each interpreter of DIST_PYTHONS (default: all seven)
+#                    each interpreter of DIST_PYTHONS (default: all seven),
+#                    the wheels built at once
 #   make distcheck   the source distribution, and separately the wheel,
 #                    installed into fresh environments of each interpreter of
-#                    DIST_PYTHONS and checked there, from another folder: the
+#                    DIST_PYTHONS and checked there, from another folder (the
+#                    interpreters at once, each building its wheel first): the
 #                    bits of a few calls, the exported symbols, no libpython
 #                    and no library search path, the installed header, and
 #                    the README's examples (C, C++, ctypes, silencing),
 #                    compiled and run with the README's own command lines;
 #                    the wheel again with the oldest and the newest NumPy of
 #                    its range, and refusing one below it (requirements/numpy);
-#                    then the test suite, run from the unpacked source
-#                    distribution as a packager would
+#                    and beside them the test suite, run from the unpacked
+#                    source distribution as a packager would
+#
+# Each interpreter's part, and the source distribution's, keeps its log in
+# build/dist-logs or build/distcheck-logs, printed where it failed.
 #
 # A wheel is made by the same setup.py build as make's own, in the pinned
 # environment .venv-X.Y, and tagged by auditwheel from .venv-tools.  Any
@@ -339,9 +367,16 @@ requirements/test-%.txt:
 # "file:line:column: warning:" or "g++: warning:").
 no_warnings = if grep -n ": warning:" $(1); then echo "make: the build warned (log: $(1))"; exit 1; fi
 
-dist: $(SDIST)
-	@for python in $(DIST_PYTHONS); do \
-	  $(MAKE) --no-print-directory dist-wheel PYTHON=$$python || exit 1; done
+# What the interpreters' parts share is made first: the source distribution
+# and the tools' environment, once each interpreter is found usable.
+dist_shared = @for python in $(DIST_PYTHONS); do \
+	  $(MAKE) --no-print-directory python PYTHON=$$python || exit 1; done; \
+	$(MAKE) --no-print-directory $(SDIST) $(TOOLS)/.installed
+
+dist:
+	$(dist_shared)
+	@bash tools/together.sh build/dist-logs \
+	  $(foreach python,$(DIST_PYTHONS),'dist-wheel-$(python)' '$(MAKE) --no-print-directory dist-wheel PYTHON=$(python)')
 
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
@@ -362,12 +397,15 @@ $(TOOLS)/.installed: requirements/tools.txt
 	$(TOOLS)/bin/python -m pip install $(PIP_FLAGS) -r requirements/tools.txt
 	touch $@
 
+# (Its egg-info, which the wheel's metadata is made from, is written in
+# $(DIST_BUILD): the wheels are built at once, and would otherwise all
+# rewrite module/tellusyn.egg-info.)
 dist-wheel: $(DIST_BUILD)/.tagged
 
 $(DIST_BUILD)/.tagged: $(VENV)/.installed $(TOOLS)/.installed setup.py README.md LICENSE \
                       $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
 	rm -rf $(DIST_BUILD) && mkdir -p $(DIST_BUILD)
-	$(VPY) setup.py build --build-base $(DIST_BUILD)/build --force \
+	$(VPY) setup.py build --build-base $(DIST_BUILD)/build --force egg_info --egg-base $(DIST_BUILD) \
 	  bdist_wheel --bdist-dir $(DIST_BUILD)/bdist --dist-dir $(DIST_BUILD)/raw \
 	  > $(DIST_BUILD)/build.log 2>&1 || { cat $(DIST_BUILD)/build.log; exit 1; }
 	@$(call no_warnings,$(DIST_BUILD)/build.log)
@@ -388,11 +426,12 @@ $(IN_ENV) python quiet.py > quiet.got 2>&1 && diff quiet.out quiet.got
 $(IN_ENV) python cpointer-$(firstword $(subst ., ,$(PYVER))).py > cpointer.got && diff cpointer.out cpointer.got
 endef
 
-distcheck: dist
-	@for python in $(DIST_PYTHONS); do \
-	  echo "== make distcheck-python PYTHON=$$python"; \
-	  $(MAKE) --no-print-directory distcheck-python PYTHON=$$python || exit 1; done
-	@$(MAKE) --no-print-directory distcheck-source
+distcheck:
+	$(dist_shared)
+	@bash tools/together.sh build/distcheck-logs \
+	  $(foreach python,$(DIST_PYTHONS),'distcheck-python-$(python)' \
+	    '$(MAKE) --no-print-directory dist-wheel distcheck-python PYTHON=$(python)') \
+	  'distcheck-source' '$(MAKE) --no-print-directory distcheck-source'
 
 distcheck-python: $(VENV)/.installed
 	rm -rf $(CHECK) && mkdir -p $(CHECK)
