@@ -2,8 +2,8 @@
 
 1. The native routines of the three generations side by side, against the
    plain transcription, four kinds of input, for each SIMD path of the
-   model that the processor runs (TELLUSYN_SIMD_PATH, see make
-   test-paths): ns per call, the clock each ran at (processors that lower
+   model that the processor runs (each taken through TELLUSYN_SIMD_PATH,
+   model/dispatch.cpp): ns per call, the clock each ran at (processors that lower
    their clock for wide vector arithmetic run the SIMD paths slower than
    the scalar transcription), and callgrind's instructions per call where
    valgrind is present (not for the AVX-512F path, which valgrind cannot
