@@ -47,7 +47,11 @@ def test_integers_are_taken():
         assert same_bits(tellusyn_array.field(*args, threads=threads), serial), repr(threads)
 
 
-@pytest.mark.parametrize("threads, error", BAD, ids=[repr(t) for t, _ in BAD])
+# (ids by position where a repr holds an address: the same in every
+# process that collects the tests)
+@pytest.mark.parametrize("threads, error", BAD,
+                         ids=[repr(t) if " at 0x" not in repr(t) else "%s-%d" % (type(t).__name__, i)
+                              for i, (t, _) in enumerate(BAD)])
 def test_others_are_refused_before_any_work(threads, error):
     out = [numpy.full(N, -1.0) for _ in range(4)]
     with pytest.raises(error) as raised:
