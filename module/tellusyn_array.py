@@ -671,7 +671,8 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     shape = numpy.broadcast(*arrays).shape
     _check_dates(chosen, arrays[0], shape, invalid)
     outputs = [numpy.empty(shape) for _ in Elements._fields]
-    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads))
+    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
+         _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
     if chosen.kind == "wmm":
         _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
     if all(a.ndim == 0 for a in arrays):
