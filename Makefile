@@ -124,12 +124,13 @@ build/points_probe.so: tests/reference/points_probe.cpp $(MODEL_SRC) $(MODEL_HDR
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/points_probe.cpp $(MODEL_SRC)
 
 # The suite, with the reasons of what it skips (a SIMD path the processor
-# lacks, say).  Python 3 spreads the test files' tests over TEST_WORKERS
-# processes (pytest-xdist; at most 4 by default, fewer on a smaller machine):
-# they share nothing but the builds they read.  Python 2.7's environment
+# lacks, say).  Python 3 spreads the test files over TEST_WORKERS processes
+# (pytest-xdist; at most 4 by default, fewer on a smaller machine): they
+# share nothing but the builds they read.  Each file's tests run in one
+# process, which makes its module's fixtures once.  Python 2.7's environment
 # keeps the pins it has, without pytest-xdist: there the suite runs in one.
 TEST_WORKERS ?= $(shell n=$$(nproc 2>/dev/null || echo 1); echo $$(( n < 4 ? n : 4 )))
-PYTEST_WORKERS := $(if $(filter 2.7 none,$(PYVER)),,-n $(TEST_WORKERS))
+PYTEST_WORKERS := $(if $(filter 2.7 none,$(PYVER)),,-n $(TEST_WORKERS) --dist loadfile)
 
 test-python: $(MODULE) $(TEST_BUILDS)
 	$(VPY) -m pytest -q -rs $(PYTEST_WORKERS) tests

@@ -135,12 +135,12 @@ def array_bits(arrays):
 # A negative quiet NaN with a payload, and a signalling NaN.
 ODD_NANS = [struct.unpack("<d", struct.pack("<Q", q))[0] for q in (0xFFF8000000000123, 0x7FF4000000000000)]
 # Angles (degrees), for colatitudes and longitudes alike: zero of either
-# sign, the poles and the equator (colatitude 0.0 is a pole: its sine is
-# exactly 0; 180.0 in radians is not pi, nor -90.0), whole turns and beyond,
-# about 1.334e-8 degrees from a pole, where the sine is 2^-32, the bound
-# between the wide paths and the general one, on both sides of it, and
-# just off the other pole; at 90.000000697173 the cosine changes sign; NaN
-# and infinity.
+# sign; the equator, its negative and the poles (at colatitude 0.0 the sine
+# is exactly 0; 180.0, turned to radians, is not quite pi, and its sine is
+# not 0); whole turns and beyond; 1.3e-8 and 1.34e-8, on either side of
+# about 1.334e-8 degrees from the pole, where the sine is 2^-32, the bound
+# between the wide paths and the general one; just off the other pole;
+# near 90.000000697173, where the cosine changes sign; NaN and infinity.
 AWKWARD_ANGLES = [0.0, -0.0, 90.0, -90.0, 180.0, 360.0, -720.5, 1e6, 1.3e-8, 1.34e-8, 179.99999999,
                   90.0000006971, NAN, INF]
 # Heights or radii (km): zero of either sign, the reference radius 6371.2
