@@ -4,7 +4,7 @@ SHELL := /bin/bash
 #
 #   make            the environment and the module for PYTHON, built in place
 #   make test       the whole test suite, on each interpreter of PYTHONS
-#   make demo       the field at well-known places and dates, and the maps
+#   make demo       today's field at well-known places, and four maps of it
 #   make bench      native and Python call costs, side by side
 #   make exact      the numeric tests against other compilers, levels and flags
 #   make test-paths the numeric tests on each SIMD path of the model
@@ -138,9 +138,9 @@ $(DEMO_BUILD)/.built: $(DEMO_VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR)
 	$(DEMO_VPY) setup.py -q build_ext --build-lib $(DEMO_BUILD) --build-temp $(DEMO_BUILD)-temp --force
 	touch $@
 
-# The README's maps, in docs/, are drawn on Python $(MAPS_PYTHON); other
-# interpreters draw theirs into build/maps-X.Y.  The digest of the maps'
-# values the demo prints is the same on all, on the same day.
+# The README's maps, in docs/, are drawn on Python 3.13 (MAPS_PYTHON); other
+# interpreters draw theirs into build/maps-X.Y.  The digest of the values of
+# F and dF that the demo prints is the same on all, on the same day.
 MAPS_PYTHON := 3.13
 
 demo: $(DEMO_BUILD)/.built

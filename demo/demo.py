@@ -18,8 +18,10 @@ latitude and longitude at the surface, in the Robinson projection with
 coastlines, a colour bar and units: the total intensity F; the declination
 D, with the agonic line (D = 0) thick; the inclination I, with the dip
 equator (I = 0) thick; and the yearly change of F, dF.  They are written
-into docs/ (or the folder given), and a digest of the maps' values is
-printed: it is the same on every interpreter, for the same date.
+into docs/ (or the folder given), and a digest of the values of F and dF is
+printed: their bits are the same on every interpreter, for the same date.
+(D and I come from NumPy's arctan2, whose last bits may differ between
+NumPy releases.)
 
 The maps need matplotlib, and basemap with basemap-data: make demo installs
 them into an environment of their own (.venv-demo-X.Y, from
@@ -87,6 +89,7 @@ def now():
 
 
 def where(lat, lon):
+    """A place's latitude and longitude as printed, 16 characters."""
     return "%6.2f%s %7.2f%s" % (abs(lat), "N" if lat >= 0 else "S", abs(lon), "E" if lon >= 0 else "W")
 
 
@@ -99,6 +102,8 @@ def print_block(title, header, rows):
 
 
 def print_table(when):
+    """The table of the field at the places, at the time when (UTC), with
+    a line for each warning elements drew."""
     lats = numpy.array([lat for _, lat, _ in PLACES])
     lons = numpy.array([lon for _, _, lon in PLACES])
     results, notes = [], []
@@ -107,31 +112,33 @@ def print_table(when):
             warnings.simplefilter("always")
             results.append((printed, tellusyn_array.elements(when, lats, lons, 0.0, model=name,
                                                              invalid="nan")))
-        notes += ["%s: %s" % (printed, w.message) for w in caught]
+        notes += ["Note: %s." % w.message for w in caught]
     print("The field at %s UTC (decimal year %.5f), at sea level (0 km above the WGS84"
           % (str(when).replace("T", " "), tellusyn_array.decimal_year(when)))
     print("ellipsoid, geodetic), from tellusyn_array.elements: X north, Y east, Z down, H horizontal,")
     print("F total; I inclination (down from the horizontal), D declination (east of true north).")
-    label = "%-16s %-15s %-7s"
+    label = "%-16s %-16s %-7s"
     main, change = [], []
     for k, (name, lat, lon) in enumerate(PLACES):
         for m, (printed, e) in enumerate(results):
             place = (name, where(lat, lon)) if m == 0 else ("", "")
-            first = label % (place + (printed,))
+            start = label % (place + (printed,))
             if numpy.isnan(e.F[k]):
-                main.append(first + OUTSIDE)
-                change.append(first + OUTSIDE)
+                main.append(start + OUTSIDE)
+                change.append(start + OUTSIDE)
                 continue
             main.append("%s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f" % (
-                first, e.X[k], e.Y[k], e.Z[k], e.H[k], e.F[k], e.I[k], e.D[k]))
+                start, e.X[k], e.Y[k], e.Z[k], e.H[k], e.F[k], e.I[k], e.D[k]))
             change.append("%s %7.1f %7.1f %7.1f %7.1f %7.1f %7.3f %7.3f" % (
-                first, e.dX[k], e.dY[k], e.dZ[k], e.dH[k], e.dF[k], e.dI[k], e.dD[k]))
+                start, e.dX[k], e.dY[k], e.dZ[k], e.dH[k], e.dF[k], e.dI[k], e.dD[k]))
     head = label % ("place", "", "model")
     print_block("Main field (nT; I and D in degrees):",
                 head + " %9s %9s %9s %9s %9s %7s %7s" % ("X", "Y", "Z", "H", "F", "I", "D"), main)
     print_block("Yearly change (nT/year; dI and dD in degrees/year):",
                 head + " %7s %7s %7s %7s %7s %7s %7s" % ("dX", "dY", "dZ", "dH", "dF", "dI", "dD"),
                 change)
+    if notes:
+        print()
     for note in notes:
         print(note)
     sys.stdout.flush()
@@ -153,9 +160,9 @@ def grid(day):
     print("Grid: %d points of %g degrees, %d elements each, in %.2f s" % (
         e.F.size, GRID_STEP, len(e._fields), seconds))
     digest = hashlib.sha256()
-    for name in ("F", "D", "I", "dF"):
+    for name in ("F", "dF"):
         digest.update(numpy.ascontiguousarray(values[name], dtype="<f8").tobytes())
-    print("Grid values of F, D, I and dF, sha256 of their bits: %s" % digest.hexdigest())
+    print("Grid values of F and dF, sha256 of their bits: %s" % digest.hexdigest())
     return lats, lons, values
 
 
