@@ -144,14 +144,15 @@ nearest(int64_t y, int64_t e, int64_t l)
 // which a bucket is shorter than a year, so that it holds at most one
 // year's start (buckets of 256 days to 208 days: from some 359 years on
 // either side of 1970, for days, to the whole int64 range, for
-// nanoseconds).  For each bucket, its first count's year and the next
-// year (the next year's start may lie beyond the bucket): each one's
-// start (in counts), Y as a double, s and fl(2^s / l), and its length l.
+// nanoseconds).  For each bucket, the year of its first count and the
+// next year's start (which may lie beyond the bucket); for each year, its
+// start (in counts), its length l, Y as a double, s, fl(2^s / l) and 2^-s.
 // A bucket where a start lies beyond int64, or a year before 1024, is left
 // out: its counts take the calendar's cycles.  Which of its two years a
 // count falls in is indexed, not branched on: it is not for the processor
 // to guess.
 const int BUCKETS = 1024;
+const int YEARS = BUCKETS + 2;   // the most the buckets span: one a bucket, and the next
 
 struct Year {
     int64_t start, length, grid;
@@ -159,7 +160,8 @@ struct Year {
 };
 
 struct Bucket {
-    Year year[2];
+    int64_t next;   // the next year's start
+    int64_t year;   // the year of the first count, as an index of years
 };
 
 template <int64_t PER_DAY>
@@ -173,24 +175,36 @@ struct Table {
     }
     static constexpr int SHIFT = shift();
     Bucket bucket[BUCKETS];
+    Year years[YEARS];
     int first, last;   // the buckets held, first to last
+
+    // The first count of bucket i, (i - 512) 2^SHIFT, in days.
+    static int64_t day_of(int i)
+    {
+        return floor_div((int64_t)(i - BUCKETS / 2) * ((int64_t)1 << SHIFT), PER_DAY);
+    }
 
     Table() : first(BUCKETS), last(-1)
     {
+        const int64_t year0 = year_of_day(day_of(0));
+        for (int k = 0; k < YEARS; ++k) {
+            Year &t = years[k];
+            const int64_t y = year0 + k;
+            t.start = __builtin_mul_overflow(days_before(y), PER_DAY, &t.start) ? INT64_MIN : t.start;
+            t.length = (365 + is_leap(y)) * PER_DAY;
+            t.year = (double)y;
+            t.grid = grid(y);
+            t.scaled = power_of_two((int)t.grid) / (double)t.length;
+            t.step = power_of_two(-(int)t.grid);
+        }
         for (int i = 0; i < BUCKETS; ++i) {
-            // The bucket's first count, (i - 512) 2^SHIFT, in days.
-            const int64_t days = floor_div((int64_t)(i - BUCKETS / 2) * ((int64_t)1 << SHIFT), PER_DAY);
-            const int64_t y = year_of_day(days);
-            bool held = true;
-            for (int k = 0; k < 2; ++k) {
-                Year &t = bucket[i].year[k];
-                held = !__builtin_mul_overflow(days_before(y + k), PER_DAY, &t.start) && held;
-                t.length = (365 + is_leap(y + k)) * PER_DAY;
-                t.year = (double)(y + k);
-                t.grid = grid(y + k);
-                t.scaled = power_of_two((int)t.grid) / (double)t.length;
-                t.step = power_of_two(-(int)t.grid);
-            }
+            const int64_t y = year_of_day(day_of(i));
+            Bucket &b = bucket[i];
+            b.year = y - year0;
+            int64_t start, next;
+            const bool held = !__builtin_mul_overflow(days_before(y), PER_DAY, &start)
+                              && !__builtin_mul_overflow(days_before(y + 1), PER_DAY, &next);
+            b.next = held ? next : INT64_MAX;
             if (held && y >= 1024) {   // s <= 42: see in_table
                 first = first < i ? first : i;
                 last = i;
@@ -236,6 +250,7 @@ years_of_counts(ptrdiff_t n, const char *count, ptrdiff_t count_step, char *out,
 {
     static const Table<PER_DAY> table;
     const Bucket *const bucket = table.bucket;
+    const Year *const years = table.years;
     const int64_t first = table.first, last = table.last;
     for (ptrdiff_t i = 0; i < n; ++i, count += count_step, out += out_step) {
         int64_t c;
@@ -245,7 +260,7 @@ years_of_counts(ptrdiff_t n, const char *count, ptrdiff_t count_step, char *out,
         const int64_t k = (c >> Table<PER_DAY>::SHIFT) + BUCKETS / 2;
         double d;
         if (k >= first && k <= last) {
-            const Year &t = bucket[k].year[c >= bucket[k].year[1].start];
+            const Year &t = years[bucket[k].year + (c >= bucket[k].next)];
             d = in_table(t, (int64_t)((uint64_t)c - (uint64_t)t.start));
         } else {
             d = beyond_table<PER_DAY>(c);

@@ -24,6 +24,18 @@ variation, geodetic or geocentric position), are each model's ufuncs, and
 for the built-in ones also in ufuncs, keyed by (model, sv, geocentric);
 dask arrays given to field are evaluated block by block, and field serves
 xarray.apply_ufunc directly.
+
+    e = tellusyn_array.elements("2026-12-21", 40.0, -105.27, 1.65, model="wmm2025")
+    years = tellusyn_array.decimal_year(numpy.datetime64("2026-12-21T06:00"))
+
+elements gives the seven elements of the field (X, Y, Z, H, F, I, D) and
+their yearly rates, and the grid variation, at geodetic (or geocentric)
+latitudes, longitudes and heights, from field's main field and secular
+variation at the same points (module _tellusyn_elements derives them); its
+times are those decimal_year reads (module _tellusyn_time): datetime64,
+datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
+into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
+it returns an xarray.Dataset, lazy where they are chunked with Dask.
 """
 from __future__ import division
 

@@ -12,9 +12,11 @@ import warnings
 import numpy
 import pytest
 
+import _tellusyn_elements
 import native
 import tellusyn_array
 import wmm
+from shared import readme_example
 
 NAN = float("nan")
 NAMES = tellusyn_array.Elements._fields
@@ -99,6 +101,28 @@ def test_the_formulas_point_by_point(model):
             assert (value != value) == (want[name] != want[name]), (k, name)
             assert not abs(value - want[name]) > ANGLE_BOUND, (k, name, value, want[name])
             assert not abs(value) > 180.0, (k, name)
+
+
+# The grid variation from a declination, a latitude and a longitude
+# (degrees), by its definition: D - lon north of 55 N, D + lon south of
+# 55 S, NaN between (55 itself included), brought into [-180, 180] by the
+# whole turns nearest (an even number of them at a tie).
+GRID = [
+    (10.0, 60.0, -350.0, 0.0), (10.0, 60.0, -170.0, 180.0), (10.0, 60.0, 190.0, -180.0),
+    (10.0, 60.0, 370.0, 0.0), (10.0, 60.0, 530.0, -160.0), (180.0, 90.0, -360.0, -180.0),
+    (0.0, 60.0, -540.0, -180.0), (0.0, 60.0, 540.0, 180.0), (-20.5, -60.0, 250.0, -130.5),
+    (-20.5, -60.0, -250.0, 89.5), (179.0, -89.0, 179.0, -2.0), (5.0, 55.0, 1.0, NAN),
+    (5.0, -55.0, 1.0, NAN), (5.0, 0.0, 1.0, NAN), (5.0, 55.000000000000007, 1.0, 4.0),
+    (NAN, 70.0, 1.0, NAN), (1e-300, 60.0, 180.0, -180.0), (1e-13, 60.0, 180.0, 1e-13 - 180.0),
+    (-1e-13, 60.0, 180.0, (-1e-13 - 180.0) + 360.0),
+]
+
+
+def test_grid_variation():
+    d, lat, lon, want = (numpy.array(column) for column in zip(*GRID))
+    gv = numpy.empty(len(GRID))
+    _tellusyn_elements.grid_variation(d, lat, lon, gv, numpy.empty(len(GRID)))
+    assert native.bits(gv) == native.bits(want)
 
 
 def rows_through_elements(rows):
@@ -252,3 +276,8 @@ def test_bad_inputs(args, keywords, error, words):
     with pytest.raises(error) as raised:
         tellusyn_array.elements(*args, **keywords)
     assert words in str(raised.value)
+
+
+def test_readme_example(tmpdir):
+    status, out, err, printed = readme_example(tmpdir, "elements")
+    assert (status, out, err) == (0, printed, "")

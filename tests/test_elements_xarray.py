@@ -16,6 +16,7 @@ xarray = pytest.importorskip("xarray")
 
 import native
 import tellusyn_array
+from shared import readme_example
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.CompassZoneWarning")
 
@@ -89,3 +90,8 @@ def test_dask_arrays():
         assert isinstance(values, da.Array) and values.shape == SHAPE
     computed = dask.compute(*lazy, scheduler="synchronous")
     assert all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(computed), native.array_bits(in_numpy())))
+
+
+def test_readme_example(tmpdir):
+    status, out, err, printed = readme_example(tmpdir, "elements-xarray")
+    assert (status, out, err) == (0, printed, "")
