@@ -40,8 +40,8 @@ template <class K, class T, class V>
 TELLUSYN_INLINE void legendre_term(const K &kc, const K &kb, const T &sth, const T &cth, const V &p1,
                                    const V &d1, const V &p2, const V &d2, V &p, V &d)
 {
-    p = ((kc * cth) * p1) - p2 * kb;
     d = ((cth * d1) - (sth * p1)) * kc - kb * d2;
+    p = ((kc * cth) * p1) - p2 * kb;
 }
 
 // The diagonal, n >= 2: P(n,n), dP(n,n) from P(n-1,n-1), dP(n-1,n-1):
@@ -52,8 +52,8 @@ template <class T, class V>
 TELLUSYN_INLINE void legendre_diagonal(double ks, const T &sth, const T &cth, const V &p1, const V &d1,
                                        V &p, V &d)
 {
-    p = (ks * sth) * p1;
     d = (sth * d1 + cth * p1) * ks;
+    p = (ks * sth) * p1;
 }
 
 #endif

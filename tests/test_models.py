@@ -18,6 +18,7 @@ import pytest
 
 import native
 import tellusyn_array
+from native import random_points, same_bits as same
 from shared import generator
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
@@ -31,18 +32,6 @@ FILES = {"igrf12": "igrf12coeffs.txt", "igrf13": "igrf13coeffs.txt", "igrf14": "
 
 def path_of(name):
     return os.path.join(native.MODEL, FILES[name])
-
-
-def same(left, right):
-    return all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(left), native.array_bits(right)))
-
-
-def random_points(rng, count, first, last):
-    awkward = [0.0, -0.0, 90.0, 180.0, 360.0, float("nan")]
-    rows = [(rng.uniform(first, last), rng.choice((0.0, rng.uniform(-10.0, 40000.0))),
-             native.draw(rng, 0.0, 180.0, awkward, 0.05), native.draw(rng, -180.0, 360.0, awkward, 0.05))
-            for _ in range(count)]
-    return [numpy.array(column) for column in zip(*rows)]
 
 
 def fifteenth(path):
