@@ -66,7 +66,8 @@ def listing(folder):
 # The targets that need the interpreter, each as make is asked for it:
 # make's own, make test, and some that reach it by other ways.
 GOALS = [["PYTHON=%s"], ["test", "PYTHONS=%s"], ["demo", "PYTHON=%s"], ["bench", "PYTHON=%s"],
-         ["tables", "PYTHON=%s"], ["sanitize", "PYTHON=%s"], ["lock-python", "PYTHON=%s"]]
+         ["tables", "PYTHON=%s"], ["sanitize", "PYTHON=%s"], ["lock-python", "PYTHON=%s"],
+         ["lock-demo", "PYTHON=%s"]]
 # Besides the line, make (at any depth of make) says which of its targets
 # failed, and make test which interpreter it is on.
 MAKES_OWN = re.compile(r"make(\[\d+\])?: \*\*\* |== make test-python ")
