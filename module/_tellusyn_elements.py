@@ -19,8 +19,9 @@ as the field routine gives it) and the secular variation dX, dY, dZ
          (degrees)
 
 each operation one IEEE double operation, in the order written; radians
-turned into degrees as numpy.degrees does, by the product with 180/pi.  Where H = 0 (a geomagnetic pole), D
-is NaN, and so are dD, dH and dI (0/0 in their formulas) and GV.
+turned into degrees as numpy.degrees does, by the product with 180/pi.
+Where H = 0 (a geomagnetic pole), D is NaN, and so are dD, dH and dI (0/0
+in their formulas) and GV.
 """
 import collections
 import math
@@ -28,7 +29,6 @@ import math
 import numpy
 
 NAMES = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
-
 
 
 class Elements(collections.namedtuple("Elements", NAMES)):
@@ -39,8 +39,10 @@ class Elements(collections.namedtuple("Elements", NAMES)):
 
 
 # Each element's units and name, for the attributes of xarray's variables.
-UNITS = dict([(name, "nT") for name in "XYZHF"] + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
-             + [(name, "degrees") for name in ("I", "D", "GV")] + [("dI", "degrees/year"), ("dD", "degrees/year")])
+UNITS = dict([(name, "nT") for name in ("X", "Y", "Z", "H", "F")]
+             + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
+             + [(name, "degrees") for name in ("I", "D", "GV")]
+             + [(name, "degrees/year") for name in ("dI", "dD")])
 LONG_NAMES = {
     "X": "northward component of the main field",
     "Y": "eastward component of the main field",
