@@ -17,11 +17,10 @@ import numpy
 
 import tellusyn_array
 from native import ROOT
-from shared import completed
+from shared import completed, module_from
 
 DEMO = os.path.join(ROOT, "demo", "demo.py")
-sys.path.insert(0, os.path.dirname(DEMO))
-import demo  # noqa: E402  (the demo's places, the table's source)
+demo = module_from(DEMO, "demo")   # the demo's places, the table's source
 
 # The demo, run as a script, finding what this process imports where this
 # process finds it, with some modules made unimportable.
