@@ -205,7 +205,7 @@ for bad in ([2040.0], None):
 
 
 def test_nothing_is_written_to_standard_output_or_error():
-    assert completed([sys.executable, "-c", QUIET % (sys.path[:3] + [native.ROOT],)]) == (0, b"", b"")
+    assert completed([sys.executable, "-c", QUIET % (native.IMPORT_PATH + [native.ROOT],)]) == (0, b"", b"")
 
 
 INTERRUPTED = """
@@ -229,7 +229,7 @@ def test_ctrl_c_interrupts_a_long_call(threads):
     # 1.6e7 points take seconds on one or two threads; the interrupt must
     # end the call long before (the bound is generous: the machine may be
     # busy).
-    process = subprocess.Popen([sys.executable, "-c", INTERRUPTED % (sys.path[:3] + [native.ROOT], threads)],
+    process = subprocess.Popen([sys.executable, "-c", INTERRUPTED % (native.IMPORT_PATH + [native.ROOT], threads)],
                                stdout=subprocess.PIPE)
     assert process.stdout.readline() == b"started\n"
     time.sleep(0.5)

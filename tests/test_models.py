@@ -184,7 +184,7 @@ def test_a_loaded_model_pickles_by_value(tmp_path):
     data = pickle.dumps(loaded, protocol=2)
     os.remove(copy)    # the unpickling process reads no file
     x = tellusyn_array.field(numpy.linspace(2025.0, 2030.0, 50), 0.0, 30.0, 10.0, model=loaded)[0]
-    process = subprocess.Popen([sys.executable, "-c", UNPICKLED % (sys.path[:3] + [native.ROOT],)],
+    process = subprocess.Popen([sys.executable, "-c", UNPICKLED % (native.IMPORT_PATH + [native.ROOT],)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate(data)
     assert process.returncode == 0, err

@@ -56,6 +56,6 @@ sys.stdout.write(" ".join(sorted(set(setter("avx1024") for setter in native.path
 def test_a_fresh_interpreter_takes_the_cap_at_its_first_call():
     for name in RUN:
         environment = dict(os.environ, TELLUSYN_SIMD_PATH=name)
-        status, out, err = completed([sys.executable, "-c", FIRST_CALL % (sys.path[:3] + [native.TESTS],)],
+        status, out, err = completed([sys.executable, "-c", FIRST_CALL % (native.IMPORT_PATH + [native.TESTS],)],
                                      env=environment)
         assert (status, out.decode()) == (0, name), err
