@@ -245,10 +245,13 @@ NUMPY_3.12 := 2.4.6
 NUMPY_3.13 := 2.4.6
 MATPLOTLIB_3.8 := 3.7.5
 MATPLOTLIB := 3.9.4
-TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1
+# tqdm draws tellusyn-field's progress bar (tests/test_cli.py runs it on a
+# terminal); Python 2.7's file pins tqdm 4.64.1, its last release for 2.7.
+TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1 tqdm==4.70.1
 # The newest interpreter also runs tellusyn_array on Dask and xarray, and on
-# a distributed cluster of two worker processes (tests/test_dask.py).
-TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0
+# a distributed cluster of two worker processes (tests/test_dask.py), and
+# writes tellusyn-field's grids as NetCDF (netCDF4, xarray's backend).
+TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0 netCDF4==1.7.6
 
 # Beside its own build's NumPy, make distcheck checks each wheel with the
 # oldest NumPy of the range it declares (setup.py) that this interpreter has
