@@ -219,9 +219,13 @@ setup(
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
     # tellusyn_array, and the reader of coefficient files it loads models
-    # with, a private module of its own.
-    py_modules=["tellusyn_array", "_tellusyn_files"],
+    # with, a private module of its own; the command-line tool
+    # tellusyn-field (also python -m tellusyn_array), in its own private
+    # modules: the tool, the points of its files and grids, and their text.
+    py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_cli", "_tellusyn_points",
+                "_tellusyn_text"],
     package_dir={"": "module"},
+    entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
     data_files=[("include/tellusyn", ["model/igrf.h", "model/igrf12.h"])],

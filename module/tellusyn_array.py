@@ -427,3 +427,9 @@ def _run(ufunc, arrays, outputs, shape, threads):
         raise
     if state["error"] is not None:
         raise state["error"]
+
+
+if __name__ == "__main__":
+    import sys
+    import _tellusyn_cli
+    sys.exit(_tellusyn_cli.main())
