@@ -171,11 +171,12 @@ tellusyn = Extension(
     language="c++",
 )
 
-# The ufuncs of tellusyn_array (module/tellusyn_array.py): the field model
-# and NumPy's ufunc API, no f2py runtime.
+# The ufuncs of tellusyn_array (module/tellusyn_array.py): the field model,
+# the decimal year of datetime64 counts, and NumPy's ufunc API, no f2py
+# runtime.
 tellusyn_array = Extension(
     "_tellusyn_array",
-    sources=files("model/*.cpp") + ["module/arraymodule.cpp"],
+    sources=files("model/*.cpp") + ["module/arraymodule.cpp", "module/decimalyear.cpp"],
     depends=files("model/*.h") + files("module/*.h"),
     include_dirs=["model"],
     define_macros=NUMPY_API,
@@ -218,12 +219,13 @@ setup(
                     "!=3.7.*",
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
-    # tellusyn_array, and the reader of coefficient files it loads models
-    # with, a private module of its own; the command-line tool
-    # tellusyn-field (also python -m tellusyn_array), in its own private
-    # modules: the tool, the points of its files and grids, and their text.
-    py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_cli", "_tellusyn_points",
-                "_tellusyn_text"],
+    # tellusyn_array, and private modules of its own: the reader of
+    # coefficient files it loads models with, the reader of times, and the
+    # elements derived from the field; the command-line tool tellusyn-field
+    # (also python -m tellusyn_array), in private modules of its own: the
+    # tool, the points of its files and grids, and their text.
+    py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
+                "_tellusyn_cli", "_tellusyn_points", "_tellusyn_text"],
     package_dir={"": "module"},
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier

@@ -22,6 +22,10 @@
 4. The World Magnetic Models: WMM2025 and WMMHR2025 per point beside
    IGRF-14 on the same points, WMMHR2025 against its plain transcription
    (on each SIMD path) and on every core, and load_model of their files.
+5. Elements and times: tellusyn_array.elements on 10^6 points (times as
+   datetime64[ns]) against field on the same points (decimal years), one
+   thread, for IGRF-14 and WMM2025; decimal_year of 10^6 datetime64[ns]
+   and of ISO 8601 text, per value.
 
 Usage: bench.py NATIVE_BENCH TRANSCRIBED WMM_TRANSCRIBED
 """
@@ -35,6 +39,7 @@ import subprocess
 import sys
 import tempfile
 import timeit
+import warnings
 
 import benchfloor
 import numpy
@@ -382,6 +387,37 @@ def world_magnetic_models(library):
         print("load_model(%s): %.1f ms (best of 5)" % (name, seconds * 1e3))
 
 
+def elements_and_times():
+    """elements against field, and decimal_year, per point or value."""
+    rng = numpy.random.RandomState(20261221)
+    day = 86400 * 10 ** 9   # ns
+
+    def times_from(year, days):
+        return numpy.datetime64("%d-01-01" % year, "ns") + rng.randint(0, days * day, MANY).astype("m8[ns]")
+    print("\n== elements and times (best of 3; ns per point, one thread)")
+    print("%-8s %12s %12s %17s" % ("model", "elements", "field", "elements/field"))
+    lat, lon = rng.uniform(-90.0, 90.0, MANY), rng.uniform(-180.0, 180.0, MANY)
+    height = rng.uniform(-0.5, 1000.0, MANY)
+    for model, first in (("igrf14", 1995), ("wmm2025", 2025)):
+        times = times_from(first, 5 * 365)
+        years = tellusyn_array.decimal_year(times)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
+            ours = best_seconds(lambda: tellusyn_array.elements(times, lat, lon, height, model=model,
+                                                                threads=1), 3) / MANY
+        field = best_seconds(lambda: tellusyn_array.field(years, height, 90.0 - lat, lon, model=model,
+                                                          threads=1), 3) / MANY
+        print("%-8s %9.1f ns %9.1f ns %17.2f" % (model, ours * 1e9, field * 1e9, ours / field))
+    times = times_from(1900, 200 * 365)
+    seconds = best_seconds(lambda: tellusyn_array.decimal_year(times), 5)
+    print("decimal_year of 10^6 datetime64[ns] (1900 to 2100): %.1f ns per value (best of 5)"
+          % (seconds * 1e9 / MANY))
+    text = [str(t) + "Z" for t in times[:MANY // 100].astype("M8[ms]")]
+    seconds = best_seconds(lambda: tellusyn_array.decimal_year(text), 3)
+    print("decimal_year of 10^4 ISO 8601 texts (\"%s\"): %.2f us per value"
+          % (text[0], seconds * 1e6 / len(text)))
+
+
 def main(argv):
     native(argv[1])
     python_times()
@@ -389,6 +425,7 @@ def main(argv):
         python_instructions()
     many_points(argv[2])
     world_magnetic_models(argv[3])
+    elements_and_times()
     return 0
 
 

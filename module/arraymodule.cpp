@@ -12,7 +12,8 @@
 // ufuncs, and in "models" each one's dates: (first accepted, last accepted,
 // last before the extrapolation warning), so that the Python layer checks
 // them against the model's own; igrf_model and wmm_model make the ufuncs of
-// a model read from a file.
+// a model read from a file.  One more ufunc, decimal_year, turns datetime64
+// counts into decimal years (module/decimalyear.h).
 #include "pycompat.h"
 
 #include <numpy/arrayobject.h>
@@ -22,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "decimalyear.h"
 #include "generations.h"
 #include "points.h"
 #include "wmm.h"
@@ -275,6 +277,24 @@ wmm_model(PyObject *, PyObject *args)
     return m != NULL ? model_ufuncs(m, name) : NULL;
 }
 
+// decimal_year(count, per_day): int64 in, float64 out.
+static void
+decimal_year_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *)
+{
+    decimal_years(dimensions[0], args[0], steps[0], args[1], steps[1], args[2], steps[2]);
+}
+
+static PyUFuncGenericFunction decimal_year_loops[1] = {loop<decimal_year_loop>()};
+static void *decimal_year_data[1] = {NULL};
+static char decimal_year_types[3] = {NPY_INT64, NPY_INT64, NPY_DOUBLE};
+
+static const char decimal_year_doc[] =
+    "years = decimal_year(count, per_day)\n\n"
+    "The decimal year, exactly rounded, of count units of per_day units a day each since\n"
+    "1970-01-01T00:00 UTC (datetime64 values): per_day 1, 24, 1440, 86400, 86400 * 10**3,\n"
+    "10**6 or 10**9, and |count / per_day| < 2**47 days; NaN for NaT (the least int64) and\n"
+    "any other count or per_day.";
+
 static PyMethodDef methods[] = {
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
@@ -283,7 +303,7 @@ static PyMethodDef methods[] = {
 static const char module_doc[] =
     "The NumPy ufuncs of tellusyn_array: four per model (main field or secular variation,\n"
     "geodetic or geocentric position), for the built-in models and those made by igrf_model\n"
-    "and wmm_model.";
+    "and wmm_model; and decimal_year, of datetime64 counts.";
 
 // Sets d[name] = value, taking the reference to value.  Returns 0 with an
 // exception set on failure.
@@ -347,6 +367,10 @@ init_module(PyObject *m)
         return 0;
     PyObject *models = PyDict_New();
     if (!set_item(d, "models", models))
+        return 0;
+    if (!set_item(d, "decimal_year",
+                  PyUFunc_FromFuncAndData(decimal_year_loops, decimal_year_data, decimal_year_types, 1, 2,
+                                          1, PyUFunc_None, "decimal_year", decimal_year_doc, 0)))
         return 0;
     for (size_t i = 0; i < sizeof builtins / sizeof builtins[0]; ++i) {
         ModelUfuncs *model = new_model();

@@ -34,10 +34,12 @@ import warnings
 import numpy
 
 import _tellusyn_array
+import _tellusyn_elements
 import _tellusyn_files
+import _tellusyn_time
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
-           "ExtrapolationWarning"]
+           "ExtrapolationWarning", "elements", "Elements", "decimal_year", "CompassZoneWarning"]
 
 # The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
 _KINDS = ((False, False), (False, True), (True, False), (True, True))
@@ -427,6 +429,180 @@ def _run(ufunc, arrays, outputs, shape, threads):
         raise
     if state["error"] is not None:
         raise state["error"]
+
+
+Elements = _tellusyn_elements.Elements
+
+
+def decimal_year(time):
+    """years = decimal_year(time)
+
+    The decimal year of each time: Y + (t - start of Y) / (start of Y+1 -
+    start of Y), for t in the calendar year Y, in UTC, leap years counted,
+    no leap seconds (the fraction of its year elapsed, as MATLAB's decyear
+    and astropy's decimalyear count it), computed from the time as an
+    integer count, exactly, and rounded once to the nearest double.
+
+    time is a numpy.datetime64 (any unit; NaT gives NaN), datetime.datetime
+    (naive: UTC; aware: converted to UTC), datetime.date (its midnight
+    UTC), pandas Timestamp, DatetimeIndex or Series, ISO 8601 text
+    ("2026-12-21", "2026-12-21T06:30:00.25+01:00", ...), a number (a
+    decimal year already), or a list, tuple or array of these.  Returns a
+    float64 array of the times' shape, or a float for one time.  Text that
+    is no such time raises ValueError, any other kind of value TypeError,
+    naming the first one refused, its index and its value.
+    """
+    return _tellusyn_time.decimal_year(time)
+
+
+class CompassZoneWarning(UserWarning):
+    """Points where a World Magnetic Model's horizontal intensity H is
+    below 6000 nT: the blackout zone (H < 2000 nT), where a compass is
+    unreliable, and the caution zone (2000 nT <= H < 6000 nT)."""
+
+
+# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model).
+BLACKOUT_H = 2000.0
+CAUTION_H = 6000.0
+# The decimal year elements reads times with, for the attributes of its
+# xarray results.
+DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), t in the calendar "
+                           "year Y, UTC, leap years counted, no leap seconds")
+
+
+def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise",
+             threads=None):
+    """X, Y, Z, H, F, I, D, dX, dY, dZ, dH, dF, dI, dD, GV = elements(
+            time, lat, lon, height=0.0, model="igrf14", geocentric=False,
+            invalid="raise", threads=None)
+
+    The elements of the geomagnetic field and their rates of change, at
+    every point of the inputs, which broadcast together as NumPy's rules
+    say:
+
+    time    any time decimal_year reads (datetime64, datetime, date, pandas
+            timestamps, ISO 8601 text, decimal years), or arrays of them
+    lat     degrees: geodetic latitude, or with geocentric=True geocentric
+    lon     degrees: east longitude
+    height  km: height above the WGS84 ellipsoid, or with geocentric=True
+            the distance from the Earth's centre
+
+    The field is the model's (model as in field) for the main field and
+    for the secular variation at colatitude 90 - lat (one double
+    subtraction, as field is given it) and the time's decimal year; X, Y, Z
+    and F are field's x, y, z and f, to the bit, and dX, dY, dZ its
+    secular variation's x, y, z.  The others follow (degrees for angles,
+    east and downward positive):
+
+        H = sqrt(X^2 + Y^2),  I = atan2(Z, H),  D = atan2(Y, X)
+        dH = (X dX + Y dY) / H,  dF = (X dX + Y dY + Z dZ) / F
+        dD = (X dY - Y dX) / H^2 (H^2 = X^2 + Y^2),  dI = (H dZ - Z dH) / F^2
+        GV = D - lon north of 55 N, D + lon south of 55 S, brought into
+             [-180, 180] by whole turns; NaN between (with geocentric=True,
+             the geocentric latitude decides)
+
+    (nT and degrees; the rates per year).  Where H = 0, D, GV, dD, dH and
+    dI are NaN, silently.  Returns an Elements named tuple of fifteen
+    float64 arrays of the broadcast shape, or of floats when every input is
+    a scalar; when any input is an xarray.DataArray, an xarray.Dataset of
+    the fifteen (each with its units and long_name), the broadcast
+    coordinates kept, the model's name, its file's sha256 and the decimal
+    year's convention in its attributes, and lazy where the inputs are
+    chunked with Dask (as are dask arrays given, block by block).
+
+    Times out of the model's range (NaT among them) raise ValueError, or
+    give NaN with invalid="nan"; dates in its extrapolation years draw one
+    ExtrapolationWarning.  For a World Magnetic Model, points with H below
+    6000 nT draw one CompassZoneWarning, with the counts of the blackout
+    zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
+    results warn and raise when computed, block by block.  threads as in
+    field.
+    """
+    chosen = _model_of(model)
+    if invalid not in ("raise", "nan"):
+        raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
+    inputs = (time, lat, lon, height)
+    keywords = dict(model=chosen, geocentric=geocentric, invalid=invalid, threads=threads)
+    if any(_is_xarray(a) for a in inputs):
+        return _elements_of_xarray(inputs, keywords)
+    if any(_is_dask(a) for a in inputs):
+        return _elements_of_dask(inputs, keywords)
+    arrays = [_tellusyn_time.years_of(time)] + [_float_array(a, name) for a, name in
+                                                ((height, "height"), (lat, "lat"), (lon, "lon"))]
+    shape = numpy.broadcast(*arrays).shape
+    _check_dates(chosen, arrays[0], shape, invalid)
+    outputs = [numpy.empty(shape) for _ in Elements._fields]
+    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads))
+    if chosen.kind == "wmm":
+        _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
+    if all(a.ndim == 0 for a in arrays):
+        return Elements(*(float(o) for o in outputs))
+    return Elements(*outputs)
+
+
+class _ElementsOfPieces(object):
+    """Called by _run as a ufunc is, on each piece of the points: (decimal
+    year, height, lat, lon) -> the fifteen elements, written into out."""
+
+    def __init__(self, chosen, geocentric):
+        self.main = chosen.ufuncs[(False, geocentric)]
+        self.rate = chosen.ufuncs[(True, geocentric)]
+
+    def __call__(self, date, height, lat, lon, out, casting):
+        x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out
+        colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
+        self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
+        self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
+        _tellusyn_elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
+
+
+def _warn_of_compass_zones(chosen, h):
+    """One CompassZoneWarning for the points of H (nT) below 6000 nT."""
+    with numpy.errstate(invalid="ignore"):
+        blackout = numpy.count_nonzero(h < BLACKOUT_H)
+        caution = numpy.count_nonzero(h < CAUTION_H) - blackout
+    if blackout or caution:
+        warnings.warn(CompassZoneWarning(
+            "%s: %d of %d points are in the blackout zone (H < %.0f nT), where a compass is "
+            "unreliable, and %d in the caution zone (%.0f nT <= H < %.0f nT)"
+            % (chosen.name, blackout, h.size, BLACKOUT_H, caution, BLACKOUT_H, CAUTION_H)), stacklevel=3)
+
+
+def _is_xarray(a):
+    return (type(a).__module__ or "").split(".")[0] == "xarray"
+
+
+def _elements_block(time, lat, lon, height, **keywords):
+    """elements on one block of NumPy values: fifteen arrays."""
+    return tuple(numpy.asarray(e) for e in elements(time, lat, lon, height, **keywords))
+
+
+def _elements_of_dask(inputs, keywords):
+    """elements over dask arrays: lazily, block by block."""
+    import dask.array
+    arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
+    return Elements(*dask.array.apply_gufunc(_elements_block, "(),(),(),()->" + ",".join(["()"] * 15),
+                                             *arrays, output_dtypes=(numpy.float64,) * 15, **keywords))
+
+
+def _elements_of_xarray(inputs, keywords):
+    """elements over xarray.DataArrays (and scalars or arrays beside them):
+    an xarray.Dataset of the fifteen, lazy where the inputs are chunked."""
+    import xarray
+    chosen = keywords["model"]
+    results = xarray.apply_ufunc(_elements_block, *inputs, kwargs=keywords,
+                                 output_core_dims=[[]] * 15, dask="parallelized",
+                                 output_dtypes=[numpy.float64] * 15)
+    variables = {}
+    for name, result in zip(Elements._fields, results):
+        result.attrs = {"units": _tellusyn_elements.UNITS[name],
+                        "long_name": _tellusyn_elements.LONG_NAMES[name]}
+        variables[name] = result
+    return xarray.Dataset(variables, attrs={
+        "model": chosen.name, "model_sha256": chosen.sha256, "decimal_year": DECIMAL_YEAR_CONVENTION,
+        "latitude": "geocentric" if keywords["geocentric"] else "geodetic",
+        "height": "distance from the Earth's centre, km" if keywords["geocentric"] else
+                  "height above the WGS84 ellipsoid, km"})
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 arguments and the message of each one's failed conversion, arguments of a
 plain call, the pool of Python objects the fuzzers draw arguments from, and
 commands and fresh interpreters run to their end."""
+import io
 import os
 import subprocess
 import sys
@@ -31,7 +32,32 @@ def generator(name):
     """The generator model/NAME.py as a module, imported from its file
     without putting model/ on sys.path (which the tests' fresh interpreters
     take theirs from)."""
-    path = os.path.join(native.MODEL, name + ".py")
+    return module_from(os.path.join(native.MODEL, name + ".py"), name)
+
+
+def readme_block(name):
+    """The text of the README's code block marked <!-- file: NAME -->, as
+    tools/readme_blocks.py writes it for make distcheck."""
+    blocks = module_from(os.path.join(native.ROOT, "tools", "readme_blocks.py"), "readme_blocks")
+    with io.open(os.path.join(native.ROOT, "README.md"), encoding="utf-8") as readme:
+        return dict(blocks.blocks(readme.readlines()))[name]
+
+
+def readme_example(tmpdir, name):
+    """(exit status, standard output, standard error) of the README's
+    example NAME.py, run by a fresh interpreter that finds the modules
+    under test, and the output the README gives it (NAME.out)."""
+    script = os.path.join(str(tmpdir), name + ".py")
+    with io.open(script, "w", encoding="utf-8") as stream:
+        stream.write(readme_block(name + ".py"))
+    folders = [native.LIBRARY_FOLDER, os.path.join(native.ROOT, "module")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(folders))
+    status, out, err = completed([sys.executable, script], env=env)
+    return status, out.decode("utf-8"), err.decode("utf-8"), readme_block(name + ".out")
+
+
+def module_from(path, name):
+    """The Python file at path as a module, imported from it."""
     if sys.version_info[0] < 3:
         import imp
         return imp.load_source(name, path)

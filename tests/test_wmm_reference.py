@@ -64,62 +64,12 @@ def point(model, row):
     return wmm.elements(main, rate, lat, lon)
 
 
-def printed_as(value, text):
-    """Whether a value prints as the table's text, at the text's decimals:
-    "%.*f" rounds the double's exact value to nearest, so this holds just
-    when the value lies in the text's rounding interval (no double of these
-    magnitudes is exactly at a tie).  "NaN" stands for NaN."""
-    if text == "NaN":
-        return value != value
-    return "%.*f" % (len(text.split(".")[1]), value) == text
-
-
-# NOAA's 12-point table (WMM2025_TEST_VALUES.txt, its columns in order).
-TWELVE = ["date", "alt", "lat", "lon", "X", "Y", "Z", "H", "F", "I", "D", "GV",
-          "dX", "dY", "dZ", "dH", "dF", "dI", "dD"]
-
-
 def test_twelve_point_table_at_every_printed_decimal():
-    # Every value prints as NOAA printed it, no special case needed: the
-    # table prints no zero, so the sign of a zero (-0.0 against 0.0) never
-    # decides; and the values nearest a rounding boundary are still inside
-    # their intervals: H at 2025.0, 100 km, 80S 240E, 15917.149993 nT
-    # (15917.1 printed), by 7.0e-6 nT, and I at 2025.0, 0 km, 80S 240E,
-    # -72.004988 degrees (-72.00 printed), by 1.2e-5 degree.
-    rows = wmm.read_table("WMM2025_TEST_VALUES.txt", TWELVE)
-    assert len(rows) == 12
-    for row in rows:
-        elements = point(WMM2025, row)
-        for name in TWELVE[4:]:
-            assert float(row[name]) != 0.0, (row, name)
-            assert printed_as(elements[name], row[name]), (row, name, elements[name])
-
-
-# NOAA's 100-point table (WMM2025_TestValues.txt, its columns in order).
-HUNDRED = ["date", "alt", "lat", "lon", "D", "I", "H", "X", "Y", "Z", "F",
-           "dD", "dI", "dH", "dX", "dY", "dZ", "dF"]
+    wmm.check_twelve_point_table(lambda rows: [point(WMM2025, row) for row in rows])
 
 
 def test_hundred_point_table():
-    # X, Y, Z, H and F within 1e-3 nT; D and I, printed to 2 decimals, at
-    # them; the rates printed to 6 decimals: dD, dI, dY and dZ at them, dX,
-    # dH and dF within 2e-6 nT/year.  What this finds: Y and Z agree to
-    # 2.2e-6 nT and the rates of Y and Z to their last printed decimal, but
-    # NOAA's X differs from the transcription's by up to 7.2e-4 nT (at
-    # 2026.5, 12 km, 33N 145W; 1.7e-7 nT at 0N 21E, below 2.2e-8 of F
-    # everywhere); NOAA's H and F follow from its X (they are its hypot(X, Y)
-    # and |(X, Y, Z)| to 9e-7 nT), and the rates of X, H and F carry the
-    # same difference, up to 1.5e-6 nT/year.  No reading of the height, the
-    # frame or the date moves X alone: each would move Y and Z as well.
-    rows = wmm.read_table("WMM2025_TestValues.txt", HUNDRED)
-    assert len(rows) == 100
-    for row in rows:
-        elements = point(WMM2025, row)
-        for name, bound in (("X", 1e-3), ("Y", 1e-3), ("Z", 1e-3), ("H", 1e-3), ("F", 1e-3),
-                            ("dX", 2e-6), ("dH", 2e-6), ("dF", 2e-6)):
-            assert abs(elements[name] - float(row[name])) <= bound, (row, name, elements[name])
-        for name in ("D", "I", "dD", "dI", "dY", "dZ"):
-            assert printed_as(elements[name], row[name]), (row, name, elements[name])
+    wmm.check_hundred_point_table(lambda rows: [point(WMM2025, row) for row in rows])
 
 
 # The tables' positions, as their headers give them: height above the WGS84
@@ -128,9 +78,10 @@ def test_hundred_point_table():
 # 6371.2 km + height at that colatitude, the first point of each table is
 # off by more than 100 nT.
 HEADERS = [
-    ("WMM2025_TEST_VALUES.txt", TWELVE, ["# Field 2: Height above WGS84 ellipsoid (km)",
-                                         "# Field 3: Geodetic Latitude (deg)"]),
-    ("WMM2025_TestValues.txt", HUNDRED, ["# Field 2: Altitude (km)", "# Field 3: geodetic latitude (deg)"]),
+    ("WMM2025_TEST_VALUES.txt", wmm.TWELVE, ["# Field 2: Height above WGS84 ellipsoid (km)",
+                                             "# Field 3: Geodetic Latitude (deg)"]),
+    ("WMM2025_TestValues.txt", wmm.HUNDRED, ["# Field 2: Altitude (km)",
+                                             "# Field 3: geodetic latitude (deg)"]),
 ]
 
 

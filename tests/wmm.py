@@ -1,8 +1,9 @@
 """What the tests of the World Magnetic Model share: a small reader of
 NOAA's .COF coefficient files and of NOAA's two tables of test values, the
-plain transcription of the synthesis (tests/reference/wmm_transcribed.cpp,
-built into build/wmm_transcribed.so) called through ctypes, and the
-elements the tables print, derived from the vector by test-only code.
+checks of elements against the tables, the plain transcription of the
+synthesis (tests/reference/wmm_transcribed.cpp, built into
+build/wmm_transcribed.so) called through ctypes, and the elements the
+tables print, derived from the vector by test-only code.
 
 A .COF file is one header line "T0 NAME DATE" (the epoch, decimal year),
 then one row "n m g h gdot hdot" per coefficient (nT, nT/year) for
@@ -150,3 +151,68 @@ def header(name):
     """The comment lines of one of NOAA's tables, which name its columns."""
     with open(os.path.join(DATA, name)) as stream:
         return [line.rstrip("\n") for line in stream if line.startswith("#")]
+
+
+def printed_as(value, text):
+    """Whether a value prints as the table's text, at the text's decimals:
+    "%.*f" rounds the double's exact value to nearest, so this holds just
+    when the value lies in the text's rounding interval (no double of these
+    magnitudes is exactly at a tie).  "NaN" stands for NaN."""
+    if text == "NaN":
+        return value != value
+    return "%.*f" % (len(text.split(".")[1]), value) == text
+
+
+# NOAA's 12-point table (WMM2025_TEST_VALUES.txt, its columns in order).
+TWELVE = ["date", "alt", "lat", "lon", "X", "Y", "Z", "H", "F", "I", "D", "GV",
+          "dX", "dY", "dZ", "dH", "dF", "dI", "dD"]
+
+
+def check_twelve_point_table(elements_of):
+    """Every value of NOAA's 12-point table for WMM2025 as NOAA printed it,
+    elements_of(rows) giving the elements (by name, as elements does) at
+    each row's date, height above the ellipsoid, geodetic latitude and
+    longitude.
+
+    No special case is needed: the table prints no zero, so the sign of a
+    zero (-0.0 against 0.0) never decides; and the values nearest a rounding
+    boundary are still inside their intervals: H at 2025.0, 100 km, 80S
+    240E, 15917.149993 nT (15917.1 printed), by 7.0e-6 nT, and I at 2025.0,
+    0 km, 80S 240E, -72.004988 degrees (-72.00 printed), by 1.2e-5 degree.
+    """
+    rows = read_table("WMM2025_TEST_VALUES.txt", TWELVE)
+    assert len(rows) == 12
+    for row, elements in zip(rows, elements_of(rows)):
+        for name in TWELVE[4:]:
+            assert float(row[name]) != 0.0, (row, name)
+            assert printed_as(elements[name], row[name]), (row, name, elements[name])
+
+
+# NOAA's 100-point table (WMM2025_TestValues.txt, its columns in order).
+HUNDRED = ["date", "alt", "lat", "lon", "D", "I", "H", "X", "Y", "Z", "F",
+           "dD", "dI", "dH", "dX", "dY", "dZ", "dF"]
+
+
+def check_hundred_point_table(elements_of):
+    """NOAA's 100-point table for WMM2025, elements_of as for the 12-point
+    table: X, Y, Z, H and F within 1e-3 nT; D and I, printed to 2 decimals,
+    at them; the rates printed to 6 decimals: dD, dI, dY and dZ at them, dX,
+    dH and dF within 2e-6 nT/year.
+
+    What this finds: Y and Z agree to 2.2e-6 nT and the rates of Y and Z to
+    their last printed decimal, but NOAA's X differs from the
+    transcription's by up to 7.2e-4 nT (at 2026.5, 12 km, 33N 145W; 1.7e-7
+    nT at 0N 21E, below 2.2e-8 of F everywhere); NOAA's H and F follow from
+    its X (they are its hypot(X, Y) and |(X, Y, Z)| to 9e-7 nT), and the
+    rates of X, H and F carry the same difference, up to 1.5e-6 nT/year.
+    No reading of the height, the frame or the date moves X alone: each
+    would move Y and Z as well.
+    """
+    rows = read_table("WMM2025_TestValues.txt", HUNDRED)
+    assert len(rows) == 100
+    for row, elements in zip(rows, elements_of(rows)):
+        for name, bound in (("X", 1e-3), ("Y", 1e-3), ("Z", 1e-3), ("H", 1e-3), ("F", 1e-3),
+                            ("dX", 2e-6), ("dH", 2e-6), ("dF", 2e-6)):
+            assert abs(elements[name] - float(row[name])) <= bound, (row, name, elements[name])
+        for name in ("D", "I", "dD", "dI", "dY", "dZ"):
+            assert printed_as(elements[name], row[name]), (row, name, elements[name])
