@@ -7,8 +7,10 @@ their yearly change, at a point, on a grid or at the points of a file.
 
 Installed as the console script tellusyn-field, and run by python -m
 tellusyn_array; main(argv) returns the exit status: 0; 1 when a line of a
-file was bad, when there was nothing to evaluate, or when the output could
-not be written; 2 for bad arguments (argparse's convention).  Each problem
+file was bad, when there was nothing to evaluate, or when the run failed
+(its output could not be written, say); 2 for bad arguments (argparse's
+convention), an input that cannot be read or an output that cannot be made
+among them; 130 when interrupted.  Each problem
 is told in one plain line on stderr, and so are the warnings of
 tellusyn_array (dates in a model's extrapolation years, points in a World
 Magnetic Model's blackout and caution zones), counted over the whole run.
@@ -35,6 +37,7 @@ import argparse
 import collections
 import contextlib
 import datetime
+import errno
 import io
 import itertools
 import math
@@ -202,7 +205,7 @@ def parser():
     p.add_argument("--grid", nargs=2, type=Axis, metavar=("LAT0:LAT1:STEP", "LON0:LON1:STEP"),
                    help="a grid of latitudes and longitudes, LAST included where a step reaches it")
     p.add_argument("--threads", type=_workers, metavar="N",
-                   help="processes for a file or grid (default: one per core)")
+                   help="the cores a file or grid is worked on (default: every core)")
     return p
 
 
@@ -235,7 +238,7 @@ def main(argv=None):
         _say("%s: interrupted" % PROG)
         return INTERRUPTED
     except EnvironmentError as error:
-        if getattr(error, "errno", None) == 32:    # EPIPE: the reader has gone
+        if getattr(error, "errno", None) == errno.EPIPE:     # the reader has gone
             _silence_stdout()
             return FAILED
         _say("%s: error: %s" % (PROG, error))
@@ -380,7 +383,7 @@ def _table(chosen, shown, year, lat, lon, height, values):
         else:
             cells = ("%.*f %s" % (decimals, v, unit),
                      "" if rate is None else "%.*f %s/yr" % (decimals, rate, unit))
-        lines.append("%-2s %-24s %13s   %15s" % ((name, meaning) + cells))
+        lines.append(("%-2s %-24s %13s   %15s" % ((name, meaning) + cells)).rstrip())
     notes = []
     if math.isnan(value["GV"]):
         notes.append("GV is given north of 55N and south of 55S only.")

@@ -50,11 +50,16 @@ FILE_DECIMALS = {"nT": 3, "deg": 6}
 INPUT_COLUMNS = ("time", "lat", "lon", "height")
 CSV_HEADER = ",".join(INPUT_COLUMNS + ELEMENTS).encode("ascii") + b"\n"
 # The World Magnetic Model's zones of an unreliable compass, by the
-# horizontal intensity H: the blackout zone below 2000 nT, the caution zone
-# from 2000 to 6000 nT (NOAA/BGS, The US/UK World Magnetic Model for
-# 2025-2030: Technical Report, 2025).
-BLACKOUT_NT = 2000.0
-CAUTION_NT = 6000.0
+# horizontal intensity H (nT): the blackout zone below BLACKOUT_NT, the
+# caution zone from there to CAUTION_NT (tellusyn_array's, NOAA's).
+BLACKOUT_NT = tellusyn_array.BLACKOUT_H
+CAUTION_NT = tellusyn_array.CAUTION_H
+# The byte order mark that some programs write before a UTF-8 file's text,
+# dropped.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# A time of 8 digits alone is an ISO 8601 date (YYYYMMDD), not a decimal
+# year, and is left to Python.
+BASIC_DATE_DIGITS = 8
 # Reading: blocks of about READ_BYTES of whole lines; a line of more than
 # MAX_LINE bytes is refused (and not held in memory); lines of at most
 # FAST_LINE bytes are read in bulk.  Messages quote at most QUOTED
@@ -105,13 +110,14 @@ def counts_of(chosen, years, h):
 # Times and fields read one by one.
 
 def decimal_year_of(value):
-    """(decimal year, None) of a time's text, or (None, what is wrong)."""
+    """(decimal year, None) of a time's text, or (None, what is wrong): ISO
+    8601 as tellusyn_array.decimal_year reads it, else a decimal year."""
     try:
-        year = float(value)
-    except ValueError:
+        year = tellusyn_array.decimal_year(value)
+    except (ValueError, TypeError, OverflowError):
         try:
-            year = tellusyn_array.decimal_year(str(value))
-        except (ValueError, TypeError, OverflowError):
+            year = float(value)
+        except ValueError:
             year = None
     if year is None or math.isnan(year) or math.isinf(year):
         return None, ("cannot read %s as a time (an ISO 8601 date or time, or a decimal year)"
@@ -184,14 +190,10 @@ def blocks(source, regular=True):
     """(first line number, block, None) for blocks of about READ_BYTES of
     whole lines, each ending in LF, and (line number, None, length) for a
     line of more than MAX_LINE bytes that does not fit in a block, which is
-    skipped rather than held.  source is a binary stream; one that is not
-    a regular file (a pipe, a terminal) gives its blocks as soon as it has
-    nothing more to read at once."""
+    skipped rather than held.  source is a binary stream (regular: a
+    regular file)."""
     line, rest, skipping = 1, b"", None
-    while True:
-        data = source.read(READ_BYTES) if regular else _available(source)
-        if not data:
-            break
+    for data in _chunks(source, regular):
         if skipping is not None:
             end = data.find(b"\n")
             if end < 0:
@@ -213,6 +215,27 @@ def blocks(source, regular=True):
         yield line, None, skipping
     elif rest:
         yield line, rest + b"\n", None
+
+
+def _chunks(source, regular):
+    """The stream's bytes, a chunk at a time, without a byte order mark
+    before the first line.  A stream that is not a regular file (a pipe, a
+    terminal) gives each chunk as soon as it has nothing more to read at
+    once."""
+    def read():
+        return source.read(READ_BYTES) if regular else _available(source)
+    head = b""
+    while len(head) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(head):
+        data = read()
+        if not data:
+            break
+        head += data
+    if head.startswith(BYTE_ORDER_MARK):
+        head = head[len(BYTE_ORDER_MARK):]
+    data = head
+    while data:
+        yield data
+        data = read()
 
 
 def _available(source):
@@ -383,6 +406,7 @@ class _Block(object):
         self.numbers = [text.read_decimals(*places) for places in self.number_places]
         self.default_parts = decimal_parts(self.default_height)
         missing = self.count == 3
+        as_number.ok &= ~((as_number.k == 0) & (self.time_places[1] == BASIC_DATE_DIGITS))
         self.ok = ((as_number.ok | as_time) & self.numbers[0].ok & self.numbers[1].ok
                    & (self.numbers[2].ok | (missing & (self.default_parts is not None))))
         self.years = as_number.values
