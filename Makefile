@@ -389,6 +389,8 @@ $(IN_ENV) bash -eu link-module.sh > field.got 2> link.log || { cat link.log; exi
 cd $(CHECK)/readme && diff field.out field.got
 $(IN_ENV) python quiet.py > quiet.got 2>&1 && diff quiet.out quiet.got
 $(IN_ENV) python elements.py > elements.got 2>&1 && diff elements.out elements.got
+$(IN_ENV) bash -eu field-point.sh > field-point.got && diff field-point.out field-point.got
+$(IN_ENV) bash -eu field-file.sh > field-file.got && diff field-file.out field-file.got
 $(IN_ENV) python cpointer-$(firstword $(subst ., ,$(PYVER))).py > cpointer.got && diff cpointer.out cpointer.got
 endef
 
