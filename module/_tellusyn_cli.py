@@ -90,7 +90,7 @@ examples:
 A time is an ISO 8601 date or date and time (UTC unless it gives an offset),
 a decimal year (2026.97), or now.  Latitude is geodetic, degrees north;
 longitude degrees east; height above the WGS84 ellipsoid, in km unless
-given with m or ft (--height=-20m for a negative one).
+given with m or ft (--height 1650m, --height -20m).
 
 The elements: X north, Y east, Z down, H horizontal and F total intensity
 (nT), I inclination and D declination (degrees), their yearly change (dX
@@ -185,7 +185,7 @@ def _decimal_of(part):
 def parser():
     p = ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
-        description="The Earth's main magnetic field: the seven elements X, Y, Z, H, F, I, D "
+        description="The Earth's main magnetic field: the seven elements X, Y, Z, H, F, I, D\n"
                     "and their yearly change, at a point, on a grid or at the points of a file.")
     p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now")
     p.add_argument("lat", nargs="?", help="geodetic latitude, degrees north")
