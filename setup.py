@@ -8,8 +8,9 @@ itself (pyproject.toml names the release for each interpreter).
 The shared object links no libpython (the interpreter that loads it provides
 Python's symbols), records no library search path, and is stripped.  It
 exports the module's initialisation function, the native routines
-igrf12syn_, igrf13syn_ and igrf14syn_ and the non-static functions and data
-of the f2py runtime built into it; everything else stays inside.
+igrf12syn_, igrf13syn_ and igrf14syn_, the tests' entry that sets the SIMD
+path, and the non-static functions and data of the f2py runtime built into
+it; everything else stays inside.
 """
 import glob
 import io
@@ -111,7 +112,7 @@ class exact_build_ext(build_ext):
             exported = self.get_export_symbols(ext)
             if ext.name == "tellusyn":
                 (runtime,) = [o for o in objects if os.path.basename(o).startswith("fortranobject.")]
-                exported += NATIVE_ROUTINES + defined_symbols(runtime)
+                exported += NATIVE_ROUTINES + TEST_ENTRIES + defined_symbols(runtime)
             script = os.path.join(self.build_temp, ext.name + ".exports")
             with open(script, "w") as out:
                 out.write("{\n  global:\n%s  local: *;\n};\n"
@@ -152,6 +153,14 @@ def files(pattern):
 
 # The routines of the field model that native callers reach (model/igrf.h).
 NATIVE_ROUTINES = ["igrf12syn_", "igrf13syn_", "igrf14syn_"]
+
+# The entry through which the tests set the SIMD path of the model built into
+# tellusyn.so (model/dispatch.h), to run the numeric tests on every path in one
+# process.  They reach it through ctypes, as they reach the routines: the
+# module's namespace is f2py's, igrf12syn, __doc__ and __version__ alone, so it
+# cannot hold a private function, as _tellusyn_array does (whose model is a
+# copy of its own, inside its own shared object, which exports nothing else).
+TEST_ENTRIES = ["tellusyn_set_path_for_tests"]
 
 # A sanitized build keeps its symbols for the sanitizers' reports.
 SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")

@@ -2,8 +2,8 @@
 
 1. The native routines of the three generations side by side, against the
    plain transcription, four kinds of input, for each SIMD path of the
-   model that the processor runs (TELLUSYN_SIMD_PATH, see make
-   test-paths): ns per call, the clock each ran at (processors that lower
+   model that the processor runs (each taken through TELLUSYN_SIMD_PATH,
+   model/dispatch.cpp): ns per call, the clock each ran at (processors that lower
    their clock for wide vector arithmetic run the SIMD paths slower than
    the scalar transcription), and callgrind's instructions per call where
    valgrind is present (not for the AVX-512F path, which valgrind cannot
@@ -18,11 +18,15 @@
    same points (timed from C); on every core, and the scaling; a Python
    loop over tellusyn.igrf12syn on the same points; and the peak memory of
    a call on 10^7 points against its inputs and outputs.
-
-4. The World Magnetic Models: WMM2025 and WMMHR2025 per point beside
+4. Layouts: tellusyn_array.field on a (3, 180, 360) grid and a (10^6,)
+   vector, ns per point on one thread and on every core, into new outputs,
+   into out= of separate arrays, and into out= whose x lies over the
+   colatitudes shifted by one element (which field copies first); against
+   the ufunc behind it called once, on one thread.
+5. The World Magnetic Models: WMM2025 and WMMHR2025 per point beside
    IGRF-14 on the same points, WMMHR2025 against its plain transcription
    (on each SIMD path) and on every core, and load_model of their files.
-5. Elements and times: tellusyn_array.elements on 10^6 points (times as
+6. Elements and times: tellusyn_array.elements on 10^6 points (times as
    datetime64[ns]) against field on the same points (decimal years), one
    thread, for IGRF-14 and WMM2025; decimal_year of 10^6 datetime64[ns]
    and of ISO 8601 text, per value.
@@ -392,6 +396,50 @@ def world_magnetic_models(library):
         print("load_model(%s): %.1f ms (best of 5)" % (name, seconds * 1e3))
 
 
+def best_ns_per_point(call, points, prepare, repeat=5):
+    """The best of repeat calls, each after prepare (not timed)."""
+    best = float("inf")
+    for _ in range(repeat):
+        prepare()
+        start = timeit.default_timer()
+        call()
+        best = min(best, timeit.default_timer() - start)
+    return best * 1e9 / points
+
+
+def layouts():
+    """field's pieces on a grid and a vector, with and without out=."""
+    rng = numpy.random.RandomState(20260127)
+    grid = (2026.5, numpy.array([0.0, 100.0, 1000.0])[:, None, None],
+            numpy.linspace(0.5, 179.5, 180)[:, None], numpy.linspace(-179.5, 179.5, 360))
+    vector = (rng.uniform(1995.0, 2030.0, MANY), rng.uniform(-0.5, 1000.0, MANY),
+              rng.uniform(0.0, 180.0, MANY), rng.uniform(-180.0, 180.0, MANY))
+    ufunc = tellusyn_array.ufuncs[("igrf14", False, False)]
+    cores = tellusyn_array._thread_count(None)
+    print("\n== layouts: tellusyn_array.field (IGRF-14), ns per point, best of 5; 1: one thread,")
+    print("   all: %d cores; new: new outputs; out: out= of separate arrays; over: out= with x" % cores)
+    print("   over the colatitudes shifted by one element, which field copies first")
+    print("%-20s %8s %8s %8s %8s %8s %8s %8s"
+          % ("shape", "ufunc", "new 1", "new all", "out 1", "out all", "over 1", "over all"))
+    for label, args in (("(3, 180, 360) grid", grid), ("(10^6,) vector", vector)):
+        shape = numpy.broadcast(*args).shape
+        points = int(numpy.prod(shape))
+        colat = numpy.broadcast_to(args[2], shape)
+        separate = tuple(numpy.empty(shape) for _ in range(4))
+        shared = numpy.empty(points + 1)
+        over = shared[1:].reshape(shape)   # the colatitudes, under x
+        over_out = (shared[:-1].reshape(shape),) + separate[1:]
+
+        def refill():
+            over[...] = colat
+        times = [best_ns_per_point(lambda: ufunc(*args, out=separate), points, refill)]
+        for out, inputs in ((None, args), (separate, args), (over_out, args[:2] + (over,) + args[3:])):
+            for threads in (1, None):
+                times.append(best_ns_per_point(
+                    lambda: tellusyn_array.field(*inputs, threads=threads, out=out), points, refill))
+        print("%-20s" % label + "".join(" %5.1f ns" % t for t in times))
+
+
 def elements_and_times():
     """elements against field, and decimal_year, per point or value."""
     rng = numpy.random.RandomState(20261221)
@@ -399,19 +447,22 @@ def elements_and_times():
 
     def times_from(year, days):
         return numpy.datetime64("%d-01-01" % year, "ns") + rng.randint(0, days * day, MANY).astype("m8[ns]")
-    print("\n== elements and times (best of 3; ns per point, one thread)")
+    print("\n== elements and times (ns per point, one thread; elements and field timed in turn,")
+    print("   the best of 5 of each)")
     print("%-8s %12s %12s %17s" % ("model", "elements", "field", "elements/field"))
     lat, lon = rng.uniform(-90.0, 90.0, MANY), rng.uniform(-180.0, 180.0, MANY)
     height = rng.uniform(-0.5, 1000.0, MANY)
     for model, first in (("igrf14", 1995), ("wmm2025", 2025)):
         times = times_from(first, 5 * 365)
         years = tellusyn_array.decimal_year(times)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
-            ours = best_seconds(lambda: tellusyn_array.elements(times, lat, lon, height, model=model,
-                                                                threads=1), 3) / MANY
-        field = best_seconds(lambda: tellusyn_array.field(years, height, 90.0 - lat, lon, model=model,
-                                                          threads=1), 3) / MANY
+        ours = field = float("inf")
+        for _ in range(5):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
+                ours = min(ours, best_seconds(lambda: tellusyn_array.elements(
+                    times, lat, lon, height, model=model, threads=1), 1) / MANY)
+            field = min(field, best_seconds(lambda: tellusyn_array.field(
+                years, height, 90.0 - lat, lon, model=model, threads=1), 1) / MANY)
         print("%-8s %9.1f ns %9.1f ns %17.2f" % (model, ours * 1e9, field * 1e9, ours / field))
     times = times_from(1900, 200 * 365)
     seconds = best_seconds(lambda: tellusyn_array.decimal_year(times), 5)
@@ -475,6 +526,7 @@ def main(argv):
         python_instructions()
     many_points(argv[2])
     world_magnetic_models(argv[3])
+    layouts()
     elements_and_times()
     command_line_tool()
     return 0

@@ -27,6 +27,11 @@ enum {
                             // the last degree may reach past it
 };
 
+// Where g(n,m) and h(n,m) stand in a block (split order); h(n,0) is not
+// held, and the "h" of order 0 is g(n,n).
+constexpr int g_index(int n, int m) { return n * n - 1 + m; }
+constexpr int h_index(int n, int m) { return n * n + n - 1 + m; }
+
 extern const double igrf12_coefficients[IGRF12_COEFFICIENTS + COEFFICIENTS_PAD];
 extern const double igrf13_coefficients[IGRF13_COEFFICIENTS + COEFFICIENTS_PAD];
 extern const double igrf14_coefficients[IGRF14_COEFFICIENTS + COEFFICIENTS_PAD];

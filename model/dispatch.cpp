@@ -8,6 +8,10 @@
 // cannot run is never taken, and an unknown name leaves the choice as it
 // is.  Every path gives the same bits, so the variable changes only the
 // speed.
+//
+// The tests take every path in one process through the test-only entry
+// tellusyn_set_path_for_tests (as Highway's SetSupportedTargetsForTest),
+// which sets the path of every kind of kernel at once, at any time.
 #include "igrf12fp.h"
 
 #include "dispatch.h"
@@ -49,8 +53,18 @@ const Path PATHS[] = {
 };
 const int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
-// The first path the cap admits and the processor runs, stored for both
-// kinds of call.  Concurrent first calls choose the same.
+// Stores a path for every kind of call.  Concurrent stores of the same path
+// leave the same.
+const Path &take(const Path &path)
+{
+    __atomic_store_n(&chosen_points_path, path.points, __ATOMIC_RELAXED);
+    __atomic_store_n(&chosen_wmm_points_path, path.wmm, __ATOMIC_RELAXED);
+    __atomic_store_n(&chosen_series_path, path.sum, __ATOMIC_RELAXED);
+    return path;
+}
+
+// The first path the cap admits and the processor runs, stored for every
+// kind of call.  Concurrent first calls choose the same.
 const Path &choose_path()
 {
     const char *cap = getenv("TELLUSYN_SIMD_PATH");
@@ -61,10 +75,7 @@ const Path &choose_path()
     int i = first;
     while (i < PATH_COUNT - 1 && !PATHS[i].runs())
         ++i;
-    __atomic_store_n(&chosen_points_path, PATHS[i].points, __ATOMIC_RELAXED);
-    __atomic_store_n(&chosen_wmm_points_path, PATHS[i].wmm, __ATOMIC_RELAXED);
-    __atomic_store_n(&chosen_series_path, PATHS[i].sum, __ATOMIC_RELAXED);
-    return PATHS[i];
+    return take(PATHS[i]);
 }
 
 }  // namespace
@@ -82,4 +93,18 @@ PointsPath choose_points_path()
 WmmPointsPath choose_wmm_points_path()
 {
     return choose_path().wmm;
+}
+
+extern "C" const char *tellusyn_set_path_for_tests(const char *name)
+{
+    if (!name)
+        return choose_path().name;
+    for (int i = 0; i < PATH_COUNT; ++i)
+        if (!strcmp(name, PATHS[i].name) && PATHS[i].runs())
+            return take(PATHS[i]).name;
+    const SeriesPath now = __atomic_load_n(&chosen_series_path, __ATOMIC_RELAXED);
+    for (int i = 0; i < PATH_COUNT; ++i)
+        if (PATHS[i].sum == now)
+            return PATHS[i].name;
+    return choose_path().name;
 }

@@ -1,6 +1,6 @@
 // The series on the widest path this processor runs, and the field at many
 // points on the same path, chosen once per process, at the first call of
-// either (dispatch.cpp).
+// either (dispatch.cpp), or set by the tests' entry below.
 #ifndef TELLUSYN_DISPATCH_H
 #define TELLUSYN_DISPATCH_H
 
@@ -53,6 +53,15 @@ extern WmmPointsPath chosen_wmm_points_path;
 
 // Chooses the path as choose_series_path does, and returns its kernel.
 WmmPointsPath choose_wmm_points_path();
+
+// For tests only: sets the path of every kind of kernel (the series, the
+// points kernels of both kinds of model) to the one named ("avx512",
+// "avx2" or "pair") where this build has it and the processor runs it, and
+// leaves the path as it is otherwise; a null name chooses again as the
+// first call does, TELLUSYN_SIMD_PATH read anew.  Returns the name of the
+// path now taken.  Not for concurrent use with calls of the field: a call
+// running meanwhile may take either path (the bits are the same).
+extern "C" const char *tellusyn_set_path_for_tests(const char *name);
 
 // Those kernels (wmm_points.cpp), W = 2, 4 and 8 points at a time.
 void wmm_points_pair(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,

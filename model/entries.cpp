@@ -28,15 +28,6 @@ namespace {
 // f on a refused date.
 constexpr double REFUSED = 1.0e8;
 
-// Every path's mixing reads no further than the table's padding, from the
-// last block's start (coefficients.h, series.h).
-constexpr bool padded(const Generation &g)
-{
-    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8) <= g.entries + COEFFICIENTS_PAD;
-}
-static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
-              "mixing reads no further than the tables' padding");
-
 // The synthesis for generation G, with the arguments of the entries (igrf.h).
 template <const Generation &G>
 inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *itype_,

@@ -74,19 +74,6 @@ TELLUSYN_SERIES_CODE_GENERATION
 
 namespace {
 
-// Every path's mixing reads no further than the table's padding: a lane's
-// rows reach mixed_span(MAX_DEGREE, W) entries past each of its blocks, the
-// last of which is the secular-variation block.
-constexpr bool padded(const Generation &g)
-{
-    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8) <= g.entries + COEFFICIENTS_PAD;
-}
-static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
-              "mixing reads no further than the tables' padding");
-static_assert(mixed_span(MAX_DEGREE, 2) <= mixed_span(MAX_DEGREE, 8)
-                  && mixed_span(MAX_DEGREE, 4) <= mixed_span(MAX_DEGREE, 8),
-              "the narrower paths read no further than the widest");
-
 enum {
     CHUNK = 1024,          // points sorted at a time
     BLOCK_NUMBERS = 32     // block numbers: 0 for 1900.0, ..., last_count() for E
@@ -99,9 +86,6 @@ static_assert(IGRF12.last_count() < BLOCK_NUMBERS && IGRF13.last_count() < BLOCK
 // holds.
 template <class V>
 using MaskOf = decltype(V() != V());
-
-// The orders m as doubles, 0..13.
-const double ORDERS[MAX_DEGREE + 1] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 
 // The number of the block that starts at a (0 for 1900.0): the earlier
 // block of a pair, which names the pair.
@@ -363,7 +347,7 @@ TELLUSYN_INLINE void add_terms(Series<V, Source> &s, const Rows<V> &r, int m, co
     s.x = s.x + cc * dnm;
     s.z = s.z - (np1 * cc) * pnm;
     // m P(n,m) / sin t, or at the pole its limit dP(n,m)/dt cos t
-    const V q = ((cy * ORDERS[m]) * pnm) / s.divisor;
+    const V q = ((cy * LEGENDRE_ORDERS[m]) * pnm) / s.divisor;
     if (Pole)
         s.y = (s.off_pole ? q : (cy * dnm) * s.cth) + s.y;
     else
@@ -381,8 +365,8 @@ TELLUSYN_INLINE void add_degree_1(Series<V, Source> &s, Rows<V> &r)
     const double kc = legendre_kc[1][0], kb = legendre_kb[1][0];
     const V np1 = splat<V>(2.0);
     s.aorn = s.aorn * s.aor;                                  // (a/r)^3
-    const V p10 = ((kc * s.cth) * p0[0]) - p0[0] * kb;
-    const V d10 = ((s.cth * d0[0]) - (s.sth * p0[0])) * kc - kb * d0[0];
+    V p10, d10;
+    legendre_term(kc, kb, s.sth, s.cth, p0[0], d0[0], p0[0], d0[0], p10, d10);
     p[0] = p10;
     d[0] = d10;
     const V cg0 = s.coefficients.scaled(0, s.aorn);           // g(1,0): cc = g
@@ -406,14 +390,14 @@ TELLUSYN_INLINE void add_degree(Series<V, Source> &s, Rows<V> &r)
     const double ks = legendre_ks[n];
     const V np1 = splat<V>(1.0 + (double)n);                  // n + 1
     s.aorn = s.aorn * s.aor;                                  // (a/r)^(n+2)
-    // g(n,m) at n*n - 1 + m of the mixed block, h(n,m) at n*n + n - 1 + m
-    enum { G = n * n - 1, H = G + n };
+    // g(n,m) at G + m of the mixed block, h(n,m) at H + m
+    enum { G = g_index(n, 0), H = h_index(n, 0) };
     const Source &c = s.coefficients;
     // m = 0: P(n,0) = (kc cos t) P(n-1,0) - P(n-2,0) kb; cc = g
     const V p0 = p1[0], d0 = d1[0];
     {
-        const V pnm = ((kc[0] * s.cth) * p0) - p[0] * kb[0];
-        const V dnm = ((s.cth * d0) - (s.sth * p0)) * kc[0] - kb[0] * d[0];
+        V pnm, dnm;
+        legendre_term(kc[0], kb[0], s.sth, s.cth, p0, d0, p[0], d[0], pnm, dnm);
         p[0] = pnm;
         d[0] = dnm;
         const V cg = c.scaled(G, s.aorn);
@@ -426,16 +410,16 @@ TELLUSYN_INLINE void add_degree(Series<V, Source> &s, Rows<V> &r)
     d[n - 1] = d0;
     TELLUSYN_UNROLL(1)
     for (int m = 1; m < n; ++m) {
-        const V pnm = ((kc[m] * s.cth) * p1[m]) - p[m] * kb[m];
-        const V dnm = ((s.cth * d1[m]) - (s.sth * p1[m])) * kc[m] - kb[m] * d[m];
+        V pnm, dnm;
+        legendre_term(kc[m], kb[m], s.sth, s.cth, p1[m], d1[m], p[m], d[m], pnm, dnm);
         p[m] = pnm;
         d[m] = dnm;
         add_terms<V, Source, Pole>(s, r, m, np1, c.scaled(G + m, s.aorn), c.scaled(H + m, s.aorn),
                                    pnm, dnm);
     }
     // m = n: P(n,n) = (ks sin t) P(n-1,n-1)
-    const V pnn = (ks * s.sth) * p1[n - 1];
-    const V dnn = (s.sth * d1[n - 1] + s.cth * p1[n - 1]) * ks;
+    V pnn, dnn;
+    legendre_diagonal(ks, s.sth, s.cth, p1[n - 1], d1[n - 1], pnn, dnn);
     p[n] = pnn;
     d[n] = dnn;
     add_terms<V, Source, Pole>(s, r, n, np1, c.scaled(G + n, s.aorn), c.scaled(H + n, s.aorn), pnn,
@@ -460,7 +444,7 @@ struct Degrees<V, Source, Pole, n, last, true> {
 // The series of the W points: x, y, z in the geocentric north-east-down
 // frame, nT or nT/year, each lane to its own blocks' degree.
 template <class V, class Source, bool Pole>
-TELLUSYN_INLINE void sum_series(Rows<V> &r, const Source &coefficients, const Place<V> &pl,
+TELLUSYN_INLINE void series_of_lanes(Rows<V> &r, const Source &coefficients, const Place<V> &pl,
                                 V &x, V &y, V &z)
 {
     // cos ml, sin ml by angle addition
@@ -536,18 +520,18 @@ TELLUSYN_INLINE void field_of(const Points<V> &pt, bool geocentric, Mixing<V> &m
     if (same_blocks && same_weights) {
         mix_block(pt, mx);
         if (!pole) {
-            sum_series<V, OneBlock, false>(rows, OneBlock{mx.mixed}, pl, x, y, z);
+            series_of_lanes<V, OneBlock, false>(rows, OneBlock{mx.mixed}, pl, x, y, z);
         } else {
             for (int c = 0; c < block_entries(degree); ++c)
                 mx.columns[c] = splat<V>(mx.mixed[c]);
-            sum_series<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+            series_of_lanes<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
         }
     } else {
         mix_columns(pt, same_blocks, degree, mx);
         if (!pole)
-            sum_series<V, LaneColumns<V>, false>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+            series_of_lanes<V, LaneColumns<V>, false>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
         else
-            sum_series<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+            series_of_lanes<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
     }
     results[1] = y;
     rotate_back(x, y, z, crot, srot, results[0], results[2], results[3]);

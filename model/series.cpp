@@ -47,6 +47,7 @@
 
 #include "series.h"
 
+#include "coefficients.h"
 #include "lanes.h"
 #include "legendre.h"
 #include "speed.h"
@@ -54,9 +55,6 @@
 TELLUSYN_SERIES_CODE_GENERATION
 
 namespace {
-
-// The orders m as doubles, 0..15.
-const double ORDERS[LEGENDRE_ROW] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // What the degrees pass on to each other (in memory, but see
 // legendre_rows), W orders per vector, Q vectors per degree (orders
@@ -144,14 +142,15 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
     const double np1 = 1.0 + (double)n;       // n + 1
     // m = n: P(n,n) = ks sin t P(n-1,n-1); P(1,1) is preset
     if (n > 1) {
-        const double ks = legendre_ks[n];
-        s.dnn = (sth * s.dnn + cth * s.pnn) * ks;
-        s.pnn = (ks * sth) * s.pnn;
+        double pnn, dnn;
+        legendre_diagonal(legendre_ks[n], sth, cth, s.pnn, s.dnn, pnn, dnn);
+        s.pnn = pnn;
+        s.dnn = dnn;
     }
     // The terms: g(n,m) at n*n - 1 + m of the mixed block, h(n,m) at
     // n*n + n - 1 + m (the split order; lane 0 of h, for m = 0, holds
     // g(n,n), and lanes past m = n other entries: they are never added).
-    const double *g = s.mixed + (n * n - 1), *h = g + n;
+    const double *g = s.mixed + g_index(n, 0), *h = s.mixed + h_index(n, 0);
     TELLUSYN_UNROLL(8)
     for (int q = 0; q < QN; ++q) {
         V pq, dq;
@@ -170,8 +169,7 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
                 Lanes<V>::template with_lane<(n - 1) % W>(p2, splat<V>(p1[0][0]));
                 Lanes<V>::template with_lane<(n - 1) % W>(d2, splat<V>(d1[0][0]));
             }
-            dq = ((cth * d1q) - (sth * p1q)) * kc - kb * d2;
-            pq = ((kc * cth) * p1q) - p2 * kb;
+            legendre_term(kc, kb, sth, cth, p1q, d1q, p2, d2, pq, dq);
             if (q == QN - 1) {
                 Lanes<V>::template with_lane<n % W>(pq, splat<V>(s.pnn));
                 Lanes<V>::template with_lane<n % W>(dq, splat<V>(s.dnn));
@@ -198,7 +196,7 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
             // with 8 lanes, of the last vector only those up to m = n are
             // divided (see store_quotient)
             const int used = n % W + 1, last = W < 8 ? W : used <= 2 ? 2 : used <= 4 ? 4 : 8;
-            const V y = (cy * load<V>(ORDERS + q * W)) * pq;
+            const V y = (cy * load<V>(LEGENDRE_ORDERS + q * W)) * pq;
             if (q == QN - 1 && last < W)
                 store_quotient<V, last>(y, splat<V>(sth), &r.y[S][q]);
             else
@@ -253,7 +251,7 @@ struct Degrees<V, Pole, General, MAX_DEGREE + 1> {
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
 // Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
 template <class V, bool Pole, bool General>
-TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, double sl, double cl,
+TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double cth, double sl, double cl,
                                 double aor)
 {
     typedef Rows<V> R;
@@ -308,15 +306,15 @@ TELLUSYN_INLINE Sums sum_series(const BlockPair &bp, double sth, double cth, dou
 // own, and none is contracted where the processor has one (igrf12fp.h).
 Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    return sth != 0.0 ? sum_series<pair, false, true>(p, sth, cth, sl, cl, aor)
-                      : sum_series<pair, true, true>(p, sth, cth, sl, cl, aor);
+    return sth != 0.0 ? series_of_one_point<pair, false, true>(p, sth, cth, sl, cl, aor)
+                      : series_of_one_point<pair, true, true>(p, sth, cth, sl, cl, aor);
 }
 
 #if defined(TELLUSYN_AVX2_PATH)
 __attribute__((target("avx2")))
 Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
-    return sum_series<quad, false, false>(p, sth, cth, sl, cl, aor);
+    return series_of_one_point<quad, false, false>(p, sth, cth, sl, cl, aor);
 }
 #endif
 
@@ -325,6 +323,6 @@ __attribute__((target("avx512f")))
 Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl,
                        double aor)
 {
-    return sum_series<octet, false, false>(p, sth, cth, sl, cl, aor);
+    return series_of_one_point<octet, false, false>(p, sth, cth, sl, cl, aor);
 }
 #endif

@@ -41,6 +41,19 @@ static_assert(IgrfEllipsoid::ADIFF == IgrfEllipsoid::ASQ - IgrfEllipsoid::BSQ, "
 constexpr double RREF = 6371.2001953125;
 static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
 
+// Every path's mixing reads no further than the table's padding: a path of
+// W lanes (or orders) reads mixed_span(MAX_DEGREE, W) entries past a
+// block's start, of every block up to the last, the secular variation's.
+constexpr bool padded(const Generation &g)
+{
+    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8) <= g.entries + COEFFICIENTS_PAD;
+}
+static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
+              "mixing reads no further than the tables' padding");
+static_assert(mixed_span(MAX_DEGREE, 2) <= mixed_span(MAX_DEGREE, 8)
+                  && mixed_span(MAX_DEGREE, 4) <= mixed_span(MAX_DEGREE, 8),
+              "the narrower paths read no further than the widest");
+
 // The blocks for a date in [low_date, high_date] of g.  From E (the last
 // main-field epoch) on, the block of E is extrapolated with the
 // secular-variation block.  Before, the count of 5-year steps i0 and the

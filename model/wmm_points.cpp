@@ -163,7 +163,7 @@ TELLUSYN_INLINE void add_terms(const double *t, int first, int count, bool diago
 // limit at the poles.  The low table (n <= low_top) is read as Low says,
 // the high table (n > low_top, to top) as dated.
 template <class Low, class V>
-TELLUSYN_INLINE void sum_series(const WmmModel &w, const double *low, const double *high, int top,
+TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, const double *high, int top,
                                 const Place<V> &p, const V &sl, const V &cl, V &x, V &y, V &z,
                                 V &ag1, V &ah1)
 {
@@ -272,16 +272,16 @@ TELLUSYN_INLINE void field_of(const WmmModel &w, bool sv, bool geocentric, const
     const V vsl = load<V>(sl), vcl = load<V>(cl);
     V x, y, z, ag1, ah1;
     if (sv) {
-        sum_series<Dated>(w, w.sv, w.high, w.sv_degree, p, vsl, vcl, x, y, z, ag1, ah1);
+        wmm_series_of_lanes<Dated>(w, w.sv, w.high, w.sv_degree, p, vsl, vcl, x, y, z, ag1, ah1);
     } else if (one_date && dated.terms) {
         const double dt = in[0][0] - w.epoch;
         if (!(dated.dt == dt)) {
             mix_for_date(w, dt, dated.terms);
             dated.dt = dt;
         }
-        sum_series<Dated>(w, dated.terms, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
+        wmm_series_of_lanes<Dated>(w, dated.terms, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
     } else {
-        sum_series<Mixed>(w, w.low, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
+        wmm_series_of_lanes<Mixed>(w, w.low, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
     }
     // y = Y / sin t, or at a pole the limit (ag(1) sin l - ah(1) cos l) cos t
     const auto off_pole = s != splat<V>(0.0);

@@ -15,18 +15,20 @@ as the field routine gives it) and the secular variation dX, dY, dZ
                                          sum under H's root)
     dI = (H dZ - Z dH) / F^2             degrees/year, F^2 = F * F
     GV = D - lon north of 55 N (lat > 55), D + lon south of 55 S (lat < -55),
-         brought into [-180, 180] by whole turns; NaN between (degrees)
+         less the whole turns nearest it: in [-180, 180]; NaN between
+         (degrees)
 
 each operation one IEEE double operation, in the order written; radians
-turned into degrees by numpy.degrees.  Where H = 0 (a geomagnetic pole), D
-is NaN, and so are dD, dH and dI (0/0 in their formulas) and GV.
+turned into degrees as numpy.degrees does, by the product with 180/pi.
+Where H = 0 (a geomagnetic pole), D is NaN, and so are dD, dH and dI (0/0
+in their formulas) and GV.
 """
 import collections
+import math
 
 import numpy
 
 NAMES = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
-
 
 
 class Elements(collections.namedtuple("Elements", NAMES)):
@@ -37,8 +39,10 @@ class Elements(collections.namedtuple("Elements", NAMES)):
 
 
 # Each element's units and name, for the attributes of xarray's variables.
-UNITS = dict([(name, "nT") for name in "XYZHF"] + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
-             + [(name, "degrees") for name in ("I", "D", "GV")] + [("dI", "degrees/year"), ("dD", "degrees/year")])
+UNITS = dict([(name, "nT") for name in ("X", "Y", "Z", "H", "F")]
+             + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
+             + [(name, "degrees") for name in ("I", "D", "GV")]
+             + [(name, "degrees/year") for name in ("dI", "dD")])
 LONG_NAMES = {
     "X": "northward component of the main field",
     "Y": "eastward component of the main field",
@@ -53,10 +57,14 @@ for _name in "XYZHFID":
     LONG_NAMES["d" + _name] = "rate of change of the " + LONG_NAMES[_name].split(",")[0]
 del _name
 
-# The grid variation's latitudes (degrees) and turn (degrees).
+# The grid variation's latitudes (degrees) and turn (degrees); degrees per
+# radian, as numpy.degrees and math.degrees take it (180.0 / pi, rounded).
 GRID_LATITUDE = 55.0
 TURN = 360.0
-HALF_TURN = 180.0
+DEGREES = 180.0 / math.pi
+# 1.5 * 2^52: x + ROUNDING - ROUNDING is x rounded to an integer, ties to
+# even, for |x| < 2^51.
+ROUNDING = 1.5 * 2.0 ** 52
 
 
 def derive(x, y, z, f, dx, dy, dz, lat, lon, out):
@@ -68,32 +76,35 @@ def derive(x, y, z, f, dx, dy, dz, lat, lon, out):
     squares, horizontal, term = (numpy.empty_like(h) for _ in range(3))
     numpy.add(numpy.multiply(x, x, out=squares), numpy.multiply(y, y, out=term), out=squares)  # H^2
     numpy.sqrt(squares, out=h)
-    numpy.degrees(numpy.arctan2(z, h, out=i), out=i)
-    numpy.degrees(numpy.arctan2(y, x, out=d), out=d)
+    numpy.multiply(numpy.arctan2(z, h, out=i), DEGREES, out=i)
+    numpy.multiply(numpy.arctan2(y, x, out=d), DEGREES, out=d)
     numpy.copyto(d, numpy.nan, where=h == 0.0)
     numpy.add(numpy.multiply(x, dx, out=horizontal), numpy.multiply(y, dy, out=term),
               out=horizontal)                                                               # X dX + Y dY
     numpy.divide(horizontal, h, out=dh)
     numpy.divide(numpy.add(horizontal, numpy.multiply(z, dz, out=term), out=df), f, out=df)
     numpy.subtract(numpy.multiply(x, dy, out=dd), numpy.multiply(y, dx, out=term), out=dd)
-    numpy.degrees(numpy.divide(dd, squares, out=dd), out=dd)
+    numpy.multiply(numpy.divide(dd, squares, out=dd), DEGREES, out=dd)
     numpy.subtract(numpy.multiply(h, dz, out=di), numpy.multiply(z, dh, out=term), out=di)
-    numpy.degrees(numpy.divide(di, numpy.multiply(f, f, out=term), out=di), out=di)
+    numpy.multiply(numpy.divide(di, numpy.multiply(f, f, out=term), out=di), DEGREES, out=di)
     grid_variation(d, lat, lon, gv, term)
 
 
 def grid_variation(d, lat, lon, gv, scratch):
     """GV into gv from the declination d, latitude lat and east longitude
     lon (degrees), scratch an array of gv's shape: d - lon north of 55 N,
-    d + lon south of 55 S (each as d - side * lon, side 1 or -1: the same
-    rounding), less the whole turns nearest its value, then a turn more or
-    less where the quotient's rounding left it beyond 180; NaN between."""
-    numpy.subtract(numpy.greater(lat, GRID_LATITUDE), numpy.less(lat, -GRID_LATITUDE),
-                   dtype=numpy.float64, out=scratch)                                     # side
-    between = scratch == 0.0
-    numpy.subtract(d, numpy.multiply(scratch, lon, out=scratch), out=gv)
-    numpy.copyto(gv, numpy.nan, where=between)
-    numpy.rint(numpy.divide(gv, TURN, out=scratch), out=scratch)
+    d + lon south of 55 S, NaN between, less the whole turns nearest its
+    value, k = rint(gv / 360) (ties to an even k; rint by adding and taking
+    away 1.5 * 2^52, which holds for |gv| < 2^51 * 360 degrees).
+
+    That leaves it within [-180, 180], exactly: for gv beyond an odd
+    multiple m of 180 the exact quotient exceeds m / 2 by at least
+    ulp(gv) / 360, more than half an ulp of the quotient (their ulps are 2^8
+    or 2^9 apart, and 2^8 > 180), so the rounded quotient exceeds it too;
+    and gv - 360 k, for k >= 1 within a factor of 2 of gv, is exact."""
+    numpy.subtract(d, lon, out=gv)
+    numpy.copyto(gv, numpy.add(d, lon, out=scratch), where=lat < -GRID_LATITUDE)
+    numpy.copyto(gv, numpy.nan, where=(lat >= -GRID_LATITUDE) & (lat <= GRID_LATITUDE))
+    numpy.divide(gv, TURN, out=scratch)
+    numpy.subtract(numpy.add(scratch, ROUNDING, out=scratch), ROUNDING, out=scratch)
     numpy.subtract(gv, numpy.multiply(scratch, TURN, out=scratch), out=gv)
-    numpy.subtract(gv, TURN, out=gv, where=gv > HALF_TURN)
-    numpy.add(gv, TURN, out=gv, where=gv < -HALF_TURN)

@@ -57,6 +57,9 @@ PER_DAY = {"D": 1, "h": 24, "m": 24 * 60, "s": 86400, "ms": 86400 * 10 ** 3, "us
 KERNEL_PER_DAY = frozenset(PER_DAY[unit] for unit in ("D", "h", "m", "s", "ms", "us", "ns"))
 NAT = numpy.iinfo(numpy.int64).min
 INT64_MAX = numpy.iinfo(numpy.int64).max
+# Years or months of datetime64 counts that NumPy turns into days: 2^40,
+# days within int64 either way.
+CALENDAR_COUNTS = 2 ** 40
 # 1970-01-01 as a proleptic Gregorian ordinal (datetime.date.toordinal).
 EPOCH_ORDINAL = datetime.date(1970, 1, 1).toordinal()
 MICROSECONDS_PER_DAY = 86400 * 10 ** 6
@@ -174,16 +177,17 @@ def _of_datetime64(array):
         unit, multiple = "D", 7 * multiple
     if unit in PER_DAY and multiple == 1:
         return _years_of_counts(counts, PER_DAY[unit])
-    # Years, months, and multiples of a unit (datetime64[10s]): the counts
-    # of the unit of a day or less, where int64 holds them, else one by one.
+    # Multiples of a unit of a day or less (datetime64[10s]) as counts of
+    # the unit, years and months as counts of days (NumPy's own
+    # conversion), where int64 holds them; the others one by one.
     if unit in PER_DAY:
         fits = (counts != NAT) & (numpy.abs(counts) <= INT64_MAX // multiple)
         years = _years_of_counts(numpy.where(fits, counts * multiple, NAT), PER_DAY[unit])
-        again = ~fits & (counts != NAT)
     else:
-        years = numpy.full(array.shape, numpy.nan)
-        again = counts != NAT
-    for i in numpy.flatnonzero(again):
+        fits = (counts != NAT) & (numpy.abs(counts) <= CALENDAR_COUNTS // multiple)
+        days = numpy.where(fits, counts, 0).view(array.dtype).astype("M8[D]").view(numpy.int64)
+        years = _years_of_counts(numpy.where(fits, days, NAT), 1)
+    for i in numpy.flatnonzero(~fits & (counts != NAT)):
         years.flat[i] = _exact_count(int(counts.flat[i]) * multiple, unit)
     return years
 

@@ -24,6 +24,7 @@
 #include <string.h>
 
 #include "decimalyear.h"
+#include "dispatch.h"
 #include "generations.h"
 #include "points.h"
 #include "wmm.h"
@@ -295,9 +296,25 @@ static const char decimal_year_doc[] =
     "10**6 or 10**9, and |count / per_day| < 2**47 days; NaN for NaT (the least int64) and\n"
     "any other count or per_day.";
 
+static const char set_path_for_tests_doc[] =
+    "_set_path_for_tests(name) -> str\n\n"
+    "For tests only: sets the SIMD path of every kernel of this module ('avx512', 'avx2' or\n"
+    "'pair') where it has it and the processor runs it, else leaves it; None chooses again as\n"
+    "the first call does.  Returns the name of the path now taken.";
+
+static PyObject *
+set_path_for_tests(PyObject *, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "z:_set_path_for_tests", &name))
+        return NULL;
+    return compat_text(tellusyn_set_path_for_tests(name));
+}
+
 static PyMethodDef methods[] = {
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
+    {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =

@@ -24,9 +24,22 @@ variation, geodetic or geocentric position), are each model's ufuncs, and
 for the built-in ones also in ufuncs, keyed by (model, sv, geocentric);
 dask arrays given to field are evaluated block by block, and field serves
 xarray.apply_ufunc directly.
+
+    e = tellusyn_array.elements("2026-12-21", 40.0, -105.27, 1.65, model="wmm2025")
+    years = tellusyn_array.decimal_year(numpy.datetime64("2026-12-21T06:00"))
+
+elements gives the seven elements of the field (X, Y, Z, H, F, I, D) and
+their yearly rates, and the grid variation, at geodetic (or geocentric)
+latitudes, longitudes and heights, from field's main field and secular
+variation at the same points (module _tellusyn_elements derives them); its
+times are those decimal_year reads (module _tellusyn_time): datetime64,
+datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
+into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
+it returns an xarray.Dataset, lazy where they are chunked with Dask.
 """
 from __future__ import division
 
+import operator
 import os
 import threading
 import warnings
@@ -48,9 +61,17 @@ _SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
 # Inputs of fewer points than this are computed on the calling thread: below
 # it, starting threads costs more than they save (see make bench).
 SERIAL_POINTS = 20000
-# Points per piece of work: each thread takes pieces of about this many,
+# Points per piece of work: each thread takes pieces of at most this many,
 # and a Ctrl-C is answered between pieces.
 PIECE_POINTS = 16384
+# The fewest points of a piece, whatever their weight (_weight): NumPy keeps
+# the GIL through the loops of a ufunc call of 500 points or fewer.
+SMALLEST_PIECE = 1024
+# The effort NumPy's solver may spend on whether an input and an output
+# share memory (numpy.shares_memory's max_work), where their bounds
+# overlap: beyond it, the input is copied.
+OVERLAP_WORK = 1000
+_TooHardError = getattr(numpy, "exceptions", numpy).TooHardError
 
 
 class Model(object):
@@ -239,11 +260,20 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     instead.  Dates in the model's extrapolation years draw one
     ExtrapolationWarning per call.  threads=None uses every core the
     process may use, threads=1 the calling thread alone; the results do not
-    depend on it.
+    depend on it.  threads is None or an integer of at least 1: anything
+    else raises TypeError (a bool too) or ValueError.
+
+    The arrays of out= may share memory with the inputs, in any layout:
+    the results are those of the ufunc called once, as though every input
+    were read before any result is written (field copies an input that
+    overlaps an output other than element for element).  Arrays of out=
+    that share memory with one another, or with themselves, raise
+    ValueError before any work is done.
     """
     chosen = _model_of(model)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
+    count = _thread_count(threads)
     ufunc = chosen.ufuncs[(bool(sv), bool(geocentric))]
     inputs = (date, alt, colat, elong)
     if any(_is_dask(a) for a in inputs):
@@ -253,7 +283,9 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     shape = numpy.broadcast(*arrays).shape
     _check_dates(chosen, arrays[0], shape, invalid)
     outputs = _outputs(out, shape)
-    _run(ufunc, arrays, outputs, shape, _thread_count(threads))
+    if out is not None:
+        arrays = _unshared(arrays, outputs, shape)
+    _run(ufunc, arrays, outputs, shape, count, _weight(chosen, sv))
     if out is None and all(a.ndim == 0 for a in arrays):
         return tuple(float(o) for o in outputs)
     return tuple(outputs)
@@ -330,7 +362,9 @@ def _check_dates(model, date, shape, invalid):
 
 
 def _outputs(out, shape):
-    """The four arrays to write into: out, checked, or new ones."""
+    """The four arrays to write into: out, checked, or new ones.  Arrays of
+    out that share memory, with one another or each with itself, are
+    refused: NumPy leaves such results undefined."""
     if out is None:
         return [numpy.empty(shape) for _ in range(4)]
     if not isinstance(out, (tuple, list)) or len(out) != 4:
@@ -344,43 +378,148 @@ def _outputs(out, shape):
                              % (shape, o.shape))
         if not o.flags.writeable:
             raise ValueError("out: the arrays must be writeable")
+    owners = [o.flags.owndata for o in out]
+    for i, o in enumerate(out):
+        if _overlaps_itself(o):
+            raise ValueError("out: %s has elements that share memory" % ("xyzf"[i],))
+        for j in range(i):
+            # two arrays that each own their memory are apart
+            if ((out[j] is o or not (owners[j] and owners[i])) and numpy.may_share_memory(out[j], o)
+                    and numpy.shares_memory(out[j], o)):
+                raise ValueError("out: %s and %s share memory" % ("xyzf"[j], "xyzf"[i]))
     return list(out)
 
 
+def _overlaps_itself(a):
+    """Whether two elements of an array share memory, exactly.  Arrays
+    whose axes, from the smallest stride, each step over the extent of the
+    axes before do not; for others, two elements share memory if and only
+    if, for some axis k, the elements of index 0 along k share memory with
+    those of index 1 or more, with every axis before k held at index 0."""
+    if a.flags.c_contiguous or a.flags.f_contiguous:
+        return False
+    extent = a.itemsize
+    for stride, n in sorted((abs(s), n) for n, s in zip(a.shape, a.strides) if n > 1):
+        if stride < extent:
+            break
+        extent += stride * (n - 1)
+    else:
+        return False
+    return any(a.shape[k] > 1 and numpy.shares_memory(a[(0,) * k + (slice(0, 1),)],
+                                                      a[(0,) * k + (slice(1, None),)])
+               for k in range(a.ndim))
+
+
+def _unshared(arrays, outputs, shape):
+    """The inputs, each copied where it shares memory with an output other
+    than element for element (the same address and strides, broadcast to
+    the shape): read before any result is written, as the ufunc reads its
+    operands in one call.  Cheap tests answer most cases: two arrays that
+    each own their memory are apart, and so are arrays whose bounds are
+    (numpy.may_share_memory); an overlap too hard to decide within
+    OVERLAP_WORK counts as one."""
+    owners = [o.flags.owndata for o in outputs]
+    unshared = []
+    for a in arrays:
+        owns = a.flags.owndata
+        for o, owner in zip(outputs, owners):
+            if ((o is a or not (owns and owner)) and numpy.may_share_memory(a, o) and _shares(a, o)
+                    and not _same_elements(a, o, shape)):
+                a = numpy.array(a, copy=True)
+                break
+        unshared.append(a)
+    return unshared
+
+
+def _same_elements(a, o, shape):
+    """Whether input a, broadcast to the shape, has each element where
+    output o has the element of the same index."""
+    view = numpy.broadcast_to(a, shape)
+    return (view.__array_interface__["data"][0] == o.__array_interface__["data"][0]
+            and all(s == t for n, s, t in zip(shape, view.strides, o.strides) if n > 1))
+
+
+def _shares(a, o):
+    """Whether a and o share memory, True where it is too hard to tell."""
+    try:
+        return numpy.shares_memory(a, o, max_work=OVERLAP_WORK)
+    except _TooHardError:
+        return True
+
+
 def _thread_count(threads):
+    """threads as a count: None for every core the process may use, else an
+    integer (by operator.index; not a bool) of at least 1."""
     if threads is None:
         try:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:   # no sched_getaffinity (Python 2)
             import multiprocessing
             return multiprocessing.cpu_count()
-    threads = int(threads)
-    if threads < 1:
+    try:
+        count = None if isinstance(threads, (bool, numpy.bool_)) else operator.index(threads)
+    except TypeError:
+        count = None
+    if count is None:
+        raise TypeError("threads must be an integer or None, not %s" % (type(threads).__name__,))
+    if count < 1:
         raise ValueError("threads must be at least 1, or None for every core")
-    return threads
+    return count
 
 
-def _pieces(shape):
-    """Slices of the broadcast shape, about PIECE_POINTS points each, along
-    its longest axis."""
+def _weight(model, sv):
+    """The time a point of the model takes, against an IGRF generation's
+    (104 terms, to degree 13), by the count of its terms: at least 1."""
+    degree = model.sv_degree if sv and model.kind == "wmm" else model.degree
+    return max(1, degree * (degree + 3) // 2 // 104)
+
+
+def _pieces(shape, strides, most=PIECE_POINTS):
+    """Index tuples that cut the broadcast shape into pieces of at most
+    most points (PIECE_POINTS unless a point weighs more), each a run of
+    the memory of outputs of the given strides.  The axes are taken in the
+    outputs' order in memory, from the largest stride (0, 1, ... when
+    C-ordered, the first of equal strides first), and the first is cut into
+    runs of whole rows (a row: its points over the axes after it), unless a
+    row holds more than most, in which case each of its indices leads runs
+    cut from the next axis, and so on.  The runs of an axis differ in
+    length by one row at most.  A (10^6,) vector gives 62 runs of 16,129 or
+    16,130 points; a C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360
+    points in each of its 3 planes."""
     points = int(numpy.prod(shape))
-    if not shape or points <= PIECE_POINTS:
+    if not shape or points <= most:
         return [Ellipsis]
-    axis = int(numpy.argmax(shape))
-    step = max(1, PIECE_POINTS * shape[axis] // points)
-    return [(slice(None),) * axis + (slice(start, start + step),)
-            for start in range(0, shape[axis], step)]
+    row, lead = points, []
+    for axis in sorted(range(len(shape)), key=lambda axis: -abs(strides[axis])):
+        row //= shape[axis]
+        if row <= most:
+            break
+        lead.append(axis)
+    n = shape[axis]
+    runs = -(-n // max(1, most // row))
+    bounds = [n * k // runs for k in range(runs + 1)]
+    pieces = []
+    for index in numpy.ndindex(*[shape[k] for k in lead]):
+        piece = [slice(None)] * len(shape)
+        for k, i in zip(lead, index):
+            piece[k] = i
+        for start, stop in zip(bounds, bounds[1:]):
+            piece[axis] = slice(start, stop)
+            pieces.append(tuple(piece))
+    return pieces
 
 
-def _run(ufunc, arrays, outputs, shape, threads):
+def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     """The ufunc over every point: on the calling thread for small inputs or
     threads=1, else on threads; a piece at a time, so that a Ctrl-C (or any
-    exception) is answered within one piece's time."""
+    exception) is answered within one piece's time.  A point of the given
+    weight counts as that many (_weight): the pieces and the inputs kept on
+    the calling thread are smaller by as much."""
     points = int(numpy.prod(shape))
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
-    pieces = _pieces(shape)
+    pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
 
     def compute(piece):
         # NaN (from dates out of range, or NaN inputs) and infinities are
@@ -390,7 +529,7 @@ def _run(ufunc, arrays, outputs, shape, threads):
             ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
                   casting="safe")
 
-    if threads == 1 or len(pieces) == 1 or points < SERIAL_POINTS:
+    if threads == 1 or len(pieces) == 1 or points * weight < SERIAL_POINTS:
         for piece in pieces:
             compute(piece)
         return
@@ -532,7 +671,8 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     shape = numpy.broadcast(*arrays).shape
     _check_dates(chosen, arrays[0], shape, invalid)
     outputs = [numpy.empty(shape) for _ in Elements._fields]
-    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads))
+    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
+         _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
     if chosen.kind == "wmm":
         _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
     if all(a.ndim == 0 for a in arrays):

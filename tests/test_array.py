@@ -14,24 +14,8 @@ import pytest
 import native
 import tellusyn
 import tellusyn_array
-from native import LAST
+from native import LAST, random_points, same_bits as same
 from shared import completed
-
-
-def same(left, right):
-    return all(numpy.array_equal(a, b)
-               for a, b in zip(native.array_bits(left), native.array_bits(right)))
-
-
-def random_points(rng, count, first, last):
-    """count seeded points with dates in [first, last], positions with
-    awkward values among them."""
-    awkward = [0.0, -0.0, 90.0, 180.0, 1.3e-8, 360.0, float("nan")]
-    def angle(low, high):
-        return native.draw(rng, low, high, awkward, 0.05)
-    points = [(rng.uniform(first, last), rng.choice((0.0, rng.uniform(-10.0, 40000.0))),
-               angle(0.0, 180.0), angle(-180.0, 360.0)) for _ in range(count)]
-    return [numpy.array(column) for column in zip(*points)]
 
 
 @pytest.mark.parametrize("name, sv, geocentric", [(name, sv, geocentric) for name, _ in native.GENERATIONS

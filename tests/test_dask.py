@@ -17,6 +17,7 @@ distributed = pytest.importorskip("distributed")
 xarray = pytest.importorskip("xarray")
 
 import _tellusyn_array
+import native
 import tellusyn
 import tellusyn_array
 
@@ -148,3 +149,14 @@ def test_distributed_cluster(client):
     assert list(client.run(imported_from).values()) == [os.path.abspath(tellusyn_array.__file__)] * 2
     futures = client.compute(list(tellusyn_array.field(*chunked_grid())))
     assert_same_bits([future.result(timeout=60) for future in futures], in_process())
+
+
+def test_a_loaded_model_on_the_cluster_needs_no_file(client, tmp_path):
+    # the workers get the model by value: its file is gone before they start
+    copy = str(tmp_path / "igrf14coeffs.txt")
+    with open(os.path.join(native.MODEL, "igrf14coeffs.txt"), "rb") as published, open(copy, "wb") as out:
+        out.write(published.read())
+    loaded = tellusyn_array.load_model(copy)
+    os.remove(copy)
+    futures = client.compute(list(tellusyn_array.field(*chunked_grid(), model=loaded)))
+    assert_same_bits([future.result(timeout=60) for future in futures], in_process(model="igrf14"))

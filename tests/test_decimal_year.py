@@ -168,6 +168,10 @@ def counts_of(rng, unit, multiple):
             for count in (start - 1, start, start + 1):
                 if count % multiple == 0 and NAT < count // multiple < 2 ** 63:
                     counts.append(count // multiple)
+    # where the ufunc's days end (2^47 on either side of 1970), and beyond
+    for days in (2 ** 47 - 1, 2 ** 47, -2 ** 47, -2 ** 47 + 1):
+        if unit in PER_DAY and abs(days * PER_DAY[unit]) < 2 ** 63 and multiple == 1:
+            counts += [days * PER_DAY[unit] + k for k in (-1, 0, 1)]
     return counts + [NAT + 1, 2 ** 63 - 1, 0, -1, 1]
 
 

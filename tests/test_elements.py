@@ -12,6 +12,7 @@ import warnings
 import numpy
 import pytest
 
+import _tellusyn_elements
 import native
 import tellusyn_array
 import wmm
@@ -51,7 +52,7 @@ def test_the_field_s_own_bits(model, geocentric):
     colat = 90.0 - lat
     main = tellusyn_array.field(date, height, colat, lon, model=model, geocentric=geocentric)
     rate = tellusyn_array.field(date, height, colat, lon, model=model, geocentric=geocentric, sv=True)
-    assert same([got.X, got.Y, got.Z, got.F, got.dX, got.dY, got.dZ], list(main[:3]) + [main[3]] + list(rate[:3]))
+    assert same([got.X, got.Y, got.Z, got.F, got.dX, got.dY, got.dZ], list(main) + list(rate[:3]))
 
 
 def reference(x, y, z, f, dx, dy, dz, lat, lon):
@@ -102,9 +103,32 @@ def test_the_formulas_point_by_point(model):
             assert not abs(value) > 180.0, (k, name)
 
 
+# The grid variation from a declination, a latitude and a longitude
+# (degrees), by its definition: D - lon north of 55 N, D + lon south of
+# 55 S, NaN between (55 itself included), brought into [-180, 180] by the
+# whole turns nearest (an even number of them at a tie).
+GRID = [
+    (10.0, 60.0, -350.0, 0.0), (10.0, 60.0, -170.0, 180.0), (10.0, 60.0, 190.0, -180.0),
+    (10.0, 60.0, 370.0, 0.0), (10.0, 60.0, 530.0, -160.0), (180.0, 90.0, -360.0, -180.0),
+    (0.0, 60.0, -540.0, -180.0), (0.0, 60.0, 540.0, 180.0), (-20.5, -60.0, 250.0, -130.5),
+    (-20.5, -60.0, -250.0, 89.5), (179.0, -89.0, 179.0, -2.0), (5.0, 55.0, 1.0, NAN),
+    (5.0, -55.0, 1.0, NAN), (5.0, 0.0, 1.0, NAN), (5.0, 55.000000000000007, 1.0, 4.0),
+    (NAN, 70.0, 1.0, NAN), (1e-300, 60.0, 180.0, -180.0), (1e-13, 60.0, 180.0, 1e-13 - 180.0),
+    (-1e-13, 60.0, 180.0, (-1e-13 - 180.0) + 360.0),
+]
+
+
+def test_grid_variation():
+    d, lat, lon, want = (numpy.array(column) for column in zip(*GRID))
+    gv = numpy.empty(len(GRID))
+    _tellusyn_elements.grid_variation(d, lat, lon, gv, numpy.empty(len(GRID)))
+    assert native.bits(gv) == native.bits(want)
+
+
 def rows_through_elements(rows):
     """The elements at NOAA's rows, in one call, by name."""
-    date, alt, lat, lon = (numpy.array([float(row[k]) for row in rows]) for k in ("date", "alt", "lat", "lon"))
+    date, alt, lat, lon = (numpy.array([float(row[k]) for row in rows])
+                           for k in ("date", "alt", "lat", "lon"))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
         got = tellusyn_array.elements(date, lat, lon, alt, model="wmm2025")
@@ -186,7 +210,8 @@ def test_times_scalars_and_broadcasting():
         assert same(one, tellusyn_array.elements(time, 40.0, -105.27, 1.65, model="wmm2025")), time
     # (3,) times by (4, 1) latitudes by (4,) longitudes: (4, 4) points per time
     times = numpy.array(["2000-01-01", "2010-07-02T12:00", "2024-02-29"], "M8[s]")
-    lat, lon = numpy.array([-60.0, 0.0, 30.0, 80.0])[:, None, None], numpy.array([0.0, 90.0, 180.0, 270.0])[:, None]
+    lat = numpy.array([-60.0, 0.0, 30.0, 80.0])[:, None, None]
+    lon = numpy.array([0.0, 90.0, 180.0, 270.0])[:, None]
     grid = tellusyn_array.elements(times, lat, lon)
     assert all(a.shape == (4, 4, 3) for a in grid)
     flat = tellusyn_array.elements(numpy.broadcast_to(tellusyn_array.decimal_year(times), (4, 4, 3)).ravel(),

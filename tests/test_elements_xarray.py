@@ -89,7 +89,8 @@ def test_dask_arrays():
     for values in lazy:
         assert isinstance(values, da.Array) and values.shape == SHAPE
     computed = dask.compute(*lazy, scheduler="synchronous")
-    assert all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(computed), native.array_bits(in_numpy())))
+    expected = in_numpy()
+    assert all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(computed), native.array_bits(expected)))
 
 
 def test_readme_example(tmpdir):

@@ -2,12 +2,11 @@
 values, date handling, console messages and argument handling."""
 import ctypes
 import random
-import struct
 
 import pytest
 
 import native
-from native import INF, NAN, REFUSED
+from native import REFUSED
 from shared import between_marks
 
 igrf = native.caller(native.routine())
@@ -113,23 +112,9 @@ def test_1990_to_1995_reads_the_degree_10_part_of_1995():
 
 transcribed = native.transcription("igrf12")
 
-# a negative quiet NaN with a payload, and a signalling NaN
-ODD_NANS = [struct.unpack("<d", struct.pack("<Q", q))[0] for q in (0xFFF8000000000123, 0x7FF4000000000000)]
-# Positions (itype, alt, colat, elong) at the edges of the arithmetic: not a
-# number, infinite, zero radius, and where sin t or cos t is tiny or zero
-# (about 1.334e-8 degrees from a pole, sin t is 2^-32; at 90.000000697173
-# degrees cos t changes sign), on both sides of the 2^-32 bound between
-# the wide paths and the general one.
-EDGE_POSITIONS = [(itype, alt, colat, elong)
-                  for itype, alt in ((1, 0.0), (2, 6371.2), (1, NAN), (2, NAN), (2, 0.0), (2, -0.0),
-                                     (1, INF), (2, INF), (2, -INF), (1, -6378.137), (2, 1e-300),
-                                     (1, ODD_NANS[0]), (2, ODD_NANS[1]))
-                  for colat, elong in ((NAN, 0.0), (30.0, NAN), (INF, 10.0), (-INF, 10.0), (45.0, INF),
-                                       (ODD_NANS[0], 1.0), (ODD_NANS[1], ODD_NANS[0]),
-                                       (0.0, 20.0), (-0.0, 20.0), (180.0, 20.0), (1e-300, 5.0),
-                                       (1.3e-8, 5.0), (1.34e-8, 5.0), (180.0 - 1.3e-8, 5.0),
-                                       (90.0, 0.0), (90.0000006971, 5.0), (90.0000006972, 5.0),
-                                       (90.00000069717301, 5.0), (-90.0000006971, 5.0))]
+# Positions (itype, alt, colat, elong) at the edges of the arithmetic
+# (native.EDGE_POSITIONS), geodetic and geocentric.
+EDGE_POSITIONS = [(itype,) + position for itype in (1, 2) for position in native.EDGE_POSITIONS]
 
 
 def test_edge_positions_follow_the_transcription():
@@ -143,9 +128,7 @@ def test_edge_positions_follow_the_transcription():
 
 def test_matches_the_plain_transcription():
     """Bit for bit on a seeded spread of inputs, awkward values included."""
-    awkward_angles = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, float("nan")]
-    awkward_dates = [1900.0, 1990.0, 1995.0 - 1e-6, 1995.0, 2000.0 - 1e-7, 2014.9999999, 2015.0]
-    for args in native.random_inputs(random.Random(20150101), 20000, 2020.0, awkward_dates, awkward_angles):
+    for args in native.random_inputs(random.Random(20150101), 20000, 2015.0, 2020.0):
         assert native.bits(igrf(*args)) == native.bits(transcribed(*args)), args
 
 

@@ -14,6 +14,7 @@ import numpy
 import pytest
 
 from native import MODEL
+from edits import appended, deleted, doubled, swapped, value
 from shared import generator
 from _tellusyn_files import Coefficients, read_coefficients
 
@@ -243,20 +244,6 @@ def test_nearest_single_rounding(tmpdir):
 # .COF are named "n m" (WMM2025.COF: header on line 1, row n m on line
 # n(n+1)/2 + m + 1, the 9s on lines 92 and 93), of an IGRF table "g n m"
 # (igrf14coeffs.txt: titles on lines 3 and 4, rows from line 5, 200 lines).
-def row(lines, name):
-    (i,) = [i for i, line in enumerate(lines) if line.split()[:len(name.split())] == name.split()]
-    return i
-
-
-def value(name, field, text):
-    def change(lines):
-        i = row(lines, name)
-        fields = lines[i].split()
-        fields[field] = text
-        lines[i] = " ".join(fields) + "\n"
-    return change
-
-
 def on_line(number, field, text):
     def change(lines):
         fields = lines[number - 1].split()
@@ -265,35 +252,9 @@ def on_line(number, field, text):
     return change
 
 
-def deleted(name):
-    def change(lines):
-        del lines[row(lines, name)]
-    return change
-
-
-def doubled(name):
-    def change(lines):
-        i = row(lines, name)
-        lines.insert(i, lines[i])
-    return change
-
-
-def swapped(first, second):
-    def change(lines):
-        i, j = row(lines, first), row(lines, second)
-        lines[i], lines[j] = lines[j], lines[i]
-    return change
-
-
 def kept(count):
     def change(lines):
         del lines[count:]
-    return change
-
-
-def appended(text):
-    def change(lines):
-        lines.append(text)
     return change
 
 

@@ -15,31 +15,19 @@ ROUTINES = dict((name, native.caller(native.routine(name=name + "syn_")))
 REFUSED = native.bits(native.REFUSED)
 
 
-def random_inputs(rng, last, count):
-    """Seeded inputs over the whole range 1900.0..E + 10 of a generation whose
-    last main-field epoch is E, awkward dates and angles included."""
-    awkward_dates = [1900.0, 1990.0, 1995.0 - 1e-6, 1995.0, 2000.0 - 1e-7, 2010.0 - 1.7e-6,
-                     last - 2e-7, last - 1.6e-6, last, last + 5.0, last + 10.0]
-    awkward_angles = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, 1.3e-8, NAN]
-    return native.random_inputs(rng, count, last + 5.0, awkward_dates, awkward_angles)
-
-
 @pytest.mark.parametrize("name, last", native.GENERATIONS)
 def test_each_generation_matches_its_transcription(name, last):
     """Bit for bit (NaN where the transcription has NaN), 20,000 seeded
     inputs per generation, on the path this process takes."""
     routine, transcribed = ROUTINES[name], native.transcription(name)
-    for args in random_inputs(random.Random(name), last, 20000):
+    for args in native.random_inputs(random.Random(name), 20000, last, last + 5.0):
         assert native.bits(routine(*args)) == native.bits(transcribed(*args)), (name, args)
 
 
-# Positions at the edges of the arithmetic (see test_field.EDGE_POSITIONS):
-# NaN, infinities, zero radius, the poles and the 2^-32 bound of the paths.
-EDGE_POSITIONS = [(itype, alt, colat, elong)
-                  for itype, alt in ((1, 0.0), (2, 6371.2), (1, NAN), (2, 0.0), (1, INF), (1, -6378.137))
-                  for colat, elong in ((NAN, 0.0), (30.0, NAN), (INF, 10.0), (45.0, INF), (0.0, 20.0),
-                                       (180.0, 20.0), (1.3e-8, 5.0), (1.34e-8, 5.0),
-                                       (90.0000006971, 5.0), (90.0000006972, 5.0))]
+# Positions (itype, alt, colat, elong) at the edges of the arithmetic
+# (native.EDGE_POSITIONS): NaN, infinities, zero radius, the poles and the
+# 2^-32 bound of the paths.
+EDGE_POSITIONS = [(itype,) + position for itype in (1, 2) for position in native.EDGE_POSITIONS]
 
 
 @pytest.mark.parametrize("name, last", native.GENERATIONS)

@@ -18,6 +18,7 @@ import pytest
 
 import native
 import tellusyn_array
+from native import random_points, same_bits as same
 from shared import generator
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
@@ -31,18 +32,6 @@ FILES = {"igrf12": "igrf12coeffs.txt", "igrf13": "igrf13coeffs.txt", "igrf14": "
 
 def path_of(name):
     return os.path.join(native.MODEL, FILES[name])
-
-
-def same(left, right):
-    return all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(left), native.array_bits(right)))
-
-
-def random_points(rng, count, first, last):
-    awkward = [0.0, -0.0, 90.0, 180.0, 360.0, float("nan")]
-    rows = [(rng.uniform(first, last), rng.choice((0.0, rng.uniform(-10.0, 40000.0))),
-             native.draw(rng, 0.0, 180.0, awkward, 0.05), native.draw(rng, -180.0, 360.0, awkward, 0.05))
-            for _ in range(count)]
-    return [numpy.array(column) for column in zip(*rows)]
 
 
 def fifteenth(path):
@@ -164,12 +153,12 @@ def test_names_descriptions_and_the_built_in_list():
     assert repr(loaded).startswith("<tellusyn_array.Model 'navigation': WMM, degree 12")
     assert repr(loaded).endswith(", from %s>" % path_of("wmm2025"))
     assert loaded.ufuncs[(False, False)].__name__ == "navigation_main_geodetic"
-    for bad in ("igrf11", "IGRF14", None, 14, b"igrf14"):
+    for bad in ("igrf11", "IGRF14", None, 14, bytearray(b"igrf14")):
         with pytest.raises(ValueError):
             tellusyn_array.model(bad)
         with pytest.raises(ValueError):
             tellusyn_array.field(2020.0, 0.0, 45.0, 10.0, model=bad)
-    for bad in (b"x", 14, ""):
+    for bad in (bytearray(b"x"), 14, ""):
         with pytest.raises(TypeError):
             tellusyn_array.load_model(path_of("wmm2025"), name=bad)
     with pytest.raises(ValueError) as raised:

@@ -2,10 +2,9 @@
 reached through the test-only entry points_probe (tests/reference/
 points_probe.cpp): element by element the bits of each generation's
 routine, through its transcription (the same bits, and quiet), NaN in all
-four outputs for a date out of the range; any size, any stride, on the path
-this process takes (TELLUSYN_SIMD_PATH)."""
+four outputs for a date out of the range; any size, any stride, on every
+SIMD path (conftest.py)."""
 import ctypes
-import os
 import random
 import sys
 
@@ -16,11 +15,8 @@ import native
 from native import INF, LAST, MODES, NAN
 from shared import completed
 
-PROBE = os.path.join(native.ROOT, "build", "points_probe.so")
-
-
 def probe():
-    function = ctypes.CDLL(PROBE).points_probe
+    function = ctypes.CDLL(native.PROBE).points_probe
     function.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ssize_t,
                          ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_ssize_t)]
     function.restype = None
@@ -55,21 +51,11 @@ def assert_same(got, want, points):
         assert len(wrong) == 0, ("xyzf"[k], len(wrong), [points[i] for i in wrong[:3]])
 
 
-def awkward_dates(last):
-    """Epochs, just below them, the range's ends and beyond, NaN."""
-    epochs = [1900.0, 1945.0, 1990.0, 1995.0, 2000.0, 2010.0, last - 5.0, last, last + 5.0]
-    below = [e - d for e in epochs for d in (1.7e-6, 1.6e-6, 2e-7)]
-    return epochs + below + [last + 10.0, 1899.9999999, last + 10.0000001, 123456.0, -INF, INF, NAN]
-
-
-AWKWARD_ANGLES = [0.0, -0.0, 90.0, 180.0, 360.0, -720.5, 1e6, 1.3e-8, 1.34e-8, 90.0000006971, NAN, INF]
-
-
 def random_points(rng, last, geocentric, count):
     """Seeded points in runs: of one date (as a NumPy loop over a grid
     sees), of dates all different, or of two dates in turn; awkward values
     among them."""
-    dates, awkward = [], awkward_dates(last)
+    dates, awkward = [], native.awkward_dates(last)
     pick = lambda: native.draw(rng, 1900.0, last + 10.0, awkward, 0.1)
     while len(dates) < count:
         kind, run = rng.randrange(3), rng.randint(1, 40)
@@ -81,9 +67,9 @@ def random_points(rng, last, geocentric, count):
             pair = (pick(), pick())
             dates += [pair[i % 2] for i in range(run)]
     radius = 6371.2 if geocentric else 0.0
-    alts = [rng.choice((0.0, -radius, 6378.137, -6378.137, 1e-18, 3e-20, 1e300, NAN, INF)) if rng.random() < 0.03
+    alts = [rng.choice(native.AWKWARD_HEIGHTS) if rng.random() < 0.03
             else radius + rng.uniform(-10.0, 40000.0) for _ in range(count)]
-    angle = lambda low, high: native.draw(rng, low, high, AWKWARD_ANGLES, 0.05)
+    angle = lambda low, high: native.draw(rng, low, high, native.AWKWARD_ANGLES, 0.05)
     colats = [angle(0.0, 180.0) for _ in range(count)]
     elongs = [angle(-180.0, 360.0) for _ in range(count)]
     return dates[:count], alts, colats, elongs
@@ -99,15 +85,11 @@ def test_random_points_are_the_routine_s(name):
                     list(zip(*columns)))
 
 
-# Positions at the edges of the arithmetic: NaN, infinities, zero radius
-# and radii whose powers overflow (or underflow) part of the way through the
-# series, the poles (colat 0.0 is one: sin is exactly 0; 180.0 is not, in
-# radians) and the 2^-32 bound of the one-point paths.
-EDGE_POSITIONS = [(alt, colat, elong)
-                  for alt in (0.0, 6371.2, NAN, INF, -6378.137, -6356.752, 1e-18, 3e-20, 1e300)
-                  for colat, elong in ((NAN, 0.0), (30.0, NAN), (INF, 10.0), (45.0, INF), (0.0, 20.0),
-                                       (-0.0, 20.0), (180.0, 20.0), (1.3e-8, 5.0), (1.34e-8, 5.0),
-                                       (90.0000006971, 5.0), (90.0000006972, 5.0), (60.0, 200.0))]
+# Positions at the edges of the arithmetic (native.EDGE_POSITIONS): NaN,
+# infinities, zero radius and radii whose powers overflow (or underflow)
+# part of the way through the series, the poles and the 2^-32 bound of the
+# one-point paths.
+EDGE_POSITIONS = native.EDGE_POSITIONS
 
 
 @pytest.mark.parametrize("name", [name for name, _ in native.GENERATIONS])

@@ -9,6 +9,7 @@ import pytest
 
 import native
 from native import MODEL
+from edits import appended, cut_after, deleted, doubled, row, swapped, value
 from shared import completed
 
 SIZES = {"igrf12": 3450, "igrf13": 3645, "igrf14": 3840}
@@ -45,58 +46,12 @@ def test_recurrence_constants_are_what_their_script_makes():
 # Changes to the published lines: each a function on the list of lines.
 # Rows are named "g 3 1"; field 3 + i of a row holds the epoch 1900 + 5i,
 # the last field the secular variation.
-def row(lines, name):
-    (i,) = [i for i, line in enumerate(lines) if line.split()[:3] == name.split()]
-    return i
-
-
-def value(name, field, text):
-    def change(lines):
-        i = row(lines, name)
-        fields = lines[i].split()
-        fields[field] = text
-        lines[i] = " ".join(fields) + "\n"
-    return change
-
-
 def dropped(name, field):
     def change(lines):
         i = row(lines, name)
         fields = lines[i].split()
         del fields[field]
         lines[i] = " ".join(fields) + "\n"
-    return change
-
-
-def cut_after(name):
-    def change(lines):
-        del lines[row(lines, name) + 1:]
-    return change
-
-
-def deleted(name):
-    def change(lines):
-        del lines[row(lines, name)]
-    return change
-
-
-def doubled(name):
-    def change(lines):
-        i = row(lines, name)
-        lines.insert(i, lines[i])
-    return change
-
-
-def swapped(first, second):
-    def change(lines):
-        i, j = row(lines, first), row(lines, second)
-        lines[i], lines[j] = lines[j], lines[i]
-    return change
-
-
-def appended(text):
-    def change(lines):
-        lines.append(text)
     return change
 
 

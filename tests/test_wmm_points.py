@@ -1,9 +1,9 @@
 """The World Magnetic Models at many points: every element of
 tellusyn_array.field is, to the bit, what the plain transcription of the
 synthesis (tests/reference/wmm_transcribed.cpp) gives for the same point,
-on the SIMD path this process takes (make test-paths runs each), for one
-date shared by all points and for each point its own, at the poles and
-the awkward angles, and whatever the count of points."""
+on every SIMD path (conftest.py), for one date shared by all points and for
+each point its own, at the poles and the awkward angles, and whatever the
+count of points."""
 import random
 
 import numpy
@@ -14,18 +14,11 @@ import tellusyn_array
 import wmm
 
 MODELS = dict((name, wmm.read_cof(wmm.COF[name.upper()])) for name in ("wmm2025", "wmmhr2025"))
-AWKWARD = [0.0, -0.0, 90.0, 180.0, 1.3e-8, 179.99999999, 360.0, -90.0, float("nan")]
 
 
 def points(rng, count, one_date):
-    """count seeded points: dates within the model's years (the ends among
-    them) or one date, heights and angles with awkward values among them."""
-    date = rng.uniform(2025.0, 2030.0)
-    rows = [(date if one_date else native.draw(rng, 2025.0, 2030.0, (2025.0, 2030.0), 0.05),
-             rng.choice((0.0, -0.5, rng.uniform(-10.0, 40000.0))),
-             native.draw(rng, 0.0, 180.0, AWKWARD, 0.1), native.draw(rng, -180.0, 360.0, AWKWARD, 0.1))
-            for _ in range(count)]
-    return [numpy.array(column) for column in zip(*rows)]
+    """count seeded points within the model's years (see native.random_points)."""
+    return native.random_points(rng, count, 2025.0, 2030.0, one_date, chance=0.1)
 
 
 def transcribed(name, sv, geocentric, date, alt, colat, elong):
@@ -46,9 +39,7 @@ def test_each_element_is_the_transcription_s(name, sv, geocentric, one_date):
     if geocentric:
         alt = alt + 6371.2
     got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric)
-    assert all(numpy.array_equal(a, b) for a, b in
-               zip(native.array_bits(got), native.array_bits(transcribed(name, sv, geocentric, date, alt,
-                                                                         colat, elong))))
+    assert native.same_bits(got, transcribed(name, sv, geocentric, date, alt, colat, elong))
 
 
 def test_every_count_of_points_and_a_grid():
@@ -58,14 +49,12 @@ def test_every_count_of_points_and_a_grid():
     whole = transcribed("wmm2025", False, False, date, alt, colat, elong)
     for n in range(1, 38):
         got = tellusyn_array.field(date[:n], alt[:n], colat[:n], elong[:n], model="wmm2025")
-        assert all(numpy.array_equal(a, b[:n]) for a, b in zip(native.array_bits(got),
-                                                               native.array_bits(whole)))
+        assert native.same_bits(got, [w[:n] for w in whole])
     colats, elongs = numpy.arange(0.0, 180.1, 30.0)[:, None], numpy.arange(-180.0, 180.0, 45.0)
     grid = tellusyn_array.field(2027.5, 0.0, colats, elongs, model="wmmhr2025")
     flat = transcribed("wmmhr2025", False, False, numpy.full(7 * 8, 2027.5), numpy.zeros(7 * 8),
                        numpy.repeat(colats.ravel(), 8), numpy.tile(elongs, 7))
-    assert all(numpy.array_equal(a, b.reshape(7, 8)) for a, b in
-               zip(native.array_bits(grid), native.array_bits(flat)))
+    assert native.same_bits(grid, [f.reshape(7, 8) for f in flat])
 
 
 def test_the_poles_are_finite():

@@ -79,7 +79,7 @@ def main(model):
 
     init = "PyInit_tellusyn" if sys.version_info[0] >= 3 else "inittellusyn"
     runtime = F2PY_RUNTIME_1_16 if numpy.__version__.startswith("1.16.") else F2PY_RUNTIME
-    wanted = set([init, "igrf12syn_", "igrf13syn_", "igrf14syn_"]) | runtime
+    wanted = set([init, "igrf12syn_", "igrf13syn_", "igrf14syn_", "tellusyn_set_path_for_tests"]) | runtime
     exported = set(line.split()[-1] for line in output("nm", "-D", "--defined-only", module).splitlines())
     if exported != wanted:
         problems.append("exports, beyond those wanted: %s; wanted, not exported: %s"

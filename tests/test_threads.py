@@ -1,0 +1,106 @@
+"""tellusyn_array.field's threads: the values threads takes and those it
+refuses, and the pieces of work the threads share, each a run of the
+outputs' memory."""
+import numpy
+import pytest
+
+import tellusyn_array
+from hostpython import long_int
+from layouts import same_bits
+
+# More points than SERIAL_POINTS, in two pieces.
+N = tellusyn_array.SERIAL_POINTS + 1
+
+
+class Index(object):
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class RaisingIndex(object):
+    def __index__(self):
+        raise ZeroDivisionError("no index here")
+
+
+# threads values that are integers (operator.index) of at least 1.
+GOOD = [1, 2, 7, long_int(3), numpy.int32(2), numpy.uint8(3), numpy.int64(64), Index(2), 2 ** 70]
+# (threads, exception): not an integer, or a bool; under 1.
+BAD = [(True, TypeError), (False, TypeError), (numpy.bool_(True), TypeError), (2.5, TypeError),
+       (2.0, TypeError), (numpy.float64(2.0), TypeError), ("4", TypeError), (b"4", TypeError),
+       ([2], TypeError), (1j, TypeError), (object(), TypeError), (Index(2.0), TypeError),
+       (0, ValueError), (-1, ValueError), (numpy.int64(0), ValueError), (Index(0), ValueError),
+       (-2 ** 70, ValueError)]
+
+
+def points():
+    rng = numpy.random.RandomState(7)
+    return (rng.uniform(1900.0, 2030.0, N), 0.0, rng.uniform(0.0, 180.0, N), rng.uniform(-180.0, 360.0, N))
+
+
+def test_integers_are_taken():
+    args = points()
+    serial = tellusyn_array.field(*args, threads=1)
+    for threads in GOOD:
+        assert same_bits(tellusyn_array.field(*args, threads=threads), serial), repr(threads)
+
+
+@pytest.mark.parametrize("threads, error", BAD, ids=[repr(t) for t, _ in BAD])
+def test_others_are_refused_before_any_work(threads, error):
+    out = [numpy.full(N, -1.0) for _ in range(4)]
+    with pytest.raises(error) as raised:
+        tellusyn_array.field(*points(), threads=threads, out=out)
+    assert "threads" in str(raised.value)
+    if error is TypeError:
+        assert type(threads).__name__ in str(raised.value)
+    assert all((o == -1.0).all() for o in out)
+
+
+def test_an_index_s_own_exception_passes_through():
+    with pytest.raises(ZeroDivisionError):
+        tellusyn_array.field(2020.0, 0.0, 30.0, 10.0, threads=RaisingIndex())
+
+
+# (shape, pieces, points of the largest) for C-ordered outputs, the same
+# for Fortran-ordered outputs of the shape reversed: the bench's grid and
+# vector, and others, some of whose first axis is too short to share out.
+SHAPES = [
+    ((3, 180, 360), 12, 45 * 360),
+    ((10 ** 6,), 62, 16130),
+    ((100, 10 ** 4), 100, 10 ** 4),
+    ((3, 20000), 6, 10000),
+    ((1, 40000), 3, 13334),
+    ((40000, 1), 3, 13334),
+    ((2, 3, 5, 7, 11, 13), 2, 15015),
+    ((1, 2, 3, 5, 7, 11, 13), 2, 15015),
+    ((16385,), 2, 8193),
+    ((16384,), 1, 16384),
+]
+
+
+@pytest.mark.parametrize("shape, count, largest", SHAPES, ids=[str(s) for s, _, _ in SHAPES])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_pieces_are_runs_of_the_outputs_memory(shape, count, largest, order):
+    shape = shape if order == "C" else shape[::-1]
+    out = numpy.empty(shape, order=order)
+    pieces = tellusyn_array._pieces(shape, out.strides)
+    taken = numpy.zeros(shape, dtype=numpy.int8)
+    for piece in pieces:
+        assert out[piece].flags.c_contiguous if order == "C" else out[piece].flags.f_contiguous
+        assert out[piece].size <= tellusyn_array.PIECE_POINTS
+        taken[piece] += 1
+    assert (taken == 1).all()
+    assert (len(pieces), max(out[p].size for p in pieces)) == (count, largest)
+
+
+def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_the_gil():
+    # a point of WMMHR2025's main field sums 86 times the terms of an IGRF
+    # point; NumPy keeps the GIL through loops of 500 points or fewer
+    weights = [(name, sv, tellusyn_array._weight(tellusyn_array.model(name), sv))
+               for name in tellusyn_array.MODELS for sv in (False, True)]
+    assert [w for _, _, w in weights] == [1, 1, 1, 1, 1, 1, 1, 1, 86, 1]
+    most = max(tellusyn_array.SMALLEST_PIECE, tellusyn_array.PIECE_POINTS // 86)
+    pieces = tellusyn_array._pieces((50000,), (8,), most)
+    assert len(pieces) == 49 and min(p[0].stop - p[0].start for p in pieces) > 500
