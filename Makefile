@@ -310,15 +310,18 @@ BASEMAP_3.8 := $(BASEMAP_2.7)
 BASEMAP := basemap==2.0.0 basemap-data==2.0.0
 DEMO_BUILD_PINS_3 := setuptools==75.3.2
 DEMO_SOURCES_2.7 := --no-binary=subprocess32
-TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1
+# tqdm draws tellusyn-field's progress bar (tests/test_cli.py runs it on a
+# terminal); Python 2.7's file pins tqdm 4.64.1, its last release for 2.7.
+TEST_PINS := pytest==8.3.5 setuptools==75.3.2 wheel==0.45.1 tqdm==4.70.1
 # pytest-xdist spreads the tests over processes (test-python): the newest
 # release for each interpreter (3.9.0 needs Python 3.10, 3.8.0 Python 3.9).
 XDIST_3.8 := 3.6.1
 XDIST_3.9 := 3.8.0
 XDIST := 3.9.0
 # The newest interpreter also runs tellusyn_array on Dask and xarray, and on
-# a distributed cluster of two worker processes (tests/test_dask.py).
-TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0
+# a distributed cluster of two worker processes (tests/test_dask.py), and
+# writes tellusyn-field's grids as NetCDF (netCDF4, xarray's backend).
+TEST_PINS_3.13 := dask==2026.11.0 distributed==2026.11.0 xarray==2026.12.0 netCDF4==1.7.6
 
 # Beside its own build's NumPy, make distcheck checks each wheel with the
 # oldest NumPy of the range it declares (setup.py) that this interpreter has
@@ -481,6 +484,8 @@ $(IN_ENV) bash -eu link-module.sh > field.got 2> link.log || { cat link.log; exi
 cd $(CHECK)/readme && diff field.out field.got
 $(IN_ENV) python quiet.py > quiet.got 2>&1 && diff quiet.out quiet.got
 $(IN_ENV) python elements.py > elements.got 2>&1 && diff elements.out elements.got
+$(IN_ENV) bash -eu field-point.sh > field-point.got && diff field-point.out field-point.got
+$(IN_ENV) bash -eu field-file.sh > field-file.got && diff field-file.out field-file.got
 $(IN_ENV) python cpointer-$(firstword $(subst ., ,$(PYVER))).py > cpointer.got && diff cpointer.out cpointer.got
 endef
 

@@ -30,6 +30,11 @@
    datetime64[ns]) against field on the same points (decimal years), one
    thread, for IGRF-14 and WMM2025; decimal_year of 10^6 datetime64[ns]
    and of ISO 8601 text, per value.
+6. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
+   CSV file of 10^6 points (ISO 8601 times, IGRF-14), end to end, from the
+   start of the process to its end, the output written to a file: lines
+   per second on every core (the goal: 300,000 or more), and on one
+   process (--threads 1).
 
 Usage: bench.py NATIVE_BENCH TRANSCRIBED WMM_TRANSCRIBED
 """
@@ -469,6 +474,51 @@ def elements_and_times():
           % (text[0], seconds * 1e6 / len(text)))
 
 
+# The goal for tellusyn-field on a file of 10^6 lines, lines per second.
+TOOL_GOAL = 300000
+
+
+def points_file(path, count, seed=20261221):
+    """A CSV file of count points: a header, then ISO 8601 times of 2020 to
+    2030 to the second, latitudes and longitudes to 1e-5 degree, heights
+    to 1 m."""
+    rng = numpy.random.RandomState(seed)
+    seconds = rng.randint(0, 10 * 365 * 86400, count).astype("m8[s]")
+    times = (numpy.datetime64("2020-01-01T00:00:00") + seconds).astype(str)
+    with open(path, "w") as out:
+        out.write("time,lat,lon,height\n")
+        for row in zip(times, rng.uniform(-90.0, 90.0, count), rng.uniform(-180.0, 180.0, count),
+                       rng.uniform(0.0, 10.0, count)):
+            out.write("%s,%.5f,%.5f,%.3f\n" % row)
+
+
+def command_line_tool():
+    """tellusyn-field on a file of 10^6 lines, end to end."""
+    folder = tempfile.mkdtemp(prefix="bench-field.")
+    source, target = os.path.join(folder, "points.csv"), os.path.join(folder, "result.csv")
+    try:
+        points_file(source, MANY)
+        print("\n== tellusyn-field --input points.csv --output result.csv: %d lines of "
+              "time,lat,lon,height (%.1f MB), IGRF-14, end to end (best of 3)"
+              % (MANY, os.path.getsize(source) / 1e6))
+        for what, extra in (("every core (%d)" % tellusyn_array._thread_count(None), []),
+                            ("one process", ["--threads", "1"])):
+            command = [sys.executable, "-m", "tellusyn_array", "--input", source, "--output",
+                       target] + extra
+            seconds = best_seconds(lambda: subprocess.check_call(command), 3)
+            print("%-18s %6.2f s  %9.0f lines/s%s"
+                  % (what, seconds, MANY / seconds, "  (goal: %d or more)" % TOOL_GOAL
+                     if not extra else ""))
+        with open(target, "rb") as result:
+            lines = sum(1 for _ in result)
+        print("output: %d lines (%.1f MB)" % (lines, os.path.getsize(target) / 1e6))
+    finally:
+        for path in (source, target):
+            if os.path.exists(path):
+                os.remove(path)
+        os.rmdir(folder)
+
+
 def main(argv):
     native(argv[1])
     python_times()
@@ -478,6 +528,7 @@ def main(argv):
     world_magnetic_models(argv[3])
     layouts()
     elements_and_times()
+    command_line_tool()
     return 0
 
 

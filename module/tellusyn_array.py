@@ -743,3 +743,9 @@ def _elements_of_xarray(inputs, keywords):
         "latitude": "geocentric" if keywords["geocentric"] else "geodetic",
         "height": "distance from the Earth's centre, km" if keywords["geocentric"] else
                   "height above the WGS84 ellipsoid, km"})
+
+
+if __name__ == "__main__":
+    import sys
+    import _tellusyn_cli
+    sys.exit(_tellusyn_cli.main())

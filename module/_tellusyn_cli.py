@@ -1,0 +1,641 @@
+"""tellusyn-field: the seven elements of the Earth's main magnetic field and
+their yearly change, at a point, on a grid or at the points of a file.
+
+    tellusyn-field TIME LAT LON [--height H] [--model M] [--format csv|json]
+    tellusyn-field --input FILE [--output FILE] [--format csv|json] [--model M]
+    tellusyn-field TIME --grid LAT0:LAT1:STEP LON0:LON1:STEP [--output FILE]
+
+Installed as the console script tellusyn-field, and run by python -m
+tellusyn_array; main(argv) returns the exit status: 0; 1 when a line of a
+file was bad, when there was nothing to evaluate, or when the run failed
+(its output could not be written, say); 2 for bad arguments (argparse's
+convention), an input that cannot be read or an output that cannot be made
+among them; 130 when interrupted.  Each problem
+is told in one plain line on stderr, and so are the warnings of
+tellusyn_array (dates in a model's extrapolation years, points in a World
+Magnetic Model's blackout and caution zones), counted over the whole run.
+
+A time is an ISO 8601 date or date and time, a decimal year, or "now";
+latitude is geodetic, degrees north; longitude degrees east; height km
+above the WGS84 ellipsoid (km, m or ft on the command line: 1 ft = 0.3048
+m).  The elements are those of tellusyn_array.elements.  A point prints a
+table (with NOAA's decimals), or CSV or JSON as a file's points do; files
+and grids are written by _tellusyn_points.
+
+A file, and a grid, is worked in jobs (blocks of about a megabyte of lines,
+bands of latitudes) on every core: in worker processes, forked where the
+system does, as many as the cores (--threads), each job read, evaluated by
+tellusyn_array.elements and written in bulk by one worker, and written out
+here in order.  (Threads would not do: the bulk reading and writing is many
+short NumPy passes, which hold the interpreter's lock between them.)  A
+progress bar (tqdm, where it is installed) shows on stderr when stderr is a
+terminal.
+"""
+from __future__ import division, print_function
+
+import argparse
+import collections
+import contextlib
+import datetime
+import errno
+import io
+import itertools
+import math
+import os
+import re
+import shutil
+import signal
+import stat
+import sys
+import tempfile
+import warnings
+
+import numpy
+
+import _tellusyn_points as points
+import _tellusyn_text as text
+import tellusyn_array
+
+PROG = "tellusyn-field"
+
+# Decimals of the table of a point: those of NOAA's WMM2025 test values
+# (WMM2025_TEST_VALUES.txt: nT and nT/year to 0.1, degrees and degrees/year
+# to 0.01).
+TABLE_DECIMALS = {"nT": 1, "deg": 2}
+NAMES = (("X", "north component"), ("Y", "east component"), ("Z", "vertical component (down)"),
+         ("H", "horizontal intensity"), ("F", "total intensity"), ("I", "inclination"),
+         ("D", "declination"), ("GV", "grid variation"))
+# Heights: the international foot is 0.3048 m exactly (1959).
+METRES_PER_FOOT = 0.3048
+METRES_PER_KM = 1000.0
+# A grid's job: about GRID_JOB_POINTS points (whole latitudes); an axis has
+# at most MAX_AXIS values.
+GRID_JOB_POINTS = 32768
+MAX_AXIS = 10 ** 7
+# Exit statuses: bad lines or a failed output, and bad arguments
+# (argparse's); and the shell's for an interrupt (128 + SIGINT).
+FAILED, BAD_ARGUMENTS, INTERRUPTED = 1, 2, 130
+
+EXAMPLES = """\
+examples:
+  %(prog)s 2026-12-21 40.0 -105.27 --height 1.65 --model wmm2025
+  %(prog)s now 51.48 0.0 --height 45m
+  %(prog)s 2026.5 -33.9 18.4 --format json
+  %(prog)s 2030-01-01T12:00 45 10 --model igrf15coeffs.txt
+  %(prog)s --input points.csv --output result.csv
+  %(prog)s --input - --format json < points.txt > result.jsonl
+  %(prog)s 2026-12-21 --grid -90:90:1 -180:180:1 --output grid.csv
+  %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
+
+A time is an ISO 8601 date or date and time (UTC unless it gives an offset),
+a decimal year (2026.97), or now.  Latitude is geodetic, degrees north;
+longitude degrees east; height above the WGS84 ellipsoid, in km unless
+given with m or ft (--height 1650m, --height -20m).
+
+The elements: X north, Y east, Z down, H horizontal and F total intensity
+(nT), I inclination and D declination (degrees), their yearly change (dX
+... dD, nT/year and degrees/year), and GV, the grid variation (degrees;
+north of 55N and south of 55S only).
+
+A file (--input, - for stdin) has lines of time,lat,lon[,height] (height in
+km), comma- or whitespace-separated, with or without a header line; '#'
+lines are comments.  Each line gives one output line (--output, - for
+stdout): CSV of time,lat,lon,height and the elements, or with --format json
+a JSON object.  A bad line is written as an error and told on stderr with
+its number, and the exit status is then 1.  Bad arguments give status 2.
+"""
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse's parser, whose errors are one line on stderr and exit
+    status 2, and which takes any argument beginning with a minus sign and a
+    digit or point for a value (-105.27, -90:90:1, -20m), not an option."""
+
+    def __init__(self, **keywords):
+        argparse.ArgumentParser.__init__(self, **keywords)
+        self._negative_number_matcher = re.compile(r"^-\.?\d")
+
+    def error(self, message):
+        self.exit(BAD_ARGUMENTS, "%s: error: %s\n" % (self.prog, message))
+
+
+def _height(value):
+    """A height in km, from a number of km, m or ft ("1.65", "1650m",
+    "5413ft", "1.65km")."""
+    match = re.match(r"^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(km|m|ft)?\s*$", value)
+    number = float(match.group(1)) if match else float("inf")
+    if math.isinf(number):
+        raise argparse.ArgumentTypeError("invalid height %r: a number of km, or with a unit: "
+                                         "1.65km, 1650m, 5413ft" % (value,))
+    unit = match.group(2) or "km"
+    if unit == "m":
+        return number / METRES_PER_KM
+    if unit == "ft":
+        return number * METRES_PER_FOOT / METRES_PER_KM
+    return number
+
+
+def _workers(value):
+    try:
+        count = int(value)
+    except ValueError:
+        count = 0
+    if count < 1:
+        raise argparse.ArgumentTypeError("invalid count %r: a whole number, 1 or more" % (value,))
+    return count
+
+
+class Axis(object):
+    """The values FIRST, FIRST + STEP, ... up to LAST of a grid's axis, held
+    as decimals m 10^-k (k the most decimals of the three), each value the
+    decimal correctly rounded."""
+
+    def __init__(self, given):
+        parts = given.split(":")
+        decimals = [_decimal_of(part) for part in parts]
+        if len(parts) != 3 or None in decimals:
+            raise argparse.ArgumentTypeError("invalid grid axis %r: FIRST:LAST:STEP, three "
+                                             "decimal numbers (-90:90:0.5)" % (given,))
+        k = max(d[1] for d in decimals)
+        first, last, step = (d[0] * 10 ** (k - d[1]) for d in decimals)
+        if step <= 0 or last < first:
+            raise argparse.ArgumentTypeError("invalid grid axis %r: the step must be positive, and "
+                                             "FIRST no more than LAST" % (given,))
+        count = (last - first) // step + 1
+        if count > MAX_AXIS or max(abs(first), abs(last)) >= 10 ** text.MAX_DIGITS:
+            raise argparse.ArgumentTypeError("invalid grid axis %r: more than %d values, or more "
+                                             "than %d digits" % (given, MAX_AXIS, text.MAX_DIGITS))
+        m = first + step * numpy.arange(count, dtype=numpy.int64)
+        self.given, self.k, self.negative = given, k, m < 0
+        self.m = numpy.abs(m).astype(numpy.float64)
+        self.values = self.m / text.POWERS[k]
+        self.values[self.negative] *= -1.0
+
+
+def _decimal_of(part):
+    """(m, k) of a decimal such as "-12.50" (m = -1250, k = 2), or None."""
+    match = re.match(r"^\s*([-+]?)(\d*)(?:\.(\d*))?\s*$", part)
+    if match is None or not (match.group(2) or match.group(3)):
+        return None
+    fraction = match.group(3) or ""
+    m = int((match.group(2) or "0") + fraction)
+    return (-m if match.group(1) == "-" else m), len(fraction)
+
+
+def parser():
+    p = ArgumentParser(
+        prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
+        description="The Earth's main magnetic field: the seven elements X, Y, Z, H, F, I, D\n"
+                    "and their yearly change, at a point, on a grid or at the points of a file.")
+    p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now")
+    p.add_argument("lat", nargs="?", help="geodetic latitude, degrees north")
+    p.add_argument("lon", nargs="?", help="longitude, degrees east")
+    p.add_argument("--height", type=_height, default=0.0, metavar="H",
+                   help="height above the WGS84 ellipsoid: km, or with m or ft (default 0; in a "
+                        "file, for lines without one)")
+    p.add_argument("--model", default="igrf14", metavar="M",
+                   help="a built-in model (%s; default igrf14) or a coefficient file"
+                        % ", ".join(tellusyn_array.MODELS))
+    p.add_argument("--input", metavar="FILE", help="the points of a file (- for stdin)")
+    p.add_argument("--output", default="-", metavar="FILE",
+                   help="where a file's or grid's results go (default -, stdout; a grid's to a "
+                        "name ending in .nc is NetCDF)")
+    p.add_argument("--format", choices=("csv", "json"),
+                   help="CSV, or JSON lines (default: CSV for files and grids, a table for a point)")
+    p.add_argument("--grid", nargs=2, type=Axis, metavar=("LAT0:LAT1:STEP", "LON0:LON1:STEP"),
+                   help="a grid of latitudes and longitudes, LAST included where a step reaches it")
+    p.add_argument("--threads", type=_workers, metavar="N",
+                   help="the cores a file or grid is worked on (default: every core)")
+    return p
+
+
+class Failure(Exception):
+    """A problem told in one line, with the exit status it gives."""
+
+    def __init__(self, message, status=FAILED):
+        Exception.__init__(self, message, status)
+        self.message, self.status = message, status
+
+    def __str__(self):
+        return self.message
+
+
+def main(argv=None):
+    """Runs the tool on argv (default sys.argv[1:]); returns the exit status."""
+    p = parser()
+    try:
+        options = p.parse_args(argv)
+        with warnings.catch_warnings():
+            # tellusyn_array's warnings are counted and told by the tool.
+            warnings.simplefilter("ignore")
+            return _run(p, options)
+    except SystemExit as done:          # argparse: --help, or bad arguments
+        return done.code
+    except Failure as failure:
+        _say("%s: error: %s" % (PROG, failure))
+        return failure.status
+    except KeyboardInterrupt:
+        _say("%s: interrupted" % PROG)
+        return INTERRUPTED
+    except EnvironmentError as error:
+        if getattr(error, "errno", None) == errno.EPIPE:     # the reader has gone
+            _silence_stdout()
+            return FAILED
+        _say("%s: error: %s" % (PROG, error))
+        return FAILED
+    except Exception as error:          # told in one line, as every other problem
+        _say("%s: error: %s: %s" % (PROG, type(error).__name__, error))
+        return FAILED
+
+
+def _say(line):
+    sys.stderr.write(line + "\n")
+    sys.stderr.flush()
+
+
+def _silence_stdout():
+    """stdout to /dev/null, so that flushing it at exit raises nothing."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError):
+        pass
+
+
+def _run(p, options):
+    if options.input is not None:
+        if options.time is not None or options.grid is not None:
+            p.error("--input takes no TIME, LAT, LON or --grid")
+        return _file(p, options, _model(p, options.model))
+    if options.time is None:
+        p.error("give TIME LAT LON, TIME --grid LATS LONS, or --input FILE (see --help)")
+    if options.grid is not None:
+        if options.lat is not None:
+            p.error("--grid takes TIME alone, not LAT and LON")
+        chosen = _model(p, options.model)
+        return _grid(p, options, chosen, _time(p, options.time, chosen))
+    if options.lon is None:
+        p.error("a point needs TIME, LAT and LON")
+    chosen = _model(p, options.model)
+    lat, lon = _coordinate(p, "lat", options.lat), _coordinate(p, "lon", options.lon)
+    if not -90.0 <= lat <= 90.0:
+        p.error("argument lat: %s is not within -90 to 90" % options.lat)
+    return _point(options, chosen, _time(p, options.time, chosen), lat, lon)
+
+
+def _model(p, name):
+    """The Model of --model: a built-in name, or a coefficient file."""
+    if name in tellusyn_array.MODELS:
+        return tellusyn_array.model(name)
+    if os.path.isfile(name):
+        try:
+            return tellusyn_array.load_model(name)
+        except ValueError as error:
+            p.error("argument --model: %s" % error)
+    p.error("argument --model: unknown model %r: one of %s, or a coefficient file"
+            % (name, ", ".join(tellusyn_array.MODELS)))
+
+
+def _coordinate(p, name, value):
+    try:
+        number = float(value)
+    except ValueError:
+        number = float("nan")
+    if math.isnan(number) or math.isinf(number):
+        p.error("argument %s: %r is not a number of degrees" % (name, value))
+    return number
+
+
+def _now():
+    """This moment, as a naive UTC datetime."""
+    utc = getattr(datetime, "timezone", None)
+    if utc is None:                     # Python 2
+        return datetime.datetime.utcnow()
+    return datetime.datetime.now(utc.utc).replace(tzinfo=None)
+
+
+def _time(p, value, chosen):
+    """(decimal year, the time as shown) of TIME, in the model's range."""
+    if value == "now":
+        moment = _now()
+        year, shown = tellusyn_array.decimal_year(moment), moment.isoformat() + "Z"
+    else:
+        year, problem = points.decimal_year_of(value)
+        if problem:
+            p.error("argument time: %s" % problem)
+        shown = value
+    low, high = chosen.dates
+    if not low <= year <= high:
+        p.error("argument time: %s (%.6f) is outside %s's range, %.1f to %.1f"
+                % (shown, year, chosen.name, low, high))
+    return year, shown
+
+
+def _warn(chosen, counts, what):
+    """The warnings of a run, one line each on stderr."""
+    if counts.extrapolated:
+        _say("%s: warning: %d of %d %s are dated after %.1f, where %s is extrapolated and may be "
+             "of reduced accuracy" % (PROG, counts.extrapolated, counts.points, what,
+                                      chosen.warn_date, chosen.name))
+    if counts.blackout:
+        _say("%s: warning: %d of %d %s are in %s's blackout zone (H below %.0f nT), where a "
+             "compass is unreliable" % (PROG, counts.blackout, counts.points, what, chosen.name,
+                                        points.BLACKOUT_NT))
+    if counts.caution:
+        _say("%s: warning: %d of %d %s are in %s's caution zone (H from %.0f to %.0f nT), where a "
+             "compass may be unreliable" % (PROG, counts.caution, counts.points, what,
+                                            chosen.name, points.BLACKOUT_NT, points.CAUTION_NT))
+
+
+# A point.
+
+def _point(options, chosen, when, lat, lon):
+    year, shown = when
+    result, counts = points.evaluate(chosen, year, lat, lon, options.height)
+    values = [float(getattr(result, name)) for name in points.ELEMENTS]
+    if options.format is None:
+        sys.stdout.write(_table(chosen, shown, year, lat, lon, options.height, values))
+    else:
+        point = points.Point(year, lat, lon, options.height, shown, options.lat, options.lon,
+                             repr(options.height))
+        if options.format == "csv":
+            sys.stdout.write(points.CSV_HEADER.decode("ascii"))
+        sys.stdout.write(points.python_row(options.format, None, point, values).decode("utf-8"))
+    sys.stdout.flush()
+    _warn(chosen, counts, "points")
+    return 0
+
+
+def _table(chosen, shown, year, lat, lon, height, values):
+    """The elements of a point as a table a person reads."""
+    value = dict(zip(points.ELEMENTS, values))
+    lines = ["Model     %s" % chosen.name,
+             "Time      %s (decimal year %.6f, UTC)" % (shown, year),
+             "Position  latitude %r, longitude %r (degrees, geodetic), height %r km"
+             % (lat, lon, height),
+             "",
+             "%-27s %13s   %15s" % ("Element", "Value", "Change per year")]
+    for name, meaning in NAMES:
+        unit = points.unit(name)
+        decimals = TABLE_DECIMALS[unit]
+        v, rate = value[name], value.get("d" + name)
+        if math.isnan(v):
+            cells = ("undefined" if name == "D" else "-", "-" if rate is not None else "")
+        else:
+            cells = ("%.*f %s" % (decimals, v, unit),
+                     "" if rate is None else "%.*f %s/yr" % (decimals, rate, unit))
+        lines.append(("%-2s %-24s %13s   %15s" % ((name, meaning) + cells)).rstrip())
+    notes = []
+    if math.isnan(value["GV"]):
+        notes.append("GV is given north of 55N and south of 55S only.")
+    if math.isnan(value["D"]):
+        notes.append("D is undefined where H = 0, at a geomagnetic pole.")
+    return "\n".join(lines + ([""] + notes if notes else [])) + "\n"
+
+
+# A grid.
+
+def _grid(p, options, chosen, when):
+    year, shown = when
+    lats, lons = options.grid
+    if lats.values[0] < -90.0 or lats.values[-1] > 90.0:
+        p.error("argument --grid: latitudes %s are not within -90 to 90" % lats.given)
+    if options.output.endswith(".nc"):
+        return _netcdf(options, chosen, year, shown, lats, lons)
+    form = options.format or "csv"
+    per_job = max(1, GRID_JOB_POINTS // len(lons.values))
+    context = (chosen, year, shown, options.height, lats, lons, form, per_job)
+    total = points.NO_COUNTS
+    with _output(options.output) as out:
+        if form == "csv":
+            out.write(points.CSV_HEADER)
+        jobs = range(0, len(lats.values), per_job)
+        with contextlib.closing(_in_order(points.grid_rows, context, jobs, options.threads)) \
+                as results:
+            for data, counts in results:
+                out.write(data)
+                total += counts
+    _warn(chosen, total, "grid points")
+    return 0
+
+
+def _netcdf(options, chosen, year, shown, lats, lons):
+    """The grid as a NetCDF file, through xarray."""
+    try:
+        import xarray
+    except ImportError:
+        raise Failure("writing NetCDF (%s) needs xarray, which is not installed; write CSV "
+                      "instead" % options.output)
+    lat = xarray.DataArray(lats.values, dims="lat", coords={"lat": lats.values},
+                           attrs={"units": "degrees_north", "long_name": "geodetic latitude"})
+    lon = xarray.DataArray(lons.values, dims="lon", coords={"lon": lons.values},
+                           attrs={"units": "degrees_east", "long_name": "longitude"})
+    dataset = tellusyn_array.elements(year, lat, lon, options.height, model=chosen,
+                                      threads=options.threads)
+    dataset.attrs.update(time=shown, decimal_year=year, height_km=options.height)
+    try:
+        dataset.to_netcdf(options.output)
+    except (ValueError, ImportError) as error:
+        raise Failure("cannot write NetCDF (%s): %s" % (options.output, error))
+    _warn(chosen, points.counts_of(chosen, year, numpy.asarray(dataset["H"].values)),
+          "grid points")
+    return 0
+
+
+# A file.
+
+def _file(p, options, chosen):
+    source, name, size = _input(p, options)
+    if "-" not in (options.input, options.output) and os.path.exists(options.output) \
+            and os.path.samefile(options.input, options.output):
+        p.error("argument --output: %s is the input file" % options.output)
+    context = (chosen, options.format or "csv", options.height)
+    layout = [None]         # known from the first line that is not blank or a comment
+    bad, total = 0, points.NO_COUNTS
+
+    def jobs():
+        for first, block, overlong in points.blocks(source, size is not None):
+            if layout[0] is None and block is not None:
+                layout[0] = points.layout_of(block, first)
+            yield first, block, overlong, layout[0]
+
+    try:
+        with _output(options.output) as out, _progress(size, name) as bar, \
+                contextlib.closing(_in_order(points.file_block, context, jobs(),
+                                             options.threads, size is None)) as results:
+            for data, errors, counts, consumed in results:
+                out.write(data)
+                out.flush()
+                for line, message in errors:
+                    bar.say("%s: %s: line %d: %s" % (PROG, name, line, message))
+                bad += len(errors)
+                total += counts
+                bar.update(consumed)
+    finally:
+        source.close()
+    _warn(chosen, total, "points")
+    if total.points == 0 and not bad:
+        what = "only a header" if layout[0] is not None and layout[0].header else "no points"
+        _say("%s: %s: nothing to evaluate (%s)" % (PROG, name, what))
+        return FAILED
+    return FAILED if bad else 0
+
+
+def _input(p, options):
+    """(binary stream, name for messages, size in bytes or None where it
+    is not a regular file) of --input (- for stdin, left open)."""
+    if options.input == "-":
+        source, name = io.open(sys.stdin.fileno(), "rb", closefd=False), "<stdin>"
+    else:
+        try:
+            source, name = io.open(options.input, "rb"), options.input
+        except EnvironmentError as error:
+            p.error("argument --input: cannot read %s: %s"
+                    % (options.input, error.strerror or error))
+    status = os.fstat(source.fileno())
+    return source, name, status.st_size if stat.S_ISREG(status.st_mode) else None
+
+
+class _Progress(object):
+    """A tqdm bar of bytes on stderr, where stderr is a terminal and tqdm
+    is installed; lines said meanwhile are written above it."""
+
+    def __init__(self, size, name):
+        self.bar = None
+        if hasattr(sys.stderr, "isatty") and sys.stderr.isatty():
+            try:
+                import tqdm
+            except ImportError:
+                return
+            tqdm.tqdm.monitor_interval = 0      # no thread of its own (the workers are forked)
+            self.bar = tqdm.tqdm(total=size, unit="B", unit_scale=True, unit_divisor=1024,
+                                 file=sys.stderr, desc=name, leave=False)
+
+    def update(self, consumed):
+        if self.bar is not None:
+            self.bar.update(consumed)
+
+    def say(self, line):
+        if self.bar is None:
+            _say(line)
+        else:
+            self.bar.write(line, file=sys.stderr)
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
+@contextlib.contextmanager
+def _progress(size, name):
+    bar = _Progress(size, name)
+    try:
+        yield bar
+    finally:
+        bar.close()
+
+
+@contextlib.contextmanager
+def _output(name):
+    """The binary stream of --output (stdout for -), closed (or flushed)
+    at the end."""
+    if name == "-":
+        sys.stdout.flush()
+        out = getattr(sys.stdout, "buffer", sys.stdout)
+        yield out
+        out.flush()
+        return
+    try:
+        out = open(name, "wb")
+    except EnvironmentError as error:
+        raise Failure("cannot write %s: %s" % (name, error.strerror or error), BAD_ARGUMENTS)
+    with out:
+        yield out
+
+
+# Workers.
+
+_CONTEXT = [None]           # in a worker: what its run's jobs share
+
+
+def _cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:     # Python 2
+        import multiprocessing
+        return multiprocessing.cpu_count()
+
+
+def _in_order(function, context, inputs, workers=None, streamed=False):
+    """function(context, input) of each input, a tuple whose first item is
+    bytes, yielded in order: in worker processes (workers, default one per
+    core; at most 2 * workers inputs ahead of the caller) where there are
+    two inputs or more, else here; for streamed inputs (which may take
+    their time to come) the first is computed here at once.  A worker
+    leaves the bytes in a file of the run's spool folder: the results'
+    bytes are most of the data, and one pipe back for all of them would be
+    the bottleneck."""
+    inputs = iter(inputs)
+    if streamed:
+        for value in itertools.islice(inputs, 1):
+            yield function(context, value)
+    head = list(itertools.islice(inputs, 2))
+    workers = workers or _cores()
+    pool = _pool(workers, context) if workers > 1 and len(head) > 1 else None
+    if pool is None:
+        for value in itertools.chain(head, inputs):
+            yield function(context, value)
+        return
+    pending = collections.deque()
+    spool = tempfile.mkdtemp(prefix="tellusyn-field.")
+    try:
+        for value in itertools.chain(head, inputs):
+            pending.append(pool.apply_async(_job, (function, value, spool)))
+            if len(pending) >= 2 * workers:
+                yield _result(pending.popleft())
+        while pending:
+            yield _result(pending.popleft())
+    finally:
+        pool.terminate()
+        pool.join()
+        shutil.rmtree(spool, ignore_errors=True)
+
+
+def _pool(workers, context):
+    """A pool of worker processes holding context, or None where the
+    system has none to give (the jobs then run here)."""
+    import multiprocessing
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        if hasattr(multiprocessing, "get_context") and \
+                "fork" in multiprocessing.get_all_start_methods():
+            multiprocessing = multiprocessing.get_context("fork")
+        return multiprocessing.Pool(workers, initializer=_install, initargs=(context,))
+    except (OSError, ImportError):
+        return None
+
+
+def _install(context):
+    """A worker's start: the context kept, Ctrl-C left to the parent."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _CONTEXT[0] = context
+
+
+def _job(function, value, spool):
+    """A job run in a worker: its result, the bytes left in the spool."""
+    result = function(_CONTEXT[0], value)
+    handle, path = tempfile.mkstemp(dir=spool)
+    with os.fdopen(handle, "wb") as spooled:
+        spooled.write(result[0])
+    return (path,) + tuple(result[1:])
+
+
+def _result(pending):
+    """The result of a job run in a worker, its bytes taken back."""
+    while not pending.ready():      # waits that Ctrl-C interrupts, on Python 2 too
+        pending.wait(0.1)
+    result = pending.get()
+    with open(result[0], "rb") as spooled:
+        data = spooled.read()
+    os.remove(result[0])
+    return (data,) + tuple(result[1:])

@@ -1,0 +1,574 @@
+"""The points of tellusyn-field's files and grids: read from lines,
+evaluated, and written as rows.
+
+    for first, block, overlong in blocks(stream): ...
+    layout = layout_of(block, first)            # CSV or not, and the header line
+    data, errors, counts, size = file_block((model, form, height), (first, block, overlong, layout))
+    data, counts = grid_rows((model, year, time, height, lats, lons, form, per_job), first_row)
+
+A file is read in blocks of whole lines (blocks), each evaluated by
+file_block on its own, in any process: its lines are told apart (blank or
+'#' comment lines, the header, points), the points of the common forms
+read in bulk by _tellusyn_text (ISO dates and times or decimal years, and
+plain decimal numbers, on lines of ASCII), the other lines one by one in
+Python (float(), tellusyn_array.decimal_year); every point is checked
+(latitude within -90 to 90, time within the model's range) and those that
+pass are evaluated in one call of tellusyn_array.elements.  The rows of the
+bulk points are written in bulk, the others by Python, in the same form:
+
+    CSV   time,lat,lon,height,X,Y,Z,H,F,I,D,dX,dY,dZ,dH,dF,dI,dD,GV
+          (the input's fields as they are; a missing height as the default's
+          decimal; nT and nT/year with FILE_DECIMALS["nT"] decimals, degrees
+          and degrees/year with FILE_DECIMALS["deg"], NaN as nan)
+    JSON  {"line":N,"time":"...","lat":..,"lon":..,"height":..,"X":..,...}
+          (the numbers as JSON numbers of the same decimals, NaN as null)
+
+A blank or comment line is written as it is (JSON: {"line":N,"comment":
+"..."}), the header as CSV_HEADER (JSON: {"line":N,"header":"..."}), a bad
+line as "# error: line N: what is wrong" (JSON: {"line":N,"error":"..."}),
+and reported, so that each input line has its output line.
+"""
+from __future__ import division
+
+import collections
+import decimal
+import json
+import math
+import select
+
+import numpy
+
+import _tellusyn_text as text
+import tellusyn_array
+
+# The elements, as tellusyn_array.elements names them, those in degrees
+# (and degrees/year), and the decimals written: nT and nT/year to 1 pT,
+# degrees and degrees/year to 1e-6 degree.
+ELEMENTS = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
+ANGLES = frozenset(("I", "D", "dI", "dD", "GV"))
+FILE_DECIMALS = {"nT": 3, "deg": 6}
+INPUT_COLUMNS = ("time", "lat", "lon", "height")
+CSV_HEADER = ",".join(INPUT_COLUMNS + ELEMENTS).encode("ascii") + b"\n"
+# The World Magnetic Model's zones of an unreliable compass, by the
+# horizontal intensity H (nT): the blackout zone below BLACKOUT_NT, the
+# caution zone from there to CAUTION_NT (tellusyn_array's, NOAA's).
+BLACKOUT_NT = tellusyn_array.BLACKOUT_H
+CAUTION_NT = tellusyn_array.CAUTION_H
+# The byte order mark that some programs write before a UTF-8 file's text,
+# dropped.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# A time of 8 digits alone is an ISO 8601 date (YYYYMMDD), not a decimal
+# year, and is left to Python.
+BASIC_DATE_DIGITS = 8
+# Reading: blocks of about READ_BYTES of whole lines; a line of more than
+# MAX_LINE bytes is refused (and not held in memory); lines of at most
+# FAST_LINE bytes are read in bulk.  Messages quote at most QUOTED
+# characters of a field.
+READ_BYTES = 1 << 20
+MAX_LINE = 1 << 16
+FAST_LINE = 1024
+QUOTED = 40
+
+
+def unit(name):
+    """The unit of an element: "deg" or "nT" (per year for the rates)."""
+    return "deg" if name in ANGLES else "nT"
+
+
+# Evaluation.
+
+class Counts(collections.namedtuple("Counts", "points extrapolated blackout caution")):
+    """Points evaluated, those dated in the model's extrapolation years, and
+    for a World Magnetic Model those in its blackout and caution zones."""
+
+    def __add__(self, other):
+        return Counts(*[a + b for a, b in zip(self, other)])
+
+
+NO_COUNTS = Counts(0, 0, 0, 0)
+
+
+def evaluate(chosen, years, lat, lon, height, threads=1):
+    """The elements at the points (tellusyn_array.elements), and their
+    Counts."""
+    result = tellusyn_array.elements(years, lat, lon, height, model=chosen, invalid="nan",
+                                     threads=threads)
+    return result, counts_of(chosen, years, numpy.asarray(result.H))
+
+
+def counts_of(chosen, years, h):
+    """The Counts of points of horizontal intensity h at the decimal years
+    (which broadcast to h)."""
+    late = numpy.broadcast_to(numpy.asarray(years) > chosen.warn_date, h.shape)
+    zones = (0, 0)
+    if chosen.kind == "wmm":
+        zones = (int(numpy.count_nonzero(h < BLACKOUT_NT)),
+                 int(numpy.count_nonzero((h >= BLACKOUT_NT) & (h < CAUTION_NT))))
+    return Counts(h.size, int(numpy.count_nonzero(late)), *zones)
+
+
+# Times and fields read one by one.
+
+def decimal_year_of(value):
+    """(decimal year, None) of a time's text, or (None, what is wrong): ISO
+    8601 as tellusyn_array.decimal_year reads it, else a decimal year."""
+    try:
+        year = tellusyn_array.decimal_year(value)
+    except (ValueError, TypeError, OverflowError):
+        try:
+            year = float(value)
+        except ValueError:
+            year = None
+    if year is None or math.isnan(year) or math.isinf(year):
+        return None, ("cannot read %s as a time (an ISO 8601 date or time, or a decimal year)"
+                      % quoted(value))
+    return float(year), None
+
+
+def quoted(value):
+    """A field as messages quote it: as a JSON string, shortened past QUOTED
+    characters."""
+    return json.dumps(value[:QUOTED]) + ("..." if len(value) > QUOTED else "")
+
+
+def too_long(length):
+    return "line too long: %d bytes (at most %d)" % (length, MAX_LINE)
+
+
+# A point read by Python: its decimal year, coordinates and height (km),
+# and the texts of the time and the three numbers.
+Point = collections.namedtuple("Point", "year lat lon height time lat_text lon_text height_text")
+
+
+def split(line, csv):
+    """The fields of a line of text."""
+    line = line.rstrip("\r")
+    return [f.strip(" \t\r") for f in line.split(",")] if csv else line.split()
+
+
+def read_line(raw, csv, default_height):
+    """A line read in Python: a Point, the message of what is wrong, or
+    None for a blank or comment line."""
+    if len(raw) > MAX_LINE:
+        return too_long(len(raw))
+    try:
+        line = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        return "not UTF-8 text (byte 0x%02x at column %d)" % (bytearray(raw)[error.start],
+                                                              error.start + 1)
+    stripped = line.strip()
+    if not stripped or stripped.startswith("#"):
+        return None
+    fields = split(line, csv)
+    if not 3 <= len(fields) <= 4:
+        return ("too %s fields: %d (a point is time, lat, lon and optionally height)"
+                % ("few" if len(fields) < 3 else "many", len(fields)))
+    year, problem = decimal_year_of(fields[0])
+    if problem:
+        return "time: " + problem
+    numbers, texts = [], fields[1:]
+    for name, field in zip(INPUT_COLUMNS[1:], texts):
+        try:
+            number = float(field)
+        except ValueError:
+            return "%s: %s is not a number" % (name, quoted(field))
+        if math.isnan(number) or math.isinf(number):
+            return "%s: %s is not a finite number" % (name, quoted(field))
+        numbers.append(number)
+    if len(numbers) == 2:
+        numbers.append(default_height)
+        texts.append(repr(default_height))
+    return Point(year, numbers[0], numbers[1], numbers[2], fields[0], *texts)
+
+
+# A file's blocks and layout.
+
+Layout = collections.namedtuple("Layout", "csv header")
+
+
+def blocks(source, regular=True):
+    """(first line number, block, None) for blocks of about READ_BYTES of
+    whole lines, each ending in LF, and (line number, None, length) for a
+    line of more than MAX_LINE bytes that does not fit in a block, which is
+    skipped rather than held.  source is a binary stream (regular: a
+    regular file)."""
+    line, rest, skipping = 1, b"", None
+    for data in _chunks(source, regular):
+        if skipping is not None:
+            end = data.find(b"\n")
+            if end < 0:
+                skipping += len(data)
+                continue
+            yield line, None, skipping + end
+            line, skipping, data = line + 1, None, data[end + 1:]
+        data = rest + data
+        cut = data.rfind(b"\n")
+        if cut < 0:
+            rest = data
+        else:
+            block, rest = data[:cut + 1], data[cut + 1:]
+            yield line, block, None
+            line += block.count(b"\n")
+        if len(rest) > MAX_LINE:
+            skipping, rest = len(rest), b""
+    if skipping is not None:
+        yield line, None, skipping
+    elif rest:
+        yield line, rest + b"\n", None
+
+
+def _chunks(source, regular):
+    """The stream's bytes, a chunk at a time, without a byte order mark
+    before the first line.  A stream that is not a regular file (a pipe, a
+    terminal) gives each chunk as soon as it has nothing more to read at
+    once."""
+    def read():
+        return source.read(READ_BYTES) if regular else _available(source)
+    head = b""
+    while len(head) < len(BYTE_ORDER_MARK) and BYTE_ORDER_MARK.startswith(head):
+        data = read()
+        if not data:
+            break
+        head += data
+    if head.startswith(BYTE_ORDER_MARK):
+        head = head[len(BYTE_ORDER_MARK):]
+    data = head
+    while data:
+        yield data
+        data = read()
+
+
+def _available(source):
+    """What a stream that is not a regular file has to read: at least a
+    byte (b"" at its end), and more while more is there at once, up to
+    about READ_BYTES."""
+    data = source.read1(READ_BYTES)
+    pieces, size = [data], len(data)
+    while data and size < READ_BYTES and select.select([source], [], [], 0)[0]:
+        data = source.read1(READ_BYTES - size)
+        pieces.append(data)
+        size += len(data)
+    return b"".join(pieces)
+
+
+def layout_of(block, first):
+    """The Layout of a file from its first line that is not blank or a
+    comment, if the block holds it (else None): CSV if that line has a
+    comma; it is the header if it has 3 or 4 fields, the first not a time
+    and none of the others a number."""
+    for offset, raw in enumerate(block.split(b"\n")[:-1]):
+        stripped = raw.strip()
+        if not stripped or stripped.startswith(b"#"):
+            continue
+        csv = b"," in raw
+        try:
+            fields = split(raw.decode("utf-8"), csv)
+        except UnicodeDecodeError:
+            return Layout(csv, None)
+        header = (3 <= len(fields) <= 4 and decimal_year_of(fields[0])[1] is not None
+                  and not any(_is_number(f) for f in fields[1:]))
+        return Layout(csv, first + offset if header else None)
+    return None
+
+
+def _is_number(field):
+    try:
+        float(field)
+    except ValueError:
+        return False
+    return True
+
+
+# Rows made by Python.
+
+def error_row(form, line, message):
+    if form == "csv":
+        return ("# error: line %d: %s\n" % (line, message)).encode("ascii", "backslashreplace")
+    return ('{"line":%d,"error":%s}\n' % (line, json.dumps(message))).encode("ascii")
+
+
+def _kept_row(form, line, raw):
+    """A blank or comment line: as it is, or in JSON as a comment."""
+    if form == "csv":
+        return raw + b"\n"
+    return ('{"line":%d,"comment":%s}\n' % (line, json.dumps(raw.decode("utf-8")))).encode("ascii")
+
+
+def _header_row(form, line, raw):
+    if form == "csv":
+        return CSV_HEADER
+    return ('{"line":%d,"header":%s}\n' % (line, json.dumps(raw.decode("utf-8")))).encode("ascii")
+
+
+def python_row(form, line, point, values):
+    """The row of a Point: CSV (its fields' texts as they are), or a JSON
+    object (with its line number where line is not None); values are the
+    elements' floats."""
+    written = ["%.*f" % (FILE_DECIMALS[unit(n)], v) for n, v in zip(ELEMENTS, values)]
+    if form == "csv":
+        cells = [point.time, point.lat_text, point.lon_text, point.height_text] + written
+        return (",".join(cells) + "\n").encode("utf-8")
+    pairs = [] if line is None else ['"line":%d' % line]
+    pairs += ['"time":%s' % json.dumps(point.time), '"lat":%r' % point.lat,
+              '"lon":%r' % point.lon, '"height":%r' % point.height]
+    pairs += ['"%s":%s' % (n, "null" if math.isnan(v) else w)
+              for n, v, w in zip(ELEMENTS, values, written)]
+    return ("{" + ",".join(pairs) + "}\n").encode("ascii")
+
+
+# Rows written in bulk.
+
+def element_items(result, rows, form):
+    """The items of the elements' columns for text.write_rows, each after
+    its separator (CSV) or key (JSON)."""
+    nan_text = b"nan" if form == "csv" else b"null"
+    items = []
+    for name in ELEMENTS:
+        items.append(b"," if form == "csv" else (',"%s":' % name).encode("ascii"))
+        values = numpy.asarray(getattr(result, name), dtype=numpy.float64).ravel()[rows]
+        items.append(text.Fixed(values, FILE_DECIMALS[unit(name)], nan_text))
+    return items
+
+
+def decimal_parts(value):
+    """(m, k, negative) of the decimal m 10^-k that repr writes for a float,
+    or None where m would reach 10^15 or k exceed 15."""
+    sign, digits, exponent = decimal.Decimal(repr(value)).as_tuple()
+    m = int("".join(map(str, digits))) * 10 ** max(exponent, 0)
+    if m >= 10 ** text.MAX_DIGITS or -exponent > text.MAX_DIGITS:
+        return None
+    return float(m), max(-exponent, 0), bool(sign)
+
+
+def _decimal_text(m, k, negative):
+    digits = "%d" % m
+    if k:
+        digits = digits.rjust(k + 1, "0")
+        digits = digits[:-k] + "." + digits[-k:]
+    return ("-" if negative else "") + digits
+
+
+# A block of a file.
+
+def file_block(context, job):
+    """The output of a block of lines, its errors [(line number, message)],
+    its Counts and its size.  context: (model, form, default height in km);
+    job: (first line number, block, length of an overlong line, Layout)."""
+    chosen, form, default_height = context
+    first, block, overlong, layout = job
+    if block is None:
+        return error_row(form, first, too_long(overlong)), [(first, too_long(overlong))], \
+            NO_COUNTS, overlong
+    return _Block(block, first, layout or Layout(True, None), chosen, form,
+                  default_height).written()
+
+
+_Points = collections.namedtuple("_Points", "years lat lon height")
+
+
+class _Block(object):
+    """A block of lines read, checked, evaluated and written."""
+
+    def __init__(self, block, first, layout, chosen, form, default_height):
+        self.block, self.first, self.layout = block, first, layout
+        self.chosen, self.form, self.default_height = chosen, form, default_height
+        self.python_rows = {}       # line index -> output row
+        self.errors = {}            # line index -> message
+        a = text.as_bytes(block)
+        self.lines = lines = text.split_lines(a)
+        lengths = lines.stops - lines.starts
+        first_byte = numpy.where(lengths > 0, a[numpy.minimum(lines.starts, len(a) - 1)], 0)
+        ascii_lines = ~text.non_ascii_lines(a, lines)
+        kept = ascii_lines & (lengths <= MAX_LINE) & ((lengths == 0) | (first_byte == ord("#")))
+        self.header = -1 if layout.header is None else layout.header - first
+        self._read_in_bulk(a, ascii_lines & (lengths <= FAST_LINE) & ~kept)
+        done = kept.copy()
+        done[self.rows[self.ok]] = True
+        for i in numpy.flatnonzero(kept):
+            self.python_rows[i] = _kept_row(form, first + i, self._raw(i))
+        self._read_one_by_one(numpy.flatnonzero(~done))
+
+    def _raw(self, i):
+        return self.block[self.lines.starts[i]:self.lines.stops[i]]
+
+    def _read_in_bulk(self, a, usable):
+        """The points of the usable lines that are of the common forms."""
+        fields = text.split_fields(a, self.lines, self.layout.csv)
+        chosen = usable[fields.rows] & (fields.rows != self.header)
+        self.rows, self.count = fields.rows[chosen], fields.count[chosen]
+        starts = [s[chosen] for s in fields.starts]
+        stops = [e[chosen] for e in fields.stops]
+        self.time_places = text.field_places(a, starts[0], stops[0], text.TIME_WIDTH)
+        as_number = text.read_decimals(*self.time_places)
+        nanoseconds, as_time = text.read_times(*self.time_places)
+        self.number_places = [text.field_places(a, starts[j], stops[j], text.NUMBER_WIDTH)
+                              for j in (1, 2, 3)]
+        self.numbers = [text.read_decimals(*places) for places in self.number_places]
+        self.default_parts = decimal_parts(self.default_height)
+        missing = self.count == 3
+        as_number.ok &= ~((as_number.k == 0) & (self.time_places[1] == BASIC_DATE_DIGITS))
+        self.ok = ((as_number.ok | as_time) & self.numbers[0].ok & self.numbers[1].ok
+                   & (self.numbers[2].ok | (missing & (self.default_parts is not None))))
+        self.years = as_number.values
+        timed = numpy.flatnonzero(as_time & ~as_number.ok & self.ok)
+        if len(timed):
+            self.years[timed] = tellusyn_array.decimal_year(
+                nanoseconds[timed].view("datetime64[ns]"))
+        self.heights = numpy.where(missing, self.default_height, self.numbers[2].values)
+
+    def _read_one_by_one(self, indices):
+        """The other lines, each read by Python."""
+        self.slow = []              # (line index, Point)
+        for i in indices:
+            raw = self._raw(i)
+            if i == self.header:
+                self.python_rows[i] = _header_row(self.form, self.first + i, raw)
+                continue
+            got = read_line(raw, self.layout.csv, self.default_height)
+            if got is None:
+                self.python_rows[i] = _kept_row(self.form, self.first + i, raw)
+            elif isinstance(got, Point):
+                self.slow.append((i, got))
+            else:
+                self.errors[i] = got
+
+    def written(self):
+        """(output, errors, Counts, size): every point checked, those in
+        range evaluated in one call and written."""
+        bulk = numpy.flatnonzero(self.ok)
+        slow = [point for _, point in self.slow]
+        points = _Points(*[numpy.concatenate([values[bulk], [getattr(p, name) for p in slow]])
+                           for values, name in ((self.years, "year"),
+                                                (self.numbers[0].values, "lat"),
+                                                (self.numbers[1].values, "lon"),
+                                                (self.heights, "height"))])
+        good = self._checked(bulk, points)
+        result, counts = evaluate(self.chosen, points.years[good], points.lat[good],
+                                  points.lon[good], points.height[good])
+        for i, message in self.errors.items():
+            self.python_rows[i] = error_row(self.form, self.first + i, message)
+        written = bulk[good[:len(bulk)]]            # indices into the bulk-read rows
+        data, lengths = self._bulk_rows(written, result)
+        evaluated = len(written)
+        for (i, point), passed in zip(self.slow, good[len(bulk):]):
+            if passed:
+                values = [float(numpy.asarray(getattr(result, name))[evaluated])
+                          for name in ELEMENTS]
+                self.python_rows[i] = python_row(self.form, self.first + i, point, values)
+                evaluated += 1
+        reported = sorted((self.first + i, message) for i, message in self.errors.items())
+        return _spliced(data, lengths, self.rows[written], self.python_rows), reported, counts, \
+            len(self.block)
+
+    def _checked(self, bulk, points):
+        """Whether each point is in range; the others' errors noted."""
+        low, high = self.chosen.dates
+        with numpy.errstate(invalid="ignore"):
+            wrong_lat = ~((points.lat >= -90.0) & (points.lat <= 90.0))
+            wrong_time = ~((points.years >= low) & (points.years <= high))
+        for j in numpy.flatnonzero(wrong_lat | wrong_time):
+            if j < len(bulk):
+                i = self.rows[bulk[j]]
+                time, lat = (_place_text(self.time_places, bulk[j]),
+                             _place_text(self.number_places[0], bulk[j]))
+            else:
+                i, point = self.slow[j - len(bulk)]
+                time, lat = point.time, point.lat_text
+            if wrong_lat[j]:
+                message = "lat: %s is not within -90 to 90" % quoted(lat)
+            else:
+                message = ("time: %s (%.6f) is outside %s's range, %.1f to %.1f"
+                           % (quoted(time), points.years[j], self.chosen.name, low, high))
+            self.errors[int(i)] = message
+        return ~(wrong_lat | wrong_time)
+
+    def _bulk_rows(self, chosen, result):
+        """The rows of the points read in bulk (chosen: their indices among
+        the rows read): bytes, and each row's length.  CSV gives the fields
+        as they are, JSON the numbers as JSON writes them."""
+        n = len(chosen)
+        if n == 0:
+            return b"", numpy.zeros(0, dtype=numpy.int64)
+        places, lengths, _ = self.time_places
+        time = text.Text(places[:, chosen], lengths[chosen])
+        missing = self.count[chosen] == 3
+        elements = element_items(result, slice(0, n), self.form)
+        if self.form == "csv":
+            lat, lon, height = [text.Text(places[:, chosen], lengths[chosen])
+                                for places, lengths, _ in self.number_places]
+            if missing.any():
+                height = _with_default_text(height, missing, self.default_parts)
+            return text.write_rows(n, [time, b",", lat, b",", lon, b",", height]
+                                   + elements + [b"\n"])
+        lat, lon, height = [text.Number(d.m[chosen], d.k[chosen], d.negative[chosen])
+                            for d in self.numbers]
+        if missing.any():
+            height.m[missing], height.k[missing], height.negative[missing] = self.default_parts
+        line = text.Number((self.first + self.rows[chosen]).astype(numpy.float64), 0,
+                           numpy.zeros(n, dtype=bool))
+        return text.write_rows(n, [b'{"line":', line, b',"time":"', time, b'","lat":', lat,
+                                   b',"lon":', lon, b',"height":', height] + elements + [b"}\n"])
+
+
+def _place_text(places, j):
+    """The text of field j of a matrix of places."""
+    matrix, lengths, _ = places
+    return matrix[:lengths[j], j].tobytes().decode("ascii")
+
+
+def _with_default_text(height, missing, parts):
+    """A Text column of heights with the default height's decimal where a
+    line has none."""
+    written = numpy.frombuffer(_decimal_text(*parts).encode("ascii"), dtype=numpy.uint8)
+    places = height.places
+    if len(places) < len(written):
+        places = numpy.concatenate([places, numpy.zeros((len(written) - len(places),
+                                                         places.shape[1]), dtype=numpy.uint8)])
+    places[:len(written), missing] = written[:, None]
+    return text.Text(places, numpy.where(missing, len(written), height.lengths))
+
+
+def _spliced(data, lengths, lines, python_rows):
+    """A block's output: the rows written in bulk (data, the length of each,
+    their line indices), with the rows made by Python put in place by
+    their line index."""
+    if not python_rows:
+        return data
+    ends = numpy.cumsum(lengths)
+    pieces, at = [], 0
+    for i in sorted(python_rows):
+        before = int(numpy.searchsorted(lines, i))
+        end = int(ends[before - 1]) if before else 0
+        if end > at:
+            pieces.append(data[at:end])
+            at = end
+        pieces.append(python_rows[i])
+    pieces.append(data[at:])
+    return b"".join(pieces)
+
+
+# Rows of a grid.
+
+def grid_rows(context, first):
+    """(output, Counts) of the grid's latitudes first, first + 1, ...
+    (per_job of them).  context: (model, decimal year, the time's text,
+    height in km, latitudes, longitudes (each with values, m, k and
+    negative), form, per_job)."""
+    chosen, year, shown, height, lats, lons, form, per_job = context
+    rows = slice(first, min(first + per_job, len(lats.values)))
+    lat = lats.values[rows]
+    across = len(lons.values)
+    n = len(lat) * across
+    result, counts = evaluate(chosen, year, lat[:, None], lons.values[None, :], height)
+    lat_cells = text.Number(numpy.repeat(lats.m[rows], across), lats.k,
+                            numpy.repeat(lats.negative[rows], across))
+    lon_cells = text.Number(numpy.tile(lons.m, len(lat)), lons.k, numpy.tile(lons.negative, len(lat)))
+    height_text = repr(height).encode("ascii")
+    elements = element_items(result, slice(None), form)
+    if form == "csv":
+        items = [shown.encode("utf-8") + b",", lat_cells, b",", lon_cells, b"," + height_text]
+        items += elements + [b"\n"]
+    else:
+        items = [b'{"time":' + json.dumps(shown).encode("ascii") + b',"lat":', lat_cells,
+                 b',"lon":', lon_cells, b',"height":' + height_text] + elements + [b"}\n"]
+    return text.write_rows(n, items)[0], counts
