@@ -501,7 +501,12 @@ def command_line_tool():
         print("\n== tellusyn-field --input points.csv --output result.csv: %d lines of "
               "time,lat,lon,height (%.1f MB), IGRF-14, end to end (best of 3)"
               % (MANY, os.path.getsize(source) / 1e6))
-        for what, extra in (("every core (%d)" % tellusyn_array._thread_count(None), []),
+        try:
+            cores = len(os.sched_getaffinity(0))
+        except AttributeError:      # Python 2
+            import multiprocessing
+            cores = multiprocessing.cpu_count()
+        for what, extra in (("every core (%d)" % cores, []),
                             ("one process", ["--threads", "1"])):
             command = [sys.executable, "-m", "tellusyn_array", "--input", source, "--output",
                        target] + extra

@@ -516,7 +516,8 @@ def on_a_terminal(tmpdir, args, before=()):
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))   # 80 columns
     stdout = tmpdir.join("stdout").open("w+b")
-    process = subprocess.Popen(TOOL + args, stdout=stdout, stderr=slave, env=environment(*before))
+    process = subprocess.Popen(TOOL + args, stdout=stdout, stderr=slave, env=environment(*before),
+                               cwd=str(tmpdir))
     os.close(slave)
     seen = b""
     while True:
@@ -537,14 +538,15 @@ def on_a_terminal(tmpdir, args, before=()):
 
 
 def test_a_progress_bar_on_a_terminal_only(tmpdir):
+    # (the file named from its folder: the bar's line holds its name)
     pytest.importorskip("tqdm")
     path = write(tmpdir, "many.csv", points_file(many_points(60000, 4)))
-    status, out, seen = on_a_terminal(tmpdir, ["--input", path])
+    status, out, seen = on_a_terminal(tmpdir, ["--input", "many.csv"])
     assert status == 0 and len(out.splitlines()) == 60000
-    assert path + ":   0%|" in seen and "Traceback" not in seen
+    assert "many.csv:   0%|" in seen and "Traceback" not in seen
     assert tool(["--input", path])[2] == ""         # not a terminal: silent
     tmpdir.join("tqdm.py").write("raise ImportError('no tqdm here')\n")
-    status, out, seen = on_a_terminal(tmpdir, ["--input", path], before=(str(tmpdir),))
+    status, out, seen = on_a_terminal(tmpdir, ["--input", "many.csv"], before=(str(tmpdir),))
     assert (status, seen) == (0, "") and len(out.splitlines()) == 60000
 
 
