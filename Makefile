@@ -11,7 +11,8 @@ SHELL := /bin/bash
 #                   against its ufunc, and memory over a million calls
 #   make sanitize   the test suite on an ASan + UBSan build, and tellusyn_array's
 #                   on a ThreadSanitizer build
-#   make tables     regenerate the generated tables in model/
+#   make tables     regenerate the generated tables (model/tables/) from the
+#                   published files (data/), with their generators (model/gen/)
 #   make lock       rewrite the hash-pinned requirements files
 #
 # PYTHON is the interpreter for every target but test (default 2.7), PYTHONS
@@ -48,8 +49,10 @@ export PIP_NO_PYTHON_VERSION_WARNING := 1
 # The flags every numeric build uses: no contraction into fused multiply-add.
 EXACT_FLAGS := -ffp-contract=off
 
-MODEL_SRC := $(wildcard model/*.cpp)
-MODEL_HDR := $(wildcard model/*.h)
+# The field model: its hand-written sources, its generated tables, and its
+# headers, the public ones (include/) too.
+MODEL_SRC := $(wildcard model/*.cpp model/tables/*.cpp)
+MODEL_HDR := $(wildcard model/*.h include/*.h)
 MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
 # The generations, and the plain transcription of the synthesis that the
 # tests compare against, with the flat tables it reads (and the model's own,
@@ -90,13 +93,13 @@ $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | 
 $(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
 	$(VPY) setup.py -q build_ext --build-lib . --force
 
-build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/%coef.cpp) model/coefficients.h
+build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/coefficients.h
 	@mkdir -p $(@D)
-	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/%coef.cpp)
+	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp)
 
 # The plain transcription of the World Magnetic Model's synthesis, which
 # defines its bits; the tests and the benchmark give it a model as data.
-build/wmm_transcribed.so: tests/reference/wmm_transcribed.cpp model/igrf12fp.h
+build/wmm_transcribed.so: tests/reference/wmm_transcribed.cpp model/floating_point.h
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ tests/reference/wmm_transcribed.cpp
 
@@ -232,20 +235,20 @@ WMM_MODELS := wmm2025 wmmhr2025
 
 tables: $(VENV)/.installed
 	@set -e; for g in $(GENERATIONS); do \
-	  echo "$(PYTHON_EXE) model/gen_coefficients.py $$g split > model/$${g}coef.cpp"; \
-	  $(PYTHON_EXE) model/gen_coefficients.py $$g split > model/$${g}coef.cpp.new; \
-	  mv model/$${g}coef.cpp.new model/$${g}coef.cpp; \
-	  echo "$(PYTHON_EXE) model/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp"; \
-	  $(PYTHON_EXE) model/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp.new; \
+	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
+	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
+	  mv model/tables/$${g}coef.cpp.new model/tables/$${g}coef.cpp; \
+	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp"; \
+	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp.new; \
 	  mv tests/reference/$${g}_flat.cpp.new tests/reference/$${g}_flat.cpp; \
 	done
 	@set -e; for m in $(WMM_MODELS); do \
-	  echo "$(VPY) model/gen_wmm.py $$m > model/$${m}coef.cpp"; \
-	  $(VPY) model/gen_wmm.py $$m > model/$${m}coef.cpp.new; \
-	  mv model/$${m}coef.cpp.new model/$${m}coef.cpp; \
+	  echo "$(VPY) model/gen/gen_wmm.py $$m > model/tables/$${m}coef.cpp"; \
+	  $(VPY) model/gen/gen_wmm.py $$m > model/tables/$${m}coef.cpp.new; \
+	  mv model/tables/$${m}coef.cpp.new model/tables/$${m}coef.cpp; \
 	done
-	$(PYTHON_EXE) model/gen_legendre.py > model/legendre.cpp.new
-	mv model/legendre.cpp.new model/legendre.cpp
+	$(PYTHON_EXE) model/gen/gen_legendre.py > model/tables/legendre.cpp.new
+	mv model/tables/legendre.cpp.new model/tables/legendre.cpp
 
 # The field model alone, built by other compilers and optimisation levels;
 # the numeric tests then run against each build through ctypes.  The native,
@@ -440,7 +443,7 @@ dist:
 
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
-  $(MODULE_SRC) $(wildcard model/*.txt model/*.COF model/*.py tests/*.py tests/reference/* tests/data/* \
+  $(MODULE_SRC) $(wildcard data/* model/gen/*.py docs/*.md tests/*.py tests/reference/* tests/data/* \
   demo/* bench/* tools/* requirements/*.txt requirements/*.py requirements/numpy/*)
 
 $(SDIST): $(SDIST_FILES)
@@ -478,7 +481,7 @@ $(DIST_BUILD)/.tagged: $(VENV)/.installed $(TOOLS)/.installed setup.py README.md
 # $(CHECK)/readme: the module, and the README's examples with its commands.
 IN_ENV = cd $(CHECK)/readme && PATH=$(CURDIR)/$(1)/bin:$$PATH
 define check_env
-$(IN_ENV) python $(CURDIR)/tools/check_install.py $(CURDIR)/model
+$(IN_ENV) python $(CURDIR)/tools/check_install.py $(CURDIR)/include
 $(IN_ENV) bash -eu link-module.sh > field.got 2> link.log || { cat link.log; exit 1; }
 @$(call no_warnings,$(CHECK)/readme/link.log)
 cd $(CHECK)/readme && diff field.out field.got
@@ -520,7 +523,7 @@ distcheck-python: $(VENV)/.installed
 	  && case $$pins in \
 	     *-below.txt) (cd $(CHECK)/readme && $(CURDIR)/$$env/bin/python $(CURDIR)/tools/check_numpy_refused.py) \
 	                  && ! $$env/bin/python -m pip check > /dev/null ;; \
-	     *) (cd $(CHECK)/readme && $(CURDIR)/$$env/bin/python $(CURDIR)/tools/check_install.py $(CURDIR)/model) \
+	     *) (cd $(CHECK)/readme && $(CURDIR)/$$env/bin/python $(CURDIR)/tools/check_install.py $(CURDIR)/include) \
 	        && $$env/bin/python -m pip check ;; \
 	     esac || exit 1; \
 	done

@@ -1,6 +1,7 @@
 """Build and install tellusyn: `pip install .` with CPython 2.7, or 3.8 and later.
 
-tellusyn.so is one shared object: the field model (model/), the Python module
+tellusyn.so is one shared object: the field model (model/, its generated
+tables in model/tables/), the Python module
 (module/) and NumPy's f2py runtime support (fortranobject.c, compiled from the
 NumPy installed for the interpreter that builds it).  pip fetches that NumPy
 itself (pyproject.toml names the release for each interpreter).
@@ -58,10 +59,11 @@ SOURCE_FLAGS = {"module": ["-fvisibility=hidden"], "model": []}
 
 
 def source_flags(source):
-    """The flags for one source file beyond those every source gets."""
-    folder = os.path.basename(os.path.dirname(os.path.abspath(source)))
+    """The flags for one source file beyond those every source gets, by the
+    top folder of the source tree it is in."""
     if os.path.abspath(source) == FORTRANOBJECT:
         return []
+    folder = os.path.relpath(os.path.abspath(source), HERE).split(os.sep)[0]
     return OWN_FLAGS + SOURCE_FLAGS[folder]
 
 
@@ -151,7 +153,7 @@ def files(pattern):
     return sorted(os.path.relpath(p, HERE) for p in glob.glob(os.path.join(HERE, pattern)))
 
 
-# The routines of the field model that native callers reach (model/igrf.h).
+# The routines of the field model that native callers reach (include/igrf.h).
 NATIVE_ROUTINES = ["igrf12syn_", "igrf13syn_", "igrf14syn_"]
 
 # The entry through which the tests set the SIMD path of the model built into
@@ -165,13 +167,18 @@ TEST_ENTRIES = ["tellusyn_set_path_for_tests"]
 # A sanitized build keeps its symbols for the sanitizers' reports.
 SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
 
+# The field model: its hand-written sources and its generated tables; and
+# every header of this project's that the sources include, the public ones
+# (include/) too: a change rebuilds the modules, and the source distribution
+# carries them.
+MODEL_SOURCES = files("model/*.cpp") + files("model/tables/*.cpp")
+HEADERS = files("model/*.h") + files("include/*.h") + files("module/*.h")
+
 tellusyn = Extension(
     "tellusyn",
-    sources=files("model/*.cpp") + ["module/tellusynmodule.cpp", FORTRANOBJECT],
-    # Every header of this project's that the sources include: a change
-    # rebuilds the module, and the source distribution carries them.
-    depends=files("model/*.h") + files("module/*.h"),
-    include_dirs=["model"],
+    sources=MODEL_SOURCES + ["module/tellusynmodule.cpp", FORTRANOBJECT],
+    depends=HEADERS,
+    include_dirs=["model", "include"],
     define_macros=NUMPY_API,
     extra_compile_args=EXACT_FLAGS + ["-isystem" + d for d in NUMPY_INCLUDES],
     # Only the libraries the objects call into (not libstdc++, which the C++
@@ -185,9 +192,9 @@ tellusyn = Extension(
 # runtime.
 tellusyn_array = Extension(
     "_tellusyn_array",
-    sources=files("model/*.cpp") + ["module/arraymodule.cpp", "module/decimalyear.cpp"],
-    depends=files("model/*.h") + files("module/*.h"),
-    include_dirs=["model"],
+    sources=MODEL_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp"],
+    depends=HEADERS,
+    include_dirs=["model", "include"],
     define_macros=NUMPY_API,
     extra_compile_args=EXACT_FLAGS + ["-isystem" + numpy.get_include()],
     extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),
@@ -239,6 +246,6 @@ setup(
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
-    data_files=[("include/tellusyn", ["model/igrf.h", "model/igrf12.h"])],
+    data_files=[("include/tellusyn", ["include/igrf.h", "include/igrf12.h"])],
     cmdclass={"build_ext": exact_build_ext},
 )

@@ -347,7 +347,7 @@ def wmm_against_transcription(library, n):
     ratio."""
     import _tellusyn_files
     transcription = wmm_transcription(library, _tellusyn_files.read_coefficients(
-        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "WMMHR2025.COF")))
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "WMMHR2025.COF")))
     args = wmm_points(n)
     one = best_seconds(lambda: tellusyn_array.field(*args, model="wmmhr2025", threads=1), 3) / n
     rows = list(zip(*args))[:n // 10]
@@ -389,7 +389,7 @@ def world_magnetic_models(library):
     every = best_seconds(lambda: tellusyn_array.field(*points, model="wmmhr2025"), 3) / n
     print("wmmhr2025 on %d points: one thread %.1f ns, all %d cores %.1f ns per point: scaling %.2f,"
           " %.2f x cores" % (n, one * 1e9, cores, every * 1e9, one / every, one / every / cores))
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model")
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
     for name in ("WMM2025.COF", "WMMHR2025.COF"):
         path = os.path.join(here, name)
         seconds = best_seconds(lambda: tellusyn_array.load_model(path), 5)

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "../model/igrf.h"
+#include "../include/igrf.h"
 
 extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
                                       const double *, const double *, const double *,

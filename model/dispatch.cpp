@@ -12,7 +12,7 @@
 // The tests take every path in one process through the test-only entry
 // tellusyn_set_path_for_tests (as Highway's SetSupportedTargetsForTest),
 // which sets the path of every kind of kernel at once, at any time.
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "dispatch.h"
 

@@ -1,8 +1,8 @@
 // The generations of the IGRF that the model evaluates, each described by
 // data alone: its coefficient table (coefficients.h), its epochs and its
-// dates.  The synthesis (entries.cpp) is one routine for all of them; this
-// header is also the model's interface to hosts that need a generation's
-// date policy.
+// dates.  The synthesis (native_routines.cpp) is one routine for all of
+// them; this header is also the model's interface to hosts that need a
+// generation's date policy.
 //
 // Every generation has main-field epochs every 5 years from 1900.0 to its
 // last, E, and a secular-variation block for E to E + 5.  The models up to

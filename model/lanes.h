@@ -2,7 +2,7 @@
 // instruction where the machine has such instructions (SSE2 on every
 // x86-64; AVX2 and AVX-512F where the processor has them, see dispatch.cpp),
 // lane by lane elsewhere.  Each lane is an ordinary IEEE double operation,
-// never a fused multiply-add (igrf12fp.h): results do not depend on the
+// never a fused multiply-add (floating_point.h): results do not depend on the
 // width.
 #ifndef TELLUSYN_LANES_H
 #define TELLUSYN_LANES_H

@@ -1,6 +1,6 @@
 // The console messages of the field synthesis: the date formatted as the
 // messages show it, and each message written to stdout in one piece.
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "messages.h"
 

@@ -1,9 +1,9 @@
 // The field at many points, one point per vector lane: W = 8 points at a
 // time with AVX-512F, 4 with AVX2, 2 on the general path (dispatch.cpp
 // chooses).  Each lane takes the operations of the synthesis for one point
-// (entries.cpp, series.cpp) in the same order, as IEEE double operations
-// rounded to nearest (igrf12fp.h), so that its results are that point's to
-// the bit; only which NaN a NaN result is may differ.
+// (native_routines.cpp, series.cpp) in the same order, as IEEE double
+// operations rounded to nearest (floating_point.h), so that its results are
+// that point's to the bit; only which NaN a NaN result is may differ.
 //
 // A point whose date is outside [low_date, high_date], or not a number,
 // gets NaN in all four outputs.  The others are taken a chunk at a time,
@@ -56,7 +56,7 @@
 // for every W points (on a Skylake Xeon that took 15% longer with AVX-512F,
 // and the sort by blocks took random dates from 1.6 to 1.2 times the time of
 // one date).  Generated as series.cpp is (speed.h).
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "points.h"
 

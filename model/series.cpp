@@ -27,7 +27,7 @@
 //
 // Every formula is evaluated in IEEE double, round to nearest, in the order
 // written, products left to right, and every sum adds its terms in the order
-// n = 1..N, m = 0..n: the results are fixed to the last bit.  igrf12fp.h
+// n = 1..N, m = 0..n: the results are fixed to the last bit.  floating_point.h
 // keeps the compiler from contracting or reassociating, whatever the flags.
 // For m = n-1, kb = 0 and P(n-2,n-1) stands for P(n-1,0), as in the term by
 // term evaluation the tests compare with; the wide paths take a 0.0 there
@@ -43,7 +43,7 @@
 // the next degree is computed: x and z side by side in one vector register,
 // z by adding its negated terms, y alone.  What makes this fast without
 // changing a value is in speed.h.
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "series.h"
 
@@ -303,7 +303,7 @@ TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double
 // input; at the geographic pole (colat 0.0 exactly; 180.0 is not, in
 // radians) its y sum takes the limiting form.  The wide paths take the
 // inputs wide_paths_exact admits.  AVX2 has no fused multiply-add of its
-// own, and none is contracted where the processor has one (igrf12fp.h).
+// own, and none is contracted where the processor has one (floating_point.h).
 Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
 {
     return sth != 0.0 ? series_of_one_point<pair, false, true>(p, sth, cth, sl, cl, aor)

@@ -2,7 +2,7 @@
 // series itself reads as the formulas do.  None of them changes a value:
 // they steer what the compiler keeps in registers, in memory or in which
 // order it issues instructions, and how it generates the code.  (The rules
-// that keep the values exact are igrf12fp.h's, not these.)
+// that keep the values exact are floating_point.h's, not these.)
 #ifndef TELLUSYN_SPEED_H
 #define TELLUSYN_SPEED_H
 
@@ -13,7 +13,7 @@
 // orders laid out as straight-line code with constants folded in.
 #define TELLUSYN_INLINE inline __attribute__((always_inline))
 
-// Put at the top of the series' source, after igrf12fp.h: the code is
+// Put at the top of the series' source, after floating_point.h: the code is
 // generated as it was measured, whatever the build's flags (GCC), at -O2
 // and tuned for no processor in particular.  Other levels and tunings give
 // the same numbers, but not the same speed: with -O3 the AVX-512F series

@@ -1,5 +1,5 @@
-// The steps of the synthesis that one point at a time (entries.cpp) and
-// many points, one per vector lane (points.cpp), share: the constants, the
+// The steps of the synthesis that one point at a time (native_routines.cpp)
+// and many points, one per vector lane (points.cpp), share: the constants, the
 // choice and weights of the date's coefficient blocks, the geodetic
 // position made geocentric, and the field rotated back.  The position's
 // steps are written once for a double T or a vector of doubles (lanes.h):

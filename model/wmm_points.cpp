@@ -3,8 +3,8 @@
 // 4 with AVX2, 2 on the general path (dispatch.cpp chooses).  Each lane
 // takes the operations of the plain transcription for one point
 // (tests/reference/wmm_transcribed.cpp) in the same order, as IEEE double
-// operations rounded to nearest (igrf12fp.h), so that its results are that
-// point's to the bit.
+// operations rounded to nearest (floating_point.h), so that its results are
+// that point's to the bit.
 //
 // For W points, lane by lane, sincos() of the colatitude and longitude
 // (an angle the same as the one before takes its results again); then in
@@ -26,7 +26,7 @@
 // share their date, the coefficients of the degrees with secular variation
 // are mixed once for that date, g = g0 + (t - T0) gdot, into a table of the
 // call's; otherwise each lane mixes its own as the terms are read.
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "wmm.h"
 

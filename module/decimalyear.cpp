@@ -42,7 +42,7 @@
 // No floating-point operation here is one that contraction into a fused
 // multiply-add could change: Y + q 2^-s is exact either way, and the
 // estimate of q needs only its error bound.
-#include "igrf12fp.h"
+#include "floating_point.h"
 
 #include "decimalyear.h"
 

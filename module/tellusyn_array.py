@@ -159,7 +159,7 @@ def _wmm_description(name, degree, sv_degree, epoch, sha256, path):
 
 
 # The built-in models: the sha256 of the file each table is generated from
-# (model/*coeffs.txt, model/*.COF), and how it is described.
+# (data/*coeffs.txt, data/*.COF), and how it is described.
 _BUILTIN_FILES = {
     "igrf12": "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128",
     "igrf13": "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425",

@@ -15,10 +15,19 @@ import os
 import struct
 import sysconfig
 
-# The source tree, its tests and its field model.
+# The source tree, its tests, and its field model's parts: the engine,
+# the generators of its tables, the generated tables, the published files
+# they are made from, and the public headers.
 TESTS = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(TESTS)
 MODEL = os.path.join(ROOT, "model")
+GENERATORS = os.path.join(MODEL, "gen")
+TABLES = os.path.join(MODEL, "tables")
+DATA = os.path.join(ROOT, "data")
+INCLUDE = os.path.join(ROOT, "include")
+# The model's sources, hand-written and generated: what builds it.
+MODEL_SOURCES = sorted(os.path.join(folder, name) for folder in (MODEL, TABLES)
+                       for name in os.listdir(folder) if name.endswith(".cpp"))
 # The module as built in place for this interpreter.
 MODULE = os.path.join(ROOT, "tellusyn" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so"))
 LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
@@ -88,7 +97,7 @@ def caller(function):
 
 def bits(values):
     """The exact bits of a tuple of floats, for comparisons, under the rule
-    of model/igrf12.h for NaN results: a NaN may be any NaN, so every NaN
+    of include/igrf12.h for NaN results: a NaN may be any NaN, so every NaN
     is written "nan", whatever its sign and payload."""
     return tuple("nan" if v != v else float(v).hex() for v in values)
 

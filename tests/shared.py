@@ -29,10 +29,10 @@ GOOD_ARGS = (0, 2015.0, 1, 0.0, 45.0, 10.0)
 
 
 def generator(name):
-    """The generator model/NAME.py as a module, imported from its file
-    without putting model/ on sys.path (which the tests' fresh interpreters
+    """The generator model/gen/NAME.py as a module, imported from its file
+    without putting model/gen/ on sys.path (which the tests' fresh interpreters
     take theirs from)."""
-    return module_from(os.path.join(native.MODEL, name + ".py"), name)
+    return module_from(os.path.join(native.GENERATORS, name + ".py"), name)
 
 
 def readme_block(name):

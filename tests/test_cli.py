@@ -172,7 +172,7 @@ def test_now():
 
 
 def test_a_model_from_its_coefficient_file():
-    path = os.path.join(native.MODEL, "WMM2025.COF")
+    path = os.path.join(native.DATA, "WMM2025.COF")
     status, out, err = tool(["2027.5", "-60", "30", "--model", path, "--format", "csv"])
     (row,) = expected_elements([2027.5], [-60.0], [30.0], [0.0], "wmm2025")
     assert (status, err) == (0, "") and out.splitlines()[1].split(",")[4:] == row

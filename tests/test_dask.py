@@ -154,7 +154,7 @@ def test_distributed_cluster(client):
 def test_a_loaded_model_on_the_cluster_needs_no_file(client, tmp_path):
     # the workers get the model by value: its file is gone before they start
     copy = str(tmp_path / "igrf14coeffs.txt")
-    with open(os.path.join(native.MODEL, "igrf14coeffs.txt"), "rb") as published, open(copy, "wb") as out:
+    with open(os.path.join(native.DATA, "igrf14coeffs.txt"), "rb") as published, open(copy, "wb") as out:
         out.write(published.read())
     loaded = tellusyn_array.load_model(copy)
     os.remove(copy)

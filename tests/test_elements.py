@@ -180,7 +180,7 @@ def test_compass_zones_one_warning_per_call():
     # are those of the points' own H.
     lat, lon = numpy.arange(60.0, 90.1, 2.0)[:, None], numpy.arange(-180.0, 180.0, 10.0)
     for model in ("wmm2025", "wmmhr2025",
-                  tellusyn_array.load_model(os.path.join(native.MODEL, "WMM2025.COF"), "mine")):
+                  tellusyn_array.load_model(os.path.join(native.DATA, "WMM2025.COF"), "mine")):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             got = tellusyn_array.elements(2027.5, lat, lon, model=model)
@@ -236,7 +236,7 @@ def test_loaded_models_give_the_built_in_bits():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
         for path, name in (("WMM2025.COF", "wmm2025"), ("igrf14coeffs.txt", "igrf14")):
-            loaded = tellusyn_array.load_model(os.path.join(native.MODEL, path))
+            loaded = tellusyn_array.load_model(os.path.join(native.DATA, path))
             assert same(tellusyn_array.elements(date, lat, lon, height, model=loaded),
                         tellusyn_array.elements(date, lat, lon, height, model=name)), name
 

@@ -1,7 +1,8 @@
 """The reader of coefficient files (module/_tellusyn_files.py): the five
-published files in model/ load, the IGRF tables exactly as
-model/gen_coefficients.py generates them into model/igrfNNcoef.cpp and the
-.COF files value for value as published; an IGRF-15-like table with one
+published files in data/ load, the IGRF tables exactly as
+model/gen/gen_coefficients.py generates them into
+model/tables/igrfNNcoef.cpp and the .COF files value for value as
+published; an IGRF-15-like table with one
 more epoch loads; and every bad file is refused with a ValueError naming
 the file and the line."""
 import os
@@ -13,17 +14,17 @@ from decimal import Decimal
 import numpy
 import pytest
 
-from native import MODEL
+from native import DATA, TABLES
 from edits import appended, deleted, doubled, swapped, value
 from shared import generator
 from _tellusyn_files import Coefficients, read_coefficients
 
-GENERATOR = generator("gen_coefficients")   # model/gen_coefficients.py
+GENERATOR = generator("gen_coefficients")   # model/gen/gen_coefficients.py
 nearest_single, split_order = GENERATOR.nearest_single, GENERATOR.split_order
 
 
 def published(name):
-    with open(os.path.join(MODEL, name), "rb") as data:
+    with open(os.path.join(DATA, name), "rb") as data:
         return data.read()
 
 
@@ -39,15 +40,15 @@ def written(tmpdir, data, name="coefficients.txt"):
 
 
 def generated_table(name):
-    """The entries of model/NAMEcoef.cpp, the padding included."""
-    with open(os.path.join(MODEL, name + "coef.cpp")) as source:
+    """The entries of model/tables/NAMEcoef.cpp, the padding included."""
+    with open(os.path.join(TABLES, name + "coef.cpp")) as source:
         text = source.read()
     body = re.sub(r"//[^\n]*", "", text[text.index("{") + 1:text.rindex("}")])
     return [float(literal) for literal in body.replace(",", " ").split()]
 
 
 # (file, name, last epoch E, sha256 of the file), the sha256s those that
-# model/gen_coefficients.py pins.
+# model/gen/gen_coefficients.py pins.
 IGRF_FILES = [
     ("igrf12coeffs.txt", "igrf12", 2015.0, "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128"),
     ("igrf13coeffs.txt", "igrf13", 2020.0, "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425"),
@@ -57,7 +58,7 @@ IGRF_FILES = [
 
 @pytest.mark.parametrize("filename, name, last, sha256", IGRF_FILES)
 def test_igrf_table_is_the_generated_one(filename, name, last, sha256):
-    c = read_coefficients(os.path.join(MODEL, filename))
+    c = read_coefficients(os.path.join(DATA, filename))
     assert isinstance(c, Coefficients)
     assert (c.kind, c.name, c.sha256, c.degree, c.sv_degree) == ("igrf", name, sha256, 13, 8)
     assert c.epochs == tuple(1900.0 + 5 * i for i in range(int(last - 1900) // 5 + 1))
@@ -87,7 +88,7 @@ def published_rows(data):
 
 @pytest.mark.parametrize("filename, name, epoch, degree, sv_degree, sha256", COF_FILES)
 def test_cof_file_holds_the_published_values(filename, name, epoch, degree, sv_degree, sha256):
-    c = read_coefficients(os.path.join(MODEL, filename))
+    c = read_coefficients(os.path.join(DATA, filename))
     assert (c.kind, c.name, c.epoch, c.degree, c.sv_degree, c.sha256) == (
         "wmm", name, epoch, degree, sv_degree, sha256)
     assert c.epochs is c.last_epoch is c.table is None
@@ -103,7 +104,7 @@ def test_cof_file_holds_the_published_values(filename, name, epoch, degree, sv_d
             assert float(texts[2]) == float(texts[3]) == 0.0, (n, m)
 
 
-# Rows as NOAA prints them (model/*.COF), and the doubles they must give:
+# Rows as NOAA prints them (data/*.COF), and the doubles they must give:
 # g, h, gdot, hdot (gdot and hdot None beyond the secular variation).
 COF_ROWS = [
     ("WMM2025.COF", 1, 0, -29351.8, 0.0, 12.0, 0.0),          # "1  0  -29351.8  0.0  12.0  0.0"
@@ -119,7 +120,7 @@ COF_ROWS = [
 
 def test_telling_rows():
     for filename, n, m, g, h, gdot, hdot in COF_ROWS:
-        c = read_coefficients(os.path.join(MODEL, filename))
+        c = read_coefficients(os.path.join(DATA, filename))
         k = n * (n + 1) // 2 + m
         assert bits([c.g[k], c.h[k]]) == bits([g, h]), (filename, n, m)
         if gdot is None:
@@ -134,7 +135,7 @@ ARRAYS = ("table", "g", "h", "gdot", "hdot")
 
 def test_coefficients_pickle_by_value():
     for filename in ("igrf14coeffs.txt", "WMM2025.COF"):
-        c = read_coefficients(os.path.join(MODEL, filename))
+        c = read_coefficients(os.path.join(DATA, filename))
         for protocol in (2, pickle.HIGHEST_PROTOCOL):
             copy = pickle.loads(pickle.dumps(c, protocol))
             assert [getattr(copy, a) for a in ATTRIBUTES] == [getattr(c, a) for a in ATTRIBUTES]
@@ -151,7 +152,7 @@ def test_first_release_of_wmm2025_reads_the_same(tmpdir):
     data = published("WMM2025.COF")
     first = data.replace(b"WMM-2025        11/13/2024", b"WMM-2025     11/13/2024", 1)
     old = read_coefficients(written(tmpdir, first, "WMM2025.COF"))
-    new = read_coefficients(os.path.join(MODEL, "WMM2025.COF"))
+    new = read_coefficients(os.path.join(DATA, "WMM2025.COF"))
     assert old.sha256 == "dfa8597825af4e0b87ff4198a5b4fb661b3c49f4cd090cd0164e0259b075582f"
     for array in ("g", "h", "gdot", "hdot"):
         assert bits(getattr(old, array)) == bits(getattr(new, array))
@@ -162,7 +163,7 @@ def test_crlf_lines_tabs_and_a_byte_order_mark_read_the_same(tmpdir):
         data = published(filename)
         changed = b"\xef\xbb\xbf" + data.replace(b"\n", b"\r\n").replace(b"  ", b" \t")
         a = read_coefficients(written(tmpdir, changed))
-        b = read_coefficients(os.path.join(MODEL, filename))
+        b = read_coefficients(os.path.join(DATA, filename))
         for array in ARRAYS:
             if getattr(b, array) is not None:
                 assert bits(getattr(a, array)) == bits(getattr(b, array)), (filename, array)
@@ -191,7 +192,7 @@ def igrf15_like():
 def test_igrf15_like_table_loads(tmpdir):
     data, lines = igrf15_like()
     c = read_coefficients(written(tmpdir, data, "igrf15coeffs.txt"))
-    igrf14 = read_coefficients(os.path.join(MODEL, "igrf14coeffs.txt"))
+    igrf14 = read_coefficients(os.path.join(DATA, "igrf14coeffs.txt"))
     assert (c.kind, c.name, c.last_epoch, c.degree, c.sv_degree) == ("igrf", "igrf15", 2030.0, 13, 8)
     assert c.epochs == igrf14.epochs + (2030.0,)
     assert len(c.table) == 19 * 120 + 8 * 195 + 195 + 8
@@ -213,7 +214,7 @@ def test_name_without_a_generation_is_the_file_name(tmpdir):
 # Decimals that the nearest double of does not round to the nearest single
 # (the double lies exactly halfway between two singles), and some that it
 # does: (the decimal, the single it must give), as
-# model/gen_coefficients.py's nearest_single gives it too.
+# model/gen/gen_coefficients.py's nearest_single gives it too.
 ROUNDINGS = [
     ("16777217.000000001", 16777218.0),     # double 16777217 is halfway; the decimal above it
     ("16777216.999999999", 16777216.0),     # below it

@@ -1,5 +1,5 @@
 """Fuzzing the reader of coefficient files (module/_tellusyn_files.py) with
-mutated copies of the published files in model/: bytes flipped, lines
+mutated copies of the published files in data/: bytes flipped, lines
 inserted, deleted, duplicated or swapped, fields swapped or replaced,
 truncations.
 
@@ -15,7 +15,7 @@ import time
 
 import numpy
 
-from native import MODEL
+from native import DATA
 from shared import SECONDS
 from _tellusyn_files import Coefficients, read_coefficients
 
@@ -127,7 +127,7 @@ def test_fuzz_files(tmpdir):
     rng = random.Random(20250101)
     originals = []
     for name in FILES:
-        with open(os.path.join(MODEL, name), "rb") as published:
+        with open(os.path.join(DATA, name), "rb") as published:
             originals.append(published.read())
     path = str(tmpdir.join("mutated"))
     deadline, reads, accepted = time.time() + SECONDS, 0, 0

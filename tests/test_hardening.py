@@ -12,7 +12,7 @@ import pytest
 import native
 import tellusyn
 from hostpython import fresh, vectorcall_entry
-from native import MODEL
+from native import INCLUDE, MODEL_SOURCES
 from shared import GOOD_ARGS, NAMES, buffered_environment, completed
 
 DATE, ISV = 1, 0
@@ -278,11 +278,9 @@ def model_objects(tmpdir_factory):
     """The field model compiled to object files, once."""
     directory = tmpdir_factory.mktemp("model")
     objects = []
-    for name in sorted(os.listdir(MODEL)):
-        if name.endswith(".cpp"):
-            objects.append(str(directory.join(name + ".o")))
-            subprocess.check_call(["g++", "-O0", "-ffp-contract=off", "-c", "-o", objects[-1],
-                                   os.path.join(MODEL, name)])
+    for source in MODEL_SOURCES:
+        objects.append(str(directory.join(os.path.basename(source) + ".o")))
+        subprocess.check_call(["g++", "-O0", "-ffp-contract=off", "-c", "-o", objects[-1], source])
     return objects
 
 
@@ -290,11 +288,10 @@ def model_objects(tmpdir_factory):
 def test_header_serves_c_and_cxx_callers(tmpdir, model_objects, compiler, source):
     program = tmpdir.join(source)
     program.write(CALLER)
-    model, objects = MODEL, model_objects
-    subprocess.check_call([compiler, "-Wall", "-Werror", "-I", model, "-c", "-o",
+    subprocess.check_call([compiler, "-Wall", "-Werror", "-I", INCLUDE, "-c", "-o",
                            str(tmpdir.join("main.o")), str(program)])
     executable = str(tmpdir.join("caller"))
-    subprocess.check_call(["g++", "-o", executable, str(tmpdir.join("main.o"))] + objects)
+    subprocess.check_call(["g++", "-o", executable, str(tmpdir.join("main.o"))] + model_objects)
     printed = subprocess.check_output([executable]).split()
     expected = tellusyn.igrf12syn(1, 2003.25, 1, 120.0, 40.0, -75.5)
     assert [float.fromhex(v.decode()) for v in printed] == list(expected)

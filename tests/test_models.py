@@ -23,7 +23,7 @@ from shared import generator
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
 
-GENERATOR = generator("gen_coefficients")   # model/gen_coefficients.py
+GENERATOR = generator("gen_coefficients")   # model/gen/gen_coefficients.py
 ROWS, nearest_single = GENERATOR.ROWS, GENERATOR.nearest_single
 
 FILES = {"igrf12": "igrf12coeffs.txt", "igrf13": "igrf13coeffs.txt", "igrf14": "igrf14coeffs.txt",
@@ -31,14 +31,14 @@ FILES = {"igrf12": "igrf12coeffs.txt", "igrf13": "igrf13coeffs.txt", "igrf14": "
 
 
 def path_of(name):
-    return os.path.join(native.MODEL, FILES[name])
+    return os.path.join(native.DATA, FILES[name])
 
 
 def fifteenth(path):
     """igrf14coeffs.txt with one epoch more: 2030.0, each coefficient its
     2025.0 value plus 5 years of the secular variation, which stays."""
     lines = []
-    with open(native.MODEL + "/igrf14coeffs.txt") as published:
+    with open(os.path.join(native.DATA, "igrf14coeffs.txt")) as published:
         for line in published.read().splitlines():
             fields = line.split()
             if fields and fields[0] in ("g", "h"):
@@ -162,7 +162,7 @@ def test_names_descriptions_and_the_built_in_list():
         with pytest.raises(TypeError):
             tellusyn_array.load_model(path_of("wmm2025"), name=bad)
     with pytest.raises(ValueError) as raised:
-        tellusyn_array.load_model(os.path.join(native.MODEL, "no such file.COF"))
+        tellusyn_array.load_model(os.path.join(native.DATA, "no such file.COF"))
     assert "no such file.COF" in str(raised.value)
 
 

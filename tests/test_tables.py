@@ -1,4 +1,4 @@
-"""The generated coefficient tables: they are what model/gen_coefficients.py
+"""The generated coefficient tables: they are what model/gen/gen_coefficients.py
 makes of the published files, it refuses data that fails its checks, and
 the tables hold the published values where they belong."""
 import ctypes
@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import native
-from native import MODEL
+from native import DATA, GENERATORS, TABLES
 from edits import appended, cut_after, deleted, doubled, row, swapped, value
 from shared import completed
 
@@ -17,14 +17,14 @@ PAD = 8
 
 
 def generate(*args, **keywords):
-    script = os.path.join(MODEL, keywords.get("script", "gen_coefficients.py"))
+    script = os.path.join(GENERATORS, keywords.get("script", "gen_coefficients.py"))
     return completed([sys.executable, script] + list(args))
 
 
 @pytest.mark.parametrize("generation, kind, output", [
-    ("igrf12", "split", "model/igrf12coef.cpp"),
-    ("igrf13", "split", "model/igrf13coef.cpp"),
-    ("igrf14", "split", "model/igrf14coef.cpp"),
+    ("igrf12", "split", "model/tables/igrf12coef.cpp"),
+    ("igrf13", "split", "model/tables/igrf13coef.cpp"),
+    ("igrf14", "split", "model/tables/igrf14coef.cpp"),
     ("igrf12", "flat", "tests/reference/igrf12_flat.cpp"),
     ("igrf13", "flat", "tests/reference/igrf13_flat.cpp"),
     ("igrf14", "flat", "tests/reference/igrf14_flat.cpp"),
@@ -39,7 +39,7 @@ def test_generated_file_is_what_the_script_makes(generation, kind, output):
 def test_recurrence_constants_are_what_their_script_makes():
     status, out, err = generate(script="gen_legendre.py")
     assert (status, err) == (0, b"")
-    with open(os.path.join(MODEL, "legendre.cpp"), "rb") as committed:
+    with open(os.path.join(TABLES, "legendre.cpp"), "rb") as committed:
         assert out == committed.read()
 
 
@@ -97,7 +97,7 @@ BAD_DATA = [
 
 @pytest.mark.parametrize("generation, changes, message", BAD_DATA)
 def test_coefficient_script_refuses_bad_data(tmpdir, generation, changes, message):
-    with open(os.path.join(MODEL, generation + "coeffs.txt"), "rb") as published:
+    with open(os.path.join(DATA, generation + "coeffs.txt"), "rb") as published:
         lines = published.read().decode("ascii").splitlines(True)
     for change in changes:
         change(lines)
@@ -111,7 +111,7 @@ def test_coefficient_script_refuses_bad_data(tmpdir, generation, changes, messag
 
 def library():
     # The module keeps its tables to itself; the reference build links the
-    # same model/igrf1Xcoef.cpp, and the flat tables, and exports them.
+    # same model/tables/igrf1Xcoef.cpp, and the flat tables, and exports them.
     return ctypes.CDLL(native.TRANSCRIBED)
 
 

@@ -1,6 +1,6 @@
-"""The generated WMM tables, model/wmm2025coef.cpp and
-model/wmmhr2025coef.cpp: they are what model/gen_wmm.py makes of the
-published .COF files, it refuses files that are not the published ones,
+"""The generated WMM tables, model/tables/wmm2025coef.cpp and
+model/tables/wmmhr2025coef.cpp: they are what model/gen/gen_wmm.py makes
+of the published .COF files, it refuses files that are not the published ones,
 and a build of the tables holds, bit for bit, the doubles the reader of
 coefficient files gives for the published decimals."""
 import os
@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from native import MODEL
+from native import DATA, GENERATORS, MODEL, TABLES
 from shared import completed
 from _tellusyn_files import read_coefficients
 
@@ -16,16 +16,16 @@ MODELS = [("wmm2025", "WMM2025.COF"), ("wmmhr2025", "WMMHR2025.COF")]
 
 
 def generate(*args):
-    return completed([sys.executable, os.path.join(MODEL, "gen_wmm.py")] + list(args))
+    return completed([sys.executable, os.path.join(GENERATORS, "gen_wmm.py")] + list(args))
 
 
 def committed(name):
-    with open(os.path.join(MODEL, name + "coef.cpp"), "rb") as table:
+    with open(os.path.join(TABLES, name + "coef.cpp"), "rb") as table:
         return table.read()
 
 
 def published(filename):
-    with open(os.path.join(MODEL, filename), "rb") as data:
+    with open(os.path.join(DATA, filename), "rb") as data:
         return data.read()
 
 
@@ -128,14 +128,14 @@ def test_built_tables_hold_the_read_values(tmpdir):
     program = str(tmpdir.join("read_back"))
     status, out, err = completed(["g++", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Werror",
                                   "-I" + MODEL, str(source)]
-                                 + [os.path.join(MODEL, name + "coef.cpp") for name, _ in MODELS]
+                                 + [os.path.join(TABLES, name + "coef.cpp") for name, _ in MODELS]
                                  + ["-o", program])
     assert (status, err) == (0, b"")
     status, out, err = completed([program])
     assert status == 0
     expected = []
     for name, filename in MODELS:
-        c = read_coefficients(os.path.join(MODEL, filename))
+        c = read_coefficients(os.path.join(DATA, filename))
         expected.append([name, str(c.degree), str(c.sv_degree), c.epoch.hex()])
         expected += [[float(g).hex(), float(h).hex()] for g, h in zip(c.g, c.h)]
         expected += [[float(g).hex(), float(h).hex()] for g, h in zip(c.gdot, c.hdot)]

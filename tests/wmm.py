@@ -28,7 +28,7 @@ import os
 
 import native
 
-COF = dict((name, os.path.join(native.MODEL, name + ".COF")) for name in ("WMM2025", "WMMHR2025"))
+COF = dict((name, os.path.join(native.DATA, name + ".COF")) for name in ("WMM2025", "WMMHR2025"))
 DATA = os.path.join(native.TESTS, "data")
 LIBRARY = os.path.join(native.ROOT, "build", "wmm_transcribed.so")
 NAN = float("nan")

@@ -5,7 +5,7 @@ symbols their shared objects export, that they neither link libpython nor
 record a library search path, and that the routines' headers were installed
 with them.
 
-    python tools/check_install.py MODEL    (MODEL: the source's model/ folder)
+    python tools/check_install.py INCLUDE    (INCLUDE: the source's include/ folder)
 
 Run with the environment's interpreter, in a folder that holds no tellusyn.
 """
@@ -61,7 +61,7 @@ def array_problems():
     return problems
 
 
-def main(model):
+def main(include):
     problems = []
     module = os.path.realpath(tellusyn.__file__)
     for imported in (tellusyn, tellusyn_array, _tellusyn_array):
@@ -100,7 +100,7 @@ def main(model):
 
     for header in ("igrf.h", "igrf12.h"):
         installed = os.path.join(sysconfig.get_path("data"), "include", "tellusyn", header)
-        source = os.path.join(model, header)
+        source = os.path.join(include, header)
         if not os.path.isfile(installed) or open(installed, "rb").read() != open(source, "rb").read():
             problems.append("%s is not the source's %s" % (installed, header))
 

@@ -2,7 +2,7 @@
 // tests to reach through ctypes: generation 12, 13 or 14, sv and geocentric
 // as ints, and n, args and steps as a NumPy ufunc's inner loop receives
 // them.
-#include "../../model/igrf12fp.h"
+#include "../../model/floating_point.h"
 
 #include <stddef.h>
 

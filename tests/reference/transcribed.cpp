@@ -1,13 +1,13 @@
 // A plain, term-by-term transcription of the field synthesis: one loop over
 // the triangular terms k, every square root and quotient evaluated where it
 // stands, 1-based arrays.  It is slow on purpose and shares no code with
-// model/ but the floating-point rules (igrf12fp.h: no contraction, no
+// model/ but the floating-point rules (floating_point.h: no contraction, no
 // fast-math): a generation is given to it as data, its flat coefficient
-// table (tests/reference/*_flat.cpp, made by model/gen_coefficients.py)
+// table (tests/reference/*_flat.cpp, made by model/gen/gen_coefficients.py)
 // and its last main-field epoch, so the tests can hold the fast routines
 // to it bit for bit, and the benchmark can show what they save.  It prints
 // no messages.
-#include "../../model/igrf12fp.h"
+#include "../../model/floating_point.h"
 
 #include <math.h>
 #include <stdint.h>

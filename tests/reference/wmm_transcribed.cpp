@@ -4,7 +4,7 @@
 // give, for a WMM model, exactly what it gives.  It is plain and slow on
 // purpose: every square root and quotient is evaluated where it stands, the
 // arrays are sized by the model's degree at each call, and it shares no
-// code with model/ but the floating-point rules (igrf12fp.h: no
+// code with model/ but the floating-point rules (floating_point.h: no
 // contraction, no fast-math).  A model is given to it as data, so the tests
 // can feed it WMM2025, WMMHR2025 or any other model of the same form.  It
 // prints no messages.
@@ -102,7 +102,7 @@
 // path holds it ready.  The recurrences in n for each order are the stable
 // ones of the Schmidt semi-normalised functions, good to any degree the
 // WMM uses (WMMHR2025's 133); nothing is divided by a value that can be 0.
-#include "../../model/igrf12fp.h"
+#include "../../model/floating_point.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -16,8 +16,8 @@
 //   where the compiler says so in a predefined macro.  Clang names only
 //   -ffast-math and -ffinite-math-only that way; float_control(precise, on)
 //   turns the others off.
-#ifndef TELLUSYN_IGRF12FP_H
-#define TELLUSYN_IGRF12FP_H
+#ifndef TELLUSYN_FLOATING_POINT_H
+#define TELLUSYN_FLOATING_POINT_H
 
 #if defined(__FAST_MATH__)
 #error "tellusyn: built with -ffast-math (or -Ofast): results would not be exact; drop it"

@@ -10,10 +10,10 @@
 // than the series are synthesis.h's, which the field at many points
 // (points.cpp) takes too.  Every formula
 // is evaluated in IEEE double, round to nearest, in the order written
-// (igrf12fp.h): the results are fixed to the last bit.
-#include "igrf12fp.h"
+// (floating_point.h): the results are fixed to the last bit.
+#include "floating_point.h"
 
-#include "igrf.h"
+#include "../include/igrf.h"
 
 #include <math.h>
 

@@ -39,7 +39,7 @@
  * bit.
  *
  * Every result is fixed to the last bit: the same whatever the compiler, its
- * flags (igrf12fp.h turns off or refuses those that would change it, and
+ * flags (floating_point.h turns off or refuses those that would change it, and
  * names the one it cannot see) or the processor; the tests hold each build
  * and each of its SIMD paths to a plain term-by-term transcription of the
  * synthesis.  The one exception is NaN: a component is NaN exactly where
