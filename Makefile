@@ -58,7 +58,7 @@ MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
 # tests compare against, with the flat tables it reads (and the model's own,
 # which the table tests read).
 GENERATIONS := igrf12 igrf13 igrf14
-REFERENCE_SRC := tests/reference/transcribed.cpp $(GENERATIONS:%=tests/reference/%_flat.cpp)
+REFERENCE_SRC := tests/reference/transcribed.cpp $(GENERATIONS:%=tests/reference/tables/%_flat.cpp)
 
 .PHONY: all test test-builds test-python python demo bench exact fuzz sanitize tables lock clean
 
@@ -238,9 +238,9 @@ tables: $(VENV)/.installed
 	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
 	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
 	  mv model/tables/$${g}coef.cpp.new model/tables/$${g}coef.cpp; \
-	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp"; \
-	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/$${g}_flat.cpp.new; \
-	  mv tests/reference/$${g}_flat.cpp.new tests/reference/$${g}_flat.cpp; \
+	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp"; \
+	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp.new; \
+	  mv tests/reference/tables/$${g}_flat.cpp.new tests/reference/tables/$${g}_flat.cpp; \
 	done
 	@set -e; for m in $(WMM_MODELS); do \
 	  echo "$(VPY) model/gen/gen_wmm.py $$m > model/tables/$${m}coef.cpp"; \
@@ -443,7 +443,7 @@ dist:
 
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
-  $(MODULE_SRC) $(wildcard data/* model/gen/*.py docs/*.md tests/*.py tests/reference/* tests/data/* \
+  $(MODULE_SRC) $(wildcard data/* model/gen/*.py docs/*.md tests/*.py tests/reference/*.cpp tests/reference/tables/* tests/data/* \
   demo/* bench/* tools/* requirements/*.txt requirements/*.py requirements/numpy/*)
 
 $(SDIST): $(SDIST_FILES)

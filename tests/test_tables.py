@@ -25,9 +25,9 @@ def generate(*args, **keywords):
     ("igrf12", "split", "model/tables/igrf12coef.cpp"),
     ("igrf13", "split", "model/tables/igrf13coef.cpp"),
     ("igrf14", "split", "model/tables/igrf14coef.cpp"),
-    ("igrf12", "flat", "tests/reference/igrf12_flat.cpp"),
-    ("igrf13", "flat", "tests/reference/igrf13_flat.cpp"),
-    ("igrf14", "flat", "tests/reference/igrf14_flat.cpp"),
+    ("igrf12", "flat", "tests/reference/tables/igrf12_flat.cpp"),
+    ("igrf13", "flat", "tests/reference/tables/igrf13_flat.cpp"),
+    ("igrf14", "flat", "tests/reference/tables/igrf14_flat.cpp"),
 ])
 def test_generated_file_is_what_the_script_makes(generation, kind, output):
     status, out, err = generate(generation, kind)

@@ -12,11 +12,11 @@ A generation whose last main-field epoch is E (IGRF-12 2015.0, IGRF-13
                                    padded with zeros)
 
 3450 entries for IGRF-12, 3645 for IGRF-13, 3840 for IGRF-14.  KIND split
-is the table the model compiles, model/tables/GENERATIONcoef.cpp: inside a block,
-each degree n's g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n), followed by
-COEFFICIENTS_PAD zeros that vector loads of the last degree may reach.
-KIND flat is the table only the tests read, tests/reference/GENERATION_flat.cpp,
-in the published order: for n = 1..N, g(n,0), then g(n,m), h(n,m) for
+is the table the model compiles, model/tables/GENERATIONcoef.cpp: inside a
+block, each degree n's g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n),
+followed by COEFFICIENTS_PAD zeros that vector loads of the last degree may
+reach.  KIND flat is the table only the tests read,
+tests/reference/tables/GENERATION_flat.cpp, in the published order: for n = 1..N, g(n,0), then g(n,m), h(n,m) for
 m = 1..n.  Each entry is the published decimal rounded to the nearest
 single-precision number (ties to even), widened to double; it is written
 out as the exact decimal expansion of that double, so the compiler does no
@@ -401,7 +401,7 @@ def render(name, kind, blocks):
         array = "const double %s_flat[%s]" % (name, size)
         lines += ["// nT/year), rounded to single precision, flat: g(n,0), then g(n,m), h(n,m)",
                   "// for m = 1..n, in each degree n = 1..N of a block.  Read by the tests only.",
-                  '#include "../../model/coefficients.h"',
+                  '#include "../../../model/coefficients.h"',
                   "",
                   "extern %s;" % array,
                   "",

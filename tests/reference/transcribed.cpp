@@ -3,10 +3,10 @@
 // stands, 1-based arrays.  It is slow on purpose and shares no code with
 // model/ but the floating-point rules (floating_point.h: no contraction, no
 // fast-math): a generation is given to it as data, its flat coefficient
-// table (tests/reference/*_flat.cpp, made by model/gen/gen_coefficients.py)
-// and its last main-field epoch, so the tests can hold the fast routines
-// to it bit for bit, and the benchmark can show what they save.  It prints
-// no messages.
+// table (tests/reference/tables/*_flat.cpp, made by
+// model/gen/gen_coefficients.py) and its last main-field epoch, so the
+// tests can hold the fast routines to it bit for bit, and the benchmark can
+// show what they save.  It prints no messages.
 #include "../../model/floating_point.h"
 
 #include <math.h>
