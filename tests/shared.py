@@ -35,25 +35,34 @@ def generator(name):
     return module_from(os.path.join(native.GENERATORS, name + ".py"), name)
 
 
-def readme_block(name):
-    """The text of the README's code block marked <!-- file: NAME -->, as
-    tools/readme_blocks.py writes it for make distcheck."""
-    blocks = module_from(os.path.join(native.ROOT, "tools", "readme_blocks.py"), "readme_blocks")
-    with io.open(os.path.join(native.ROOT, "README.md"), encoding="utf-8") as readme:
-        return dict(blocks.blocks(readme.readlines()))[name]
+def documentation():
+    """The paths of the documentation's pages: README.md, then docs/*.md
+    sorted, as make distcheck gives them to tools/readme_blocks.py."""
+    docs = os.path.join(native.ROOT, "docs")
+    pages = sorted(name for name in os.listdir(docs) if name.endswith(".md"))
+    return [os.path.join(native.ROOT, "README.md")] + [os.path.join(docs, name) for name in pages]
 
 
-def readme_example(tmpdir, name):
-    """(exit status, standard output, standard error) of the README's
+def documented_blocks():
+    """{NAME: text} of the documentation's code blocks marked
+    <!-- file: NAME -->, as tools/readme_blocks.py writes them for make
+    distcheck."""
+    tool = module_from(os.path.join(native.ROOT, "tools", "readme_blocks.py"), "readme_blocks")
+    return tool.documented(documentation())
+
+
+def documented_example(tmpdir, name):
+    """(exit status, standard output, standard error) of the documentation's
     example NAME.py, run by a fresh interpreter that finds the modules
-    under test, and the output the README gives it (NAME.out)."""
+    under test, and the output the documentation gives it (NAME.out)."""
+    blocks = documented_blocks()
     script = os.path.join(str(tmpdir), name + ".py")
     with io.open(script, "w", encoding="utf-8") as stream:
-        stream.write(readme_block(name + ".py"))
+        stream.write(blocks[name + ".py"])
     folders = [native.LIBRARY_FOLDER, os.path.join(native.ROOT, "module")]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(folders))
     status, out, err = completed([sys.executable, script], env=env)
-    return status, out.decode("utf-8"), err.decode("utf-8"), readme_block(name + ".out")
+    return status, out.decode("utf-8"), err.decode("utf-8"), blocks[name + ".out"]
 
 
 def module_from(path, name):

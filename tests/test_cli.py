@@ -26,6 +26,7 @@ import pytest
 
 import native
 import tellusyn_array
+from shared import documented_blocks
 
 ELEMENTS = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
 ANGLES = ("I", "D", "dI", "dD", "GV")
@@ -550,22 +551,12 @@ def test_a_progress_bar_on_a_terminal_only(tmpdir):
     assert (status, seen) == (0, "") and len(out.splitlines()) == 60000
 
 
-def test_the_readme_s_examples(tmpdir):
-    # the README's point and file, with the outputs it shows
-    blocks = readme_blocks()
+def test_the_documentation_s_examples(tmpdir):
+    # the documentation's point and file, with the outputs it shows
+    blocks = documented_blocks()
     tmpdir.join("points.csv").write_binary(blocks["points.csv"].encode("ascii"))
     for name in ("field-point", "field-file"):
         command = blocks[name + ".sh"].split()
         assert command[0] == "tellusyn-field"
         status, out, err = tool(command[1:], cwd=str(tmpdir))
         assert (status, out) == (0, blocks[name + ".out"]), err
-
-
-def readme_blocks():
-    sys.path.insert(0, os.path.join(native.ROOT, "tools"))
-    try:
-        import readme_blocks
-    finally:
-        sys.path.pop(0)
-    with io.open(README, encoding="utf-8") as text:
-        return dict(readme_blocks.blocks(text.readlines()))

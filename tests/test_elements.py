@@ -16,7 +16,7 @@ import _tellusyn_elements
 import native
 import tellusyn_array
 import wmm
-from shared import readme_example
+from shared import documented_example
 
 NAN = float("nan")
 NAMES = tellusyn_array.Elements._fields
@@ -280,6 +280,6 @@ def test_bad_inputs(args, keywords, error, words):
     assert words in str(raised.value)
 
 
-def test_readme_example(tmpdir):
-    status, out, err, printed = readme_example(tmpdir, "elements")
+def test_the_documented_example(tmpdir):
+    status, out, err, printed = documented_example(tmpdir, "elements")
     assert (status, out, err) == (0, printed, "")

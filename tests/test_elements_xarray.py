@@ -16,7 +16,7 @@ xarray = pytest.importorskip("xarray")
 
 import native
 import tellusyn_array
-from shared import readme_example
+from shared import documented_example
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.CompassZoneWarning")
 
@@ -93,6 +93,6 @@ def test_dask_arrays():
     assert all(numpy.array_equal(a, b) for a, b in zip(native.array_bits(computed), native.array_bits(expected)))
 
 
-def test_readme_example(tmpdir):
-    status, out, err, printed = readme_example(tmpdir, "elements-xarray")
+def test_the_documented_example(tmpdir):
+    status, out, err, printed = documented_example(tmpdir, "elements-xarray")
     assert (status, out, err) == (0, printed, "")
