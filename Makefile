@@ -385,8 +385,10 @@ lock-demo: | python
 #                    interpreters at once, each building its wheel first): the
 #                    bits of a few calls, the exported symbols, no libpython
 #                    and no library search path, the installed header, and
-#                    the README's examples (C, C++, ctypes, silencing),
-#                    compiled and run with the README's own command lines;
+#                    the documentation's examples (C, C++, ctypes, silencing,
+#                    elements, the command-line tool), compiled and run with
+#                    the documentation's own command lines (README.md and
+#                    docs/*.md: tools/readme_blocks.py);
 #                    the wheel again with the oldest and the newest NumPy of
 #                    its range, and refusing one below it (requirements/numpy);
 #                    and beside them the test suite, run from the unpacked
@@ -441,6 +443,9 @@ dist:
 	@bash tools/together.sh build/dist-logs \
 	  $(foreach python,$(DIST_PYTHONS),'dist-wheel-$(python)' '$(MAKE) --no-print-directory dist-wheel PYTHON=$(python)')
 
+# The documentation's pages, whose marked examples make distcheck runs.
+DOCS := $(sort $(wildcard docs/*.md))
+
 # What the source distribution holds (MANIFEST.in).
 SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
   $(MODULE_SRC) $(wildcard data/* model/gen/*.py docs/*.md tests/*.py tests/reference/*.cpp tests/reference/tables/* tests/data/* \
@@ -478,7 +483,8 @@ $(DIST_BUILD)/.tagged: $(VENV)/.installed $(TOOLS)/.installed setup.py README.md
 
 
 # The checks of the environment $(1), which holds NumPy and tellusyn, run in
-# $(CHECK)/readme: the module, and the README's examples with its commands.
+# $(CHECK)/readme: the module, and the documentation's examples with its
+# commands.
 IN_ENV = cd $(CHECK)/readme && PATH=$(CURDIR)/$(1)/bin:$$PATH
 define check_env
 $(IN_ENV) python $(CURDIR)/tools/check_install.py $(CURDIR)/include
@@ -486,6 +492,9 @@ $(IN_ENV) bash -eu link-module.sh > field.got 2> link.log || { cat link.log; exi
 @$(call no_warnings,$(CHECK)/readme/link.log)
 cd $(CHECK)/readme && diff field.out field.got
 $(IN_ENV) python quiet.py > quiet.got 2>&1 && diff quiet.out quiet.got
+$(IN_ENV) python drop-in.py > drop-in.got 2>&1 && diff drop-in.out drop-in.got
+$(IN_ENV) python field-today.py > field-today.got 2>&1 && diff field-today.out field-today.got
+$(IN_ENV) bash -eu today-point.sh > today-point.got && diff today-point.out today-point.got
 $(IN_ENV) python elements.py > elements.got 2>&1 && diff elements.out elements.got
 $(IN_ENV) bash -eu field-point.sh > field-point.got && diff field-point.out field-point.got
 $(IN_ENV) bash -eu field-file.sh > field-file.got && diff field-file.out field-file.got
@@ -501,7 +510,7 @@ distcheck:
 
 distcheck-python: $(VENV)/.installed
 	rm -rf $(CHECK) && mkdir -p $(CHECK)
-	$(PYTHON_EXE) tools/readme_blocks.py README.md $(CHECK)/readme
+	$(PYTHON_EXE) tools/readme_blocks.py $(CHECK)/readme README.md $(DOCS)
 	grep '^numpy==' requirements/test-$(PYVER).txt > $(CHECK)/numpy.txt
 	$(call new_env,$(CHECK)/sdist,$(VPY),$(CHECK)/sdist-virtualenv)
 	$(CHECK)/sdist/bin/python -m pip install $(PIP_FLAGS) -r $(CHECK)/numpy.txt
@@ -528,12 +537,12 @@ distcheck-python: $(VENV)/.installed
 	     esac || exit 1; \
 	done
 
-# The README's C and C++ examples built from the source distribution's
-# model/ objects, with the README's commands; then, in a second copy, the
+# The documentation's C and C++ examples built from the source
+# distribution's model/ objects, with its commands; then, in a second copy, the
 # test suite as a packager runs it there, with the newest interpreter.
 distcheck-source: | python
 	rm -rf $(CHECK_SOURCE) && mkdir -p $(CHECK_SOURCE)/tests
-	$(PYTHON_EXE) tools/readme_blocks.py README.md $(CHECK_SOURCE)/readme
+	$(PYTHON_EXE) tools/readme_blocks.py $(CHECK_SOURCE)/readme README.md $(DOCS)
 	tar -xzf $(SDIST) -C $(CHECK_SOURCE)
 	cd $(CHECK_SOURCE)/tellusyn-$(VERSION) && cp ../readme/* . \
 	  && { bash -eu link-objects.sh > field.got 2> link.log || { cat link.log; exit 1; }; }

@@ -555,7 +555,7 @@ def test_the_documentation_s_examples(tmpdir):
     # the documentation's point and file, with the outputs it shows
     blocks = documented_blocks()
     tmpdir.join("points.csv").write_binary(blocks["points.csv"].encode("ascii"))
-    for name in ("field-point", "field-file"):
+    for name in ("field-point", "field-file", "today-point"):
         command = blocks[name + ".sh"].split()
         assert command[0] == "tellusyn-field"
         status, out, err = tool(command[1:], cwd=str(tmpdir))

@@ -1,7 +1,7 @@
 """The documentation's links: README.md links by absolute addresses only
 (it is the index's description), and every link of it and of docs/*.md
 into this repository names a file of the tree, and an anchor a heading of
-that page."""
+that page; and its Python examples print what it shows."""
 import io
 import os
 import re
@@ -9,7 +9,7 @@ import re
 import pytest
 
 import native
-from shared import documentation
+from shared import documentation, documented_example
 
 REPOSITORY = "https://github.com/tellusyn/tellusyn/blob/main/"
 RAW = "https://raw.githubusercontent.com/tellusyn/tellusyn/main/"
@@ -109,3 +109,17 @@ ANCHORS = [
 @pytest.mark.parametrize("heading, name", ANCHORS)
 def test_anchors_as_github_makes_them(heading, name):
     assert anchor(heading) == name
+
+
+# The examples whose output the documentation shows, run by a fresh
+# interpreter (elements and elements-xarray are run by their modules'
+# tests; the command-line tool's by test_cli.py; the C examples by make
+# distcheck): README.md's field today and drop-in call, and drop-in.md's
+# silenced call.
+EXAMPLES = ["field-today", "drop-in", "quiet"]
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_the_examples_print_what_the_documentation_shows(tmpdir, name):
+    status, out, err, printed = documented_example(tmpdir, name)
+    assert (status, out, err) == (0, printed, "")
