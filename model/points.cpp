@@ -72,6 +72,9 @@
 
 TELLUSYN_SERIES_CODE_GENERATION
 
+// The kernel's own parts, in a namespace of their own (the IGRF field at many points), with
+// internal linkage; the paths below, in the model's interface, use them.
+namespace igrf_points {
 namespace {
 
 enum {
@@ -569,6 +572,9 @@ TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geoce
 }
 
 }  // namespace
+}  // namespace igrf_points
+
+using namespace igrf_points;
 
 void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
                           char *const *args, const ptrdiff_t *steps)

@@ -54,6 +54,9 @@
 
 TELLUSYN_SERIES_CODE_GENERATION
 
+// The kernel's own parts, in a namespace of their own (the series at one point), with
+// internal linkage; the paths below, in the model's interface, use them.
+namespace one_point_series {
 namespace {
 
 // What the degrees pass on to each other (in memory, but see
@@ -297,6 +300,9 @@ TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double
 }
 
 }  // namespace
+}  // namespace one_point_series
+
+using namespace one_point_series;
 
 // The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
 // machine's own (2).  The two-wide path is the general one, for every

@@ -42,6 +42,9 @@
 
 TELLUSYN_SERIES_CODE_GENERATION
 
+// The kernel's own parts, in a namespace of their own (the World Magnetic Model's field at many points), with
+// internal linkage; the paths below, in the model's interface, use them.
+namespace wmm_points {
 namespace {
 
 // The WGS84 ellipsoid, exactly as defined: a = 6378.137 km, 1/f =
@@ -343,6 +346,9 @@ TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, 
 static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
 
 }  // namespace
+}  // namespace wmm_points
+
+using namespace wmm_points;
 
 void wmm_points_pair(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
                      const ptrdiff_t *steps)
