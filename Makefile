@@ -486,18 +486,17 @@ $(DIST_BUILD)/.tagged: $(VENV)/.installed $(TOOLS)/.installed setup.py README.md
 # $(CHECK)/readme: the module, and the documentation's examples with its
 # commands.
 IN_ENV = cd $(CHECK)/readme && PATH=$(CURDIR)/$(1)/bin:$$PATH
+# The examples whose output the documentation shows: Python scripts NAME.py
+# and command lines NAME.sh, each printing NAME.out.
+PY_EXAMPLES := quiet drop-in field-today elements
+SH_EXAMPLES := today-point field-point field-file
 define check_env
 $(IN_ENV) python $(CURDIR)/tools/check_install.py $(CURDIR)/include
 $(IN_ENV) bash -eu link-module.sh > field.got 2> link.log || { cat link.log; exit 1; }
 @$(call no_warnings,$(CHECK)/readme/link.log)
 cd $(CHECK)/readme && diff field.out field.got
-$(IN_ENV) python quiet.py > quiet.got 2>&1 && diff quiet.out quiet.got
-$(IN_ENV) python drop-in.py > drop-in.got 2>&1 && diff drop-in.out drop-in.got
-$(IN_ENV) python field-today.py > field-today.got 2>&1 && diff field-today.out field-today.got
-$(IN_ENV) bash -eu today-point.sh > today-point.got && diff today-point.out today-point.got
-$(IN_ENV) python elements.py > elements.got 2>&1 && diff elements.out elements.got
-$(IN_ENV) bash -eu field-point.sh > field-point.got && diff field-point.out field-point.got
-$(IN_ENV) bash -eu field-file.sh > field-file.got && diff field-file.out field-file.got
+$(IN_ENV) sh -c 'for e in $(PY_EXAMPLES); do python $$e.py > $$e.got 2>&1 && diff $$e.out $$e.got || exit 1; done'
+$(IN_ENV) sh -c 'for e in $(SH_EXAMPLES); do bash -eu $$e.sh > $$e.got && diff $$e.out $$e.got || exit 1; done'
 $(IN_ENV) python cpointer-$(firstword $(subst ., ,$(PYVER))).py > cpointer.got && diff cpointer.out cpointer.got
 endef
 

@@ -1,8 +1,8 @@
 """The generated WMM tables, model/tables/wmm2025coef.cpp and
 model/tables/wmmhr2025coef.cpp: they are what model/gen/gen_wmm.py makes
-of the published .COF files, it refuses files that are not the published ones,
-and a build of the tables holds, bit for bit, the doubles the reader of
-coefficient files gives for the published decimals."""
+of the published .COF files, it refuses files that are not the published
+ones, and a build of the tables holds, bit for bit, the doubles the reader
+of coefficient files gives for the published decimals."""
 import os
 import sys
 

@@ -18,7 +18,7 @@ MARK = re.compile(r"^<!-- file: (\S+) -->$")
 FENCE = "```"
 
 
-def blocks(lines, path="README.md"):
+def blocks(lines, path):
     """(name, text, line number of the mark) of each marked block of the
     lines of the file at path (named in the errors), in order."""
     found = []

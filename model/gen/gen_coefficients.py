@@ -48,8 +48,8 @@ from fractions import Fraction
 
 PAD = 8     # zeros after the split table (COEFFICIENTS_PAD)
 
-# The published files, in the source tree's data/.
-DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
+# The source tree: the published files are in data/.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = "gen_coefficients.py"
 
 SV = "secular variation"    # name of the last block
@@ -440,7 +440,7 @@ def main(argv):
     if len(argv) == 4:
         path = shown = argv[3]
     else:
-        path = os.path.join(DATA, "%scoeffs.txt" % name)
+        path = os.path.join(ROOT, "data", "%scoeffs.txt" % name)
         shown = "data/%scoeffs.txt" % name
     try:
         output = table(name, kind, path)
