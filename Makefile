@@ -224,7 +224,9 @@ fuzz: $(MODULE)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the test suite run on it with the sanitizer runtimes preloaded into Python
-# (leak detection off: Python's own allocator keeps memory to the end).
+# (leak detection off: Python's own allocator keeps memory to the end).  The
+# environment holds the tree installed as make leaves it, which the suite
+# checks too.
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_RUNTIME = $$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)
 
@@ -244,7 +246,7 @@ $(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(M
 	  --build-lib $(TSAN_DIR) --build-temp $(TSAN_DIR)-temp
 
 sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so build/wmm_transcribed.so \
-          build/points_probe.so
+          build/points_probe.so $(DEVELOPED)
 	cd $(SANITIZE_DIR) && LD_PRELOAD="$(SANITIZE_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/$(SANITIZE_DIR)/$(MODULE) \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
