@@ -184,9 +184,9 @@ MAPS = (
 # 180): D, which jumps from +180 to -180 along a line from each dip pole to
 # the geographic pole of its hemisphere.
 CYCLIC = ("D",)
-# How far apart two neighbouring points of the grid are, at least, where
-# such an angle jumps between them (degrees): farther than half a turn, a
-# way round that is shorter the other way.
+# Two neighbouring points of the grid whose angles are more than half a
+# turn apart (degrees) lie on either side of the jump: the angle goes the
+# other, shorter, way round between them.
 JUMP = 180.0
 
 
