@@ -2,9 +2,12 @@ SHELL := /bin/bash
 
 # tellusyn: build, test and benchmark.
 #
-#   make            the environment and the module for PYTHON, built in place
+#   make            the environment and the module for PYTHON, built in place,
+#                   and installed into the environment in development mode
 #   make test       the whole test suite, on each interpreter of PYTHONS at once
-#   make demo       today's field at well-known places, and four maps of it
+#   make demo       today's field at well-known places, and four maps of it,
+#                   in build/maps-X.Y
+#   make maps       the README's four maps (docs/), drawn for today
 #   make bench      native and Python call costs, side by side
 #   make exact      the numeric tests against other compilers, levels and flags
 #   make fuzz       a minute of fuzzing, 20,000 layouts of tellusyn_array.field
@@ -37,6 +40,10 @@ PYTHON_PROBLEM := $(if $(PYTHON_EXE),,$(PYTHON_FOUND))
 PYVER := $(if $(PYTHON_EXE),$(word 3,$(PYTHON_FOUND)),none)
 VENV := .venv-$(PYVER)
 VPY := $(VENV)/bin/python
+# The stamp of this tree's development install into the environment, and
+# the folder of its metadata (see $(DEVELOPED)'s rule).
+DEVELOPED := $(VENV)/.developed
+DEVELOP := build/develop-$(PYVER)
 # The modules built in place for this interpreter (tellusyn.so on 2.7,
 # tellusyn.cpython-XY-<platform>.so on 3.x, and _tellusyn_array likewise,
 # which module/tellusyn_array.py imports): one setup.py run builds both.
@@ -60,9 +67,9 @@ MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
 GENERATIONS := igrf12 igrf13 igrf14
 REFERENCE_SRC := tests/reference/transcribed.cpp $(GENERATIONS:%=tests/reference/tables/%_flat.cpp)
 
-.PHONY: all test test-builds test-python python demo bench exact fuzz sanitize tables lock clean
+.PHONY: all test test-builds test-python python demo maps bench exact fuzz sanitize tables lock clean
 
-all: $(MODULE)
+all: $(MODULE) $(DEVELOPED)
 
 # The interpreter itself, or the plain line on why make cannot use it.
 refuse_python = $(if $(PYTHON_PROBLEM),@echo "$(PYTHON_PROBLEM)"; exit 1,@:)
@@ -92,6 +99,18 @@ $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | 
 # tellusyn_array.py, in module/.)
 $(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
 	$(VPY) setup.py -q build_ext --build-lib . --force
+
+# This tree installed into $(VENV) in development mode, as pip's editable
+# installs are, once its modules are built (tools/develop.py): tellusyn,
+# tellusyn_array and tellusyn-field there, from any folder, are this tree's,
+# and each build of make is seen at once; pip lists it, and uninstalls it or
+# replaces it with 'pip install .'.  The metadata is written by setuptools'
+# egg_info into $(DEVELOP), and nothing among the sources.
+$(DEVELOPED): $(MODULE) tools/develop.py
+	rm -rf $(DEVELOP) && mkdir -p $(DEVELOP)
+	$(VPY) setup.py -q egg_info --egg-base $(DEVELOP)
+	$(VPY) tools/develop.py $(DEVELOP)/tellusyn.egg-info $(MODULE) $(ARRAY_MODULE)
+	touch $@
 
 build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/coefficients.h
 	@mkdir -p $(@D)
@@ -135,7 +154,7 @@ build/points_probe.so: tests/reference/points_probe.cpp $(MODEL_SRC) $(MODEL_HDR
 TEST_WORKERS ?= $(shell n=$$(nproc 2>/dev/null || echo 1); echo $$(( n < 4 ? n : 4 )))
 PYTEST_WORKERS := $(if $(filter 2.7 none,$(PYVER)),,-n $(TEST_WORKERS) --dist loadfile)
 
-test-python: $(MODULE) $(TEST_BUILDS)
+test-python: $(MODULE) $(DEVELOPED) $(TEST_BUILDS)
 	$(VPY) -m pytest -q -rs $(PYTEST_WORKERS) tests
 
 # The demo has an environment of its own, .venv-demo-X.Y, since the packages
@@ -162,14 +181,19 @@ $(DEMO_BUILD)/.built: $(DEMO_VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR)
 	$(DEMO_VPY) setup.py -q build_ext --build-lib $(DEMO_BUILD) --build-temp $(DEMO_BUILD)-temp --force
 	touch $@
 
-# The README's maps, in docs/, are drawn on Python 3.13 (MAPS_PYTHON); other
-# interpreters draw theirs into build/maps-X.Y.  The digest of the values of
-# F and dF that the demo prints is the same on all, on the same day.
+# make demo draws its maps into build/maps-X.Y (the demo's own folder for
+# them), whatever the interpreter, and installs this tree into .venv-X.Y as
+# make does.  The README's maps, in docs/, are drawn by make maps alone,
+# always on Python 3.13 (MAPS_PYTHON).  The digest of the values of F and dF
+# that the demo prints is the same on all, on the same day.
 MAPS_PYTHON := 3.13
+DEMO_FLAGS :=
 
-demo: $(DEMO_BUILD)/.built
-	PYTHONPATH=$(DEMO_BUILD):module $(DEMO_VPY) demo/demo.py \
-	  $(if $(filter $(MAPS_PYTHON),$(PYVER)),,--maps build/maps-$(PYVER))
+demo: $(DEMO_BUILD)/.built $(DEVELOPED)
+	PYTHONPATH=$(DEMO_BUILD):module $(DEMO_VPY) demo/demo.py $(DEMO_FLAGS)
+
+maps:
+	@$(MAKE) --no-print-directory demo PYTHON=$(MAPS_PYTHON) DEMO_FLAGS="--maps docs"
 
 # The benchmark: the native routines of the three generations against the
 # plain transcription (the model built as the module builds it, on each SIMD
@@ -200,7 +224,9 @@ fuzz: $(MODULE)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the test suite run on it with the sanitizer runtimes preloaded into Python
-# (leak detection off: Python's own allocator keeps memory to the end).
+# (leak detection off: Python's own allocator keeps memory to the end).  The
+# environment holds the tree installed as make leaves it, which the suite
+# checks too.
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_RUNTIME = $$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)
 
@@ -220,7 +246,7 @@ $(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(M
 	  --build-lib $(TSAN_DIR) --build-temp $(TSAN_DIR)-temp
 
 sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so build/wmm_transcribed.so \
-          build/points_probe.so
+          build/points_probe.so $(DEVELOPED)
 	cd $(SANITIZE_DIR) && LD_PRELOAD="$(SANITIZE_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TELLUSYN_NATIVE=$(CURDIR)/$(SANITIZE_DIR)/$(MODULE) \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests

@@ -8,7 +8,12 @@ adjacent lines, every element and rate equal to tellusyn_array.elements'
 at the printed decimals, and a line for each warning elements drew; a time
 outside a model's years gets that model's lines saying so.  Its last line
 says in one line why it drew no maps, and it writes nothing.  A --time it
-cannot read ends it as argparse ends a bad argument: status 2, one line."""
+cannot read ends it as argparse ends a bad argument: status 2, one line.
+
+With stand-ins of the maps' packages that draw nothing, its four maps are
+written into build/maps-X.Y of the tree it is in, or the folder --maps
+names, and nowhere else.  The declination's map leaves out the cells across
+D's jump between +180 and -180 degrees, and those alone."""
 import os
 import sys
 import warnings
@@ -34,15 +39,39 @@ sys.argv = [%r] + %r
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
+# A matplotlib that imports, and has what the demo calls before basemap.
+STAND_IN = {"matplotlib/__init__.py": "def use(backend):\n    pass\n", "matplotlib/pyplot.py": ""}
+
+# matplotlib and basemap, whose every call draws nothing, but whose figures
+# write their files, empty.
+DRAWING = """
+class Drawing(object):
+    def __getattr__(self, name):
+        return Drawing()
+
+    def __call__(self, *args, **kwargs):
+        return Drawing()
+
+    def __iter__(self):
+        return iter((Drawing(), Drawing()))
+
+    def savefig(self, path, **options):
+        open(path, "w").close()
+"""
+DRAWING_STAND_INS = {
+    "matplotlib/__init__.py": STAND_IN["matplotlib/__init__.py"],
+    "matplotlib/drawing.py": DRAWING,
+    "matplotlib/pyplot.py": "from matplotlib.drawing import Drawing\nfigure = get_cmap = close = Drawing()\n",
+    "mpl_toolkits/__init__.py": "",
+    "mpl_toolkits/basemap.py": "from matplotlib.drawing import Drawing\nBasemap = Drawing()\n",
+}
+
 # (why the maps cannot be drawn: the modules kept from the demo, whether a
 # stand-in matplotlib is importable, what the demo's line names).
 NO_MAPS = [
-    (["matplotlib"], False, "matplotlib"),
-    (["mpl_toolkits", "mpl_toolkits.basemap"], True, "mpl_toolkits"),
+    (["matplotlib"], None, "matplotlib"),
+    (["mpl_toolkits", "mpl_toolkits.basemap"], STAND_IN, "mpl_toolkits"),
 ]
-
-# A matplotlib that imports, and has what the demo calls before basemap.
-STAND_IN = {"__init__.py": "def use(backend):\n    pass\n", "pyplot.py": ""}
 
 # The models of the table, as tellusyn_array and the table name them.
 MODELS = (("igrf14", "IGRF-14"), ("wmm2025", "WMM2025"))
@@ -54,16 +83,17 @@ OUTSIDE = "(the time is outside the model's years)"
 MAPS_LINE = "(the maps need matplotlib, and basemap with basemap-data; make demo installs them)."
 
 
-def run_demo(tmpdir, arguments, blocked=("matplotlib",), stand_in=False):
-    """(status, stdout lines, stderr) of the demo run with those modules
-    kept from it, and a stand-in matplotlib on its path if asked."""
+def run_demo(tmpdir, arguments, blocked=("matplotlib",), stand_ins=None, script=DEMO):
+    """(status, stdout lines, stderr) of the demo (script) run with those
+    modules kept from it, and stand-in packages on its path if given
+    ({path: text} of their files)."""
     path = list(sys.path)
-    if stand_in:
-        folder = tmpdir.mkdir("stand-in").mkdir("matplotlib")
-        for name, text in STAND_IN.items():
-            folder.join(name).write(text)
-        path.insert(0, os.path.dirname(str(folder)))
-    command = [sys.executable, "-c", RUN % (path, list(blocked), DEMO, arguments)]
+    if stand_ins:
+        folder = tmpdir.mkdir("stand-ins")
+        for name, text in stand_ins.items():
+            folder.join(name).write(text, ensure=True)
+        path.insert(0, str(folder))
+    command = [sys.executable, "-c", RUN % (path, list(blocked), script, arguments)]
     status, out, err = completed(command)
     return status, out.decode().splitlines(), err.decode()
 
@@ -137,9 +167,9 @@ def test_table(tmpdir):
 
 
 def test_no_maps_in_one_line(tmpdir):
-    for blocked, stand_in, named in NO_MAPS:
+    for blocked, stand_ins, named in NO_MAPS:
         maps = tmpdir.join("maps")
-        status, lines, err = run_demo(tmpdir.mkdir(named), ["--maps", str(maps)], blocked, stand_in)
+        status, lines, err = run_demo(tmpdir.mkdir(named), ["--maps", str(maps)], blocked, stand_ins)
         assert (status, err) == (0, ""), (blocked, err)
         assert lines[-2] == "", (blocked, lines[-3:])
         assert lines[-1].startswith("No maps drawn: ") and lines[-1].endswith(MAPS_LINE), lines[-1]
@@ -157,3 +187,76 @@ def test_bad_time(tmpdir):
         assert (status, lines) == (2, []), (time, lines)
         assert err.splitlines()[-1] == "demo.py: error: --time: not an ISO 8601 time: %r" % time, err
         assert "Traceback" not in err, (time, err)
+
+
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(top, name), folder)
+                  for top, dirs, files in os.walk(folder) for name in files)
+
+
+MAP_FILES = ["igrf14_%s_today.png" % element for element in ("D", "F", "I", "dF")]
+
+
+def test_where_the_maps_go(tmpdir):
+    """The demo, copied into a tree of its own, draws into that tree's
+    build/maps-X.Y, or where --maps says; it names each file it wrote."""
+    tree = tmpdir.mkdir("tree")
+    script = tree.mkdir("demo").join("demo.py")
+    with open(DEMO) as source:
+        script.write(source.read())
+    own = os.path.join("build", "maps-%d.%d" % sys.version_info[:2])
+    given = tmpdir.join("given")
+    for arguments, folder, listed in [([], str(tree.join(own)), own), (["--maps", str(given)], str(given), None)]:
+        run = tmpdir.mkdir("run-%d" % len(arguments))
+        status, lines, err = run_demo(run, ["--time", "2027-01-04"] + arguments, (), DRAWING_STAND_INS, str(script))
+        assert (status, err) == (0, ""), (arguments, err)
+        assert listing(folder) == sorted(MAP_FILES), arguments
+        wrote = [line for line in lines if line.startswith("wrote ")]
+        assert sorted(wrote) == sorted("wrote " + os.path.join(listed or folder, name) for name in MAP_FILES), wrote
+        assert listing(str(tree)) == sorted(["demo/demo.py"] + [os.path.join(own, name) for name in MAP_FILES])
+
+
+def test_jump_left_out_around_a_pole():
+    """The bearing of each point of a grid seen from a point between its
+    rows and columns (degrees, -180 to 180) jumps along the row of points
+    west of it and just north of it, on the side of +180: those are the
+    points masked, and no others."""
+    y, x = numpy.mgrid[-4:5, -4:5].astype(float)
+    bearing = numpy.degrees(numpy.arctan2(y - 0.25, x - 0.25))
+    expected = (y == 1.0) & (x <= 0.0)
+    assert (demo.across_the_jump(bearing) == expected).all(), demo.across_the_jump(bearing).astype(int)
+
+
+def kept_cells(masked):
+    """Whether each cell of the grid (its corners the grid's points) has no
+    masked corner: the cells a contour draws."""
+    return ~(masked[:-1, :-1] | masked[1:, :-1] | masked[:-1, 1:] | masked[1:, 1:])
+
+
+# Days of IGRF-14's years whose D the maps' grid is checked at.
+DAYS = ["1900-01-01", "1965-07-01", "2000-01-01", "2027-01-04", "2029-07-01"]
+# Where H is below this (nT), a point of the grid is next to a dip pole,
+# about which D takes every value within a cell.
+NEXT_TO_A_DIP_POLE = 1000.0
+
+
+def test_declination_jump_left_out():
+    """On the demo's grid, IGRF-14's D on those days: in every cell a
+    contour draws, the corners along each edge are at most half a turn
+    apart, so that its lines follow D and none runs along the jump; the
+    points masked are few, and far from D = 0 but next to a dip pole, so
+    that the agonic line is drawn whole."""
+    lats = numpy.arange(-90.0 / demo.GRID_STEP, 90.0 / demo.GRID_STEP + 1.0) * demo.GRID_STEP
+    lons = numpy.arange(-180.0 / demo.GRID_STEP, 180.0 / demo.GRID_STEP + 1.0) * demo.GRID_STEP
+    for day in DAYS:
+        e = tellusyn_array.elements(numpy.datetime64(day), lats[:, None], lons[None, :], 0.0,
+                                    model="igrf14")
+        d = e.D
+        masked = demo.across_the_jump(d)
+        kept = kept_cells(masked)
+        edges = [numpy.abs(d[1:, :-1] - d[:-1, :-1]), numpy.abs(d[1:, 1:] - d[:-1, 1:]),
+                 numpy.abs(d[:-1, 1:] - d[:-1, :-1]), numpy.abs(d[1:, 1:] - d[1:, :-1])]
+        assert all((edge[kept] <= 180.0).all() for edge in edges), day
+        assert 0 < masked.sum() < 0.001 * d.size, (day, masked.sum())
+        near_zero = masked & (numpy.abs(d) <= 90.0)
+        assert (e.H[near_zero] < NEXT_TO_A_DIP_POLE).all(), (day, e.H[near_zero])

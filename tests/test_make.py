@@ -3,14 +3,21 @@ every target that needs the interpreter, and nothing built.
 
 Each case runs make on a copy of the Makefile with what it reads (setup.py,
 tools/ and requirements/), so that a target that did build would show in the
-copy's listing and leave the tree alone."""
+copy's listing and leave the tree alone.
+
+And what make leaves in the environment it runs the tests in, .venv-X.Y:
+this tree installed in development mode, tellusyn-field on its PATH and the
+modules importable from any folder, without PYTHONPATH, those of the tree
+as make built them in place."""
 import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
+import native
 from native import ROOT
 from shared import completed
 
@@ -84,3 +91,45 @@ def test_refused_in_one_line(tree, bad_pythons):
             assert status != 0, (python, goal, out)
             assert said == [line], (python, goal, out)
             assert listing(str(tree)) == before, (python, goal, out)
+
+
+# The environment make runs the tests in, this interpreter's: .venv-X.Y.
+ENVIRONMENT = os.path.join(ROOT, ".venv-%d.%d" % sys.version_info[:2])
+VERSION = re.search(r'^    version="(.*)",$', open(os.path.join(ROOT, "setup.py")).read(), re.M).group(1)
+
+# What an interpreter of the environment prints: where each module came
+# from, and the version of the distribution its metadata gives.
+IMPORTED = """
+import os
+try:
+    from importlib.metadata import version
+except ImportError:                       # Python 2.7: the backport
+    from importlib_metadata import version
+import tellusyn, tellusyn_array, _tellusyn_array
+for module in (tellusyn, tellusyn_array, _tellusyn_array):
+    path = module.__file__
+    print(os.path.realpath(path[:-1] if path.endswith(".pyc") else path))
+print(version("tellusyn"))
+"""
+
+
+def in_environment(tmpdir, command):
+    """(status, output, errors) of a command of the environment, run in an
+    empty folder without PYTHONPATH."""
+    env = dict((k, v) for k, v in os.environ.items() if k != "PYTHONPATH")
+    status, out, err = completed(command, cwd=str(tmpdir), env=env)
+    return status, out.decode(), err.decode()
+
+
+def test_installed_in_development_mode(tmpdir):
+    if os.path.realpath(sys.prefix) != os.path.realpath(ENVIRONMENT):
+        pytest.skip("run by %s, not in make's environment %s" % (sys.prefix, ENVIRONMENT))
+    status, out, err = in_environment(tmpdir, [os.path.join(ENVIRONMENT, "bin", "tellusyn-field"), "--help"])
+    assert (status, err) == (0, ""), err
+    assert out.startswith("usage: tellusyn-field "), out
+    status, out, err = in_environment(tmpdir, [os.path.join(ENVIRONMENT, "bin", "python"), "-c", IMPORTED])
+    assert (status, err) == (0, ""), err
+    suffix = native.MODULE[len(os.path.join(ROOT, "tellusyn")):]        # .so, or .cpython-XY-...so
+    built = [os.path.join(ROOT, name + suffix) for name in ("tellusyn", "_tellusyn_array")]
+    assert out.splitlines() == [os.path.realpath(p) for p in (
+        built[0], os.path.join(ROOT, "module", "tellusyn_array.py"), built[1])] + [VERSION], out
