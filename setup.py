@@ -236,12 +236,13 @@ setup(
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
     # tellusyn_array, and private modules of its own: the reader of
-    # coefficient files it loads models with, the reader of times, and the
-    # elements derived from the field; the command-line tool tellusyn-field
-    # (also python -m tellusyn_array), in private modules of its own: the
-    # tool, the points of its files and grids, and their text.
+    # coefficient files it loads models with, the reader of times, the
+    # elements derived from the field, and the checks of positions; the
+    # command-line tool tellusyn-field (also python -m tellusyn_array), in
+    # private modules of its own: the tool, the points of its files and
+    # grids, and their text.
     py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
-                "_tellusyn_cli", "_tellusyn_points", "_tellusyn_text"],
+                "_tellusyn_checks", "_tellusyn_cli", "_tellusyn_points", "_tellusyn_text"],
     package_dir={"": "module"},
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier
