@@ -82,32 +82,38 @@ def centre_distance(colat, alt, geocentric, ellipsoid=IGRF_ELLIPSOID):
         return r, alt + sroot < 0.0
 
 
+def _finite_within(a, low, high):
+    """Whether every value of a is finite and within [low, high]: by its
+    least and greatest (NaN, if any, is both)."""
+    if a.size == 0:
+        return True
+    least, greatest = a.min(), a.max()
+    return bool(numpy.isfinite(least) and numpy.isfinite(greatest) and low <= least and greatest <= high)
+
+
 def refused_positions(colat, alt, elong, geocentric, ellipsoid=IGRF_ELLIPSOID):
     """A boolean array of the inputs' broadcast shape: True where the
     colatitude (degrees) is outside [0, 180] or not finite, the longitude
     elong (degrees) or the height alt (km above the ellipsoid, or with
     geocentric=True the distance from the centre) is not finite, or the
     point is closer to the centre than CORE_RADIUS (or, geodetically,
-    beyond the centre along its normal).  Each condition is first tested
-    on its own argument: the distance is computed only where some height
-    is below the core's surface at the poles, and the arrays of the
-    broadcast shape are formed only where some point is refused."""
+    beyond the centre along its normal).  Each argument is first judged by
+    its least and greatest values: the distance is computed only where
+    some height is below the core's surface at the poles, and the arrays
+    of the broadcast shape are formed only where some point is refused."""
     colat, alt, elong = (numpy.asarray(a, dtype=numpy.float64) for a in (colat, alt, elong))
     shape = numpy.broadcast(colat, alt, elong).shape
-    with numpy.errstate(invalid="ignore"):
-        refused = [~((colat >= COLATITUDES[0]) & (colat <= COLATITUDES[1])), ~numpy.isfinite(elong),
-                   ~numpy.isfinite(alt)]
-        deep = alt < (CORE_RADIUS if geocentric else CORE_RADIUS - math.sqrt(ellipsoid.bsq) + DEPTH_MARGIN)
-    if deep.any():
-        r, beyond = centre_distance(colat, alt, geocentric, ellipsoid)
-        with numpy.errstate(invalid="ignore"):
-            refused += [~(r >= CORE_RADIUS), beyond]   # NaN r too
-    if not any(a.any() for a in refused):
+    deepest = CORE_RADIUS if geocentric else CORE_RADIUS - math.sqrt(ellipsoid.bsq) + DEPTH_MARGIN
+    if (_finite_within(colat, COLATITUDES[0], COLATITUDES[1]) and _finite_within(elong, -numpy.inf, numpy.inf)
+            and _finite_within(alt, deepest, numpy.inf)):
         return numpy.zeros(shape, dtype=bool)
-    every = numpy.zeros(shape, dtype=bool)
-    for a in refused:
-        every |= a
-    return every
+    with numpy.errstate(invalid="ignore"):
+        refused = ~((colat >= COLATITUDES[0]) & (colat <= COLATITUDES[1])) | ~numpy.isfinite(elong) \
+            | ~numpy.isfinite(alt)
+        if (alt < deepest).any():
+            r, beyond = centre_distance(colat, alt, geocentric, ellipsoid)
+            refused = refused | ~(r >= CORE_RADIUS) | beyond   # NaN r too
+    return numpy.array(numpy.broadcast_to(refused, shape))
 
 
 def outside_heights(heights, colat, alt, geocentric, ellipsoid=WGS84_ELLIPSOID):
@@ -119,9 +125,9 @@ def outside_heights(heights, colat, alt, geocentric, ellipsoid=WGS84_ELLIPSOID):
     height, for the heights of a model's range).  NaN is never outside:
     refused_positions refuses it."""
     shape = numpy.broadcast(colat, alt).shape
-    if heights is None:
-        return numpy.zeros(shape, dtype=bool)
     alt = numpy.asarray(alt, dtype=numpy.float64)
+    if heights is None or (not geocentric and _finite_within(alt, heights[0], heights[1])):
+        return numpy.zeros(shape, dtype=bool)
     with numpy.errstate(all="ignore"):
         if geocentric:
             sa, sb = _squares(colat, ellipsoid)   # a^2 sin^2, b^2 cos^2
@@ -129,7 +135,7 @@ def outside_heights(heights, colat, alt, geocentric, ellipsoid=WGS84_ELLIPSOID):
             surface = numpy.sqrt(ellipsoid.asq * ellipsoid.bsq / (ellipsoid.bsq / ellipsoid.asq * sa
                                                                  + ellipsoid.asq / ellipsoid.bsq * sb))
             alt = alt - surface
-        return numpy.broadcast_to((alt < heights[0]) | (alt > heights[1]), shape)
+        return numpy.array(numpy.broadcast_to((alt < heights[0]) | (alt > heights[1]), shape))
 
 
 def shown_outside(value, low, high):

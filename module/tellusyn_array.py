@@ -15,9 +15,14 @@ IGRF generation each element is, to the bit, what the generation's native
 routine (igrf12syn_, igrf13syn_, igrf14syn_; for IGRF-12 also
 tellusyn.igrf12syn) gives for the same six values; for a World Magnetic
 Model, what the plain transcription of its synthesis gives.  Nothing is
-ever printed: a date out of the model's range raises ValueError (or gives
-NaN, with invalid="nan"), and dates in the extrapolation years draw one
-ExtrapolationWarning per call.
+ever printed: a date out of the model's range, or a position out of range
+(a colatitude outside [0, 180], a latitude outside [-90, 90], NaN or
+infinite, or nearer the Earth's centre than its core's 3480 km: module
+_tellusyn_checks) raises ValueError naming the first (or gives NaN, with
+invalid="nan"); dates in the extrapolation years draw one
+ExtrapolationWarning per call, and heights outside a World Magnetic
+Model's published range one HeightRangeWarning.  __version__ is the
+release.
 
 The ufuncs behind field, four per model (main field or secular
 variation, geodetic or geocentric position), are each model's ufuncs, and
@@ -279,12 +284,23 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     is a scalar.  out= takes four float64 arrays of that shape to write into.
 
     A date outside the model's range, or not a number, raises ValueError
-    before any work is done; with invalid="nan" those points are NaN
-    instead.  Dates in the model's extrapolation years draw one
-    ExtrapolationWarning per call.  threads=None uses every core the
-    process may use, threads=1 the calling thread alone; the results do not
-    depend on it.  threads is None or an integer of at least 1: anything
-    else raises TypeError (a bool too) or ValueError.
+    before any work is done, and so does a position refused: a colatitude
+    outside [0, 180], an input NaN or infinite, or a point nearer the
+    Earth's centre than 3480 km (the radius of its core; for a geodetic
+    position, by the model's own conversion, and a height beyond the
+    centre along the normal too); the message names the rule, the count
+    and the first point refused, its index (in the whole array, for dask
+    arrays), the argument and its value.  With invalid="nan" those points
+    are NaN instead, and no work is done for them.  Dates in the model's
+    extrapolation years draw one ExtrapolationWarning per call, and
+    heights outside the model's published range (Model.heights: -1 km to
+    850 km for the World Magnetic Models) one HeightRangeWarning.  pandas
+    Series as inputs (all of one index) give four Series on it.
+
+    threads=None uses every core the process may use, threads=1 the
+    calling thread alone; the results do not depend on it.  threads is
+    None or an integer of at least 1: anything else raises TypeError (a
+    bool too) or ValueError.
 
     The arrays of out= may share memory with the inputs, in any layout:
     the results are those of the ufunc called once, as though every input
@@ -488,12 +504,8 @@ def _check_positions(points, angle, colat, alt, elong, geocentric):
                 else ", beyond the centre along the normal")
         return ("points must be at least %.1f km from the Earth's centre (the radius of its core)"
                 % _tellusyn_checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
-    rule = rule_and_text(points.first(refused)[1])[0]
-
-    def text(shown, index):
-        _, what, value, where = rule_and_text(index)
-        return "at index %s with %s %r%s" % (shown, what, value, where)
-    points.refuse(rule, refused, text)
+    rule, what, value, where = rule_and_text(points.first(refused)[1])
+    points.refuse(rule, refused, lambda shown, _: "at index %s with %s %r%s" % (shown, what, value, where))
 
 
 def _warn_of_heights(points, colat, alt, geocentric, refused):
@@ -810,9 +822,14 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     year's convention in its attributes, and lazy where the inputs are
     chunked with Dask (as are dask arrays given, block by block).
 
-    Times out of the model's range (NaT among them) raise ValueError, or
-    give NaN with invalid="nan"; dates in its extrapolation years draw one
-    ExtrapolationWarning.  For a World Magnetic Model, points with H below
+    Times out of the model's range (NaT among them: "whose time is not a
+    time") raise ValueError, or give NaN with invalid="nan", and so do
+    positions as field refuses them, with latitudes outside [-90, 90];
+    dates in its extrapolation years draw one ExtrapolationWarning, and
+    heights outside the model's published range one HeightRangeWarning.
+    pandas Series as inputs (all of one index) give a pandas DataFrame of
+    the fifteen columns on that index, with the attributes of the xarray
+    Dataset in its attrs.  For a World Magnetic Model, points with H below
     6000 nT draw one CompassZoneWarning, with the counts of the blackout
     zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
     results warn and raise when computed, block by block.  threads as in
