@@ -95,7 +95,8 @@ def test_refused_in_one_line(tree, bad_pythons):
 
 # The environment make runs the tests in, this interpreter's: .venv-X.Y.
 ENVIRONMENT = os.path.join(ROOT, ".venv-%d.%d" % sys.version_info[:2])
-VERSION = re.search(r'^    version="(.*)",$', open(os.path.join(ROOT, "setup.py")).read(), re.M).group(1)
+VERSION = re.search(r'^__version__ = "(.*)"$', open(os.path.join(ROOT, "module", "_tellusyn_version.py")).read(),
+                    re.M).group(1)
 
 # What an interpreter of the environment prints: where each module came
 # from, and the version of the distribution its metadata gives.
