@@ -434,7 +434,7 @@ SDIST_PYTHON := 3.13
 TOOLS_PYTHON := 3.11
 TOOLS := .venv-tools
 TOOLS_EXE = $(word 2,$(shell sh tools/which_python.sh $(TOOLS_PYTHON)))
-VERSION := $(shell sed -n 's/^__version__ = "\(.*\)"$$/\1/p' module/_tellusyn_version.py)
+VERSION := $(shell sed -n 's/^__version__ = "\(.*\)"$$/\1/p' module/_tellusyn_version.py 2>/dev/null)
 SDIST := dist/tellusyn-$(VERSION).tar.gz
 PYTAG := cp$(subst .,,$(PYVER))
 WHEEL = dist/tellusyn-$(VERSION)-$(PYTAG)-*manylinux*.whl
