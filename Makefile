@@ -93,7 +93,7 @@ $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | 
 $(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
 	$(VPY) setup.py -q build_ext --build-lib . --force
 
-build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/coefficients.h
+build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/igrf_coefficients.h
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp)
 

@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 
-#include "generations.h"
-#include "series.h"
+#include "igrf_generations.h"
+#include "igrf_series.h"
 #include "wmm.h"
 #include "speed.h"
 
@@ -20,7 +20,7 @@ extern SeriesPath chosen_series_path;
 SeriesPath choose_series_path();
 
 // Every path's kernel of many points, one point per vector lane: the
-// arguments of field_at_points (points.h).
+// arguments of field_at_points (igrf_points.h).
 typedef void (*PointsPath)(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
                            char *const *args, const ptrdiff_t *steps);
 
@@ -30,7 +30,7 @@ extern PointsPath chosen_points_path;
 // Chooses the path as choose_series_path does, and returns its points kernel.
 PointsPath choose_points_path();
 
-// The kernels (points.cpp): two points at a time on the general path; four
+// The kernels (igrf_points.cpp): two points at a time on the general path; four
 // with AVX2 and eight with AVX-512F, where the series has those paths.
 void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
                           char *const *args, const ptrdiff_t *steps);

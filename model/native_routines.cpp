@@ -1,14 +1,14 @@
 // The entries igrf12syn_, igrf13syn_ and igrf14syn_: one synthesis of the
 // geomagnetic field at one date and place, for the generation each names
-// (generations.h).
+// (igrf_generations.h).
 //
 // A call checks the date against the generation's range and prints its
 // messages (messages.h), picks and weights two coefficient blocks by the
 // date, converts a geodetic position to geocentric radius r and colatitude
-// t, sums the series at r and t (series.cpp, on the path dispatch.cpp
+// t, sums the series at r and t (igrf_series.cpp, on the path dispatch.cpp
 // chose) and rotates x and z back to the spheroid's normal; the steps other
 // than the series are synthesis.h's, which the field at many points
-// (points.cpp) takes too.  Every formula
+// (igrf_points.cpp) takes too.  Every formula
 // is evaluated in IEEE double, round to nearest, in the order written
 // (floating_point.h): the results are fixed to the last bit.
 #include "floating_point.h"
@@ -18,7 +18,7 @@
 #include <math.h>
 
 #include "dispatch.h"
-#include "generations.h"
+#include "igrf_generations.h"
 #include "messages.h"
 #include "speed.h"
 #include "synthesis.h"

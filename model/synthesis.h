@@ -1,5 +1,5 @@
 // The steps of the synthesis that one point at a time (native_routines.cpp)
-// and many points, one per vector lane (points.cpp), share: the constants, the
+// and many points, one per vector lane (igrf_points.cpp), share: the constants, the
 // choice and weights of the date's coefficient blocks, the geodetic
 // position made geocentric, and the field rotated back.  The position's
 // steps are written once for a double T or a vector of doubles (lanes.h):
@@ -12,9 +12,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "generations.h"
+#include "igrf_generations.h"
 #include "lanes.h"
-#include "series.h"
+#include "igrf_series.h"
 #include "speed.h"
 
 // 0.2 rounded to single precision, 1/year: reciprocal of the 5-year spacing

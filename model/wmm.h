@@ -64,7 +64,7 @@ bool wmm_prepare(const WmmCoefficients &c, WmmModel &model);
 void wmm_release(WmmModel &model);
 
 // The field of model at n points; args and steps as for field_at_points
-// (points.h).  A date outside [T0, T0 + 5], or not a number, gives NaN in
+// (igrf_points.h).  A date outside [T0, T0 + 5], or not a number, gives NaN in
 // all four outputs.  No state: reentrant, and safe from several threads at
 // once.
 void wmm_field_at_points(const WmmModel &model, bool sv, bool geocentric, ptrdiff_t n,

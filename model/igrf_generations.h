@@ -1,5 +1,5 @@
 // The generations of the IGRF that the model evaluates, each described by
-// data alone: its coefficient table (coefficients.h), its epochs and its
+// data alone: its coefficient table (igrf_coefficients.h), its epochs and its
 // dates.  The synthesis (native_routines.cpp) is one routine for all of
 // them; this header is also the model's interface to hosts that need a
 // generation's date policy.
@@ -12,10 +12,10 @@
 #ifndef TELLUSYN_GENERATIONS_H
 #define TELLUSYN_GENERATIONS_H
 
-#include "coefficients.h"
+#include "igrf_coefficients.h"
 
 struct Generation {
-    const double *coefficients;  // the table (coefficients.h), split order
+    const double *coefficients;  // the table (igrf_coefficients.h), split order
     int entries;                 // its entries, padding left out
     double first_epoch;          // decimal year of its first block: 1900.0
     double degree13_epoch;       // first epoch of degree 13: 2000.0

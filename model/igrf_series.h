@@ -1,17 +1,17 @@
 // The spherical-harmonic series of the field model, summed at one
 // geocentric place from two coefficient blocks mixed by the date (see
-// series.cpp for the sums and the recurrences).  One function per way of
+// igrf_series.cpp for the sums and the recurrences).  One function per way of
 // summing it, W = 8, 4 or 2 orders at a time; dispatch.h picks among them.
 #ifndef TELLUSYN_SERIES_H
 #define TELLUSYN_SERIES_H
 
-#include "legendre.h"
+#include "igrf_legendre.h"
 
 enum {
     EARLY_DEGREE = 10   // degree of the blocks before 1995.0 (after: MAX_DEGREE)
 };
 
-// Two blocks of a coefficient table (coefficients.h), read in step, and
+// Two blocks of a coefficient table (igrf_coefficients.h), read in step, and
 // their weights: the coefficients of the date are wa a + wb b.
 struct BlockPair {
     const double *a;   // earlier block (weight wa)

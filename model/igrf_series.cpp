@@ -20,7 +20,7 @@
 //   dP(n,m) = (cos t dP(n-1,m) - sin t P(n-1,m)) kc - kb dP(n-2,m)  (m < n)
 //   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks             (n >= 2)
 //
-// with kb, kc, ks precomputed (legendre.h), and cos(ml), sin(ml) follow by
+// with kb, kc, ks precomputed (igrf_legendre.h), and cos(ml), sin(ml) follow by
 // the angle-addition recurrence from cos l, sin l.  At the geographic pole,
 // where sin t is exactly 0, m P(n,m) / sin t in the y sum is replaced by its
 // limit dP(n,m)/dt cos t.
@@ -31,7 +31,7 @@
 // keeps the compiler from contracting or reassociating, whatever the flags.
 // For m = n-1, kb = 0 and P(n-2,n-1) stands for P(n-1,0), as in the term by
 // term evaluation the tests compare with; the wide paths take a 0.0 there
-// instead, where wide_paths_exact (series.h) shows that the result is the
+// instead, where wide_paths_exact (igrf_series.h) shows that the result is the
 // same.
 //
 // The work is done W = 2, 4 or 8 entries or orders at a time: first g and h
@@ -45,11 +45,11 @@
 // changing a value is in speed.h.
 #include "floating_point.h"
 
-#include "series.h"
+#include "igrf_series.h"
 
-#include "coefficients.h"
+#include "igrf_coefficients.h"
 #include "lanes.h"
-#include "legendre.h"
+#include "igrf_legendre.h"
 #include "speed.h"
 
 TELLUSYN_SERIES_CODE_GENERATION

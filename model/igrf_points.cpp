@@ -1,7 +1,7 @@
 // The field at many points, one point per vector lane: W = 8 points at a
 // time with AVX-512F, 4 with AVX2, 2 on the general path (dispatch.cpp
 // chooses).  Each lane takes the operations of the synthesis for one point
-// (native_routines.cpp, series.cpp) in the same order, as IEEE double
+// (native_routines.cpp, igrf_series.cpp) in the same order, as IEEE double
 // operations rounded to nearest (floating_point.h), so that its results are
 // that point's to the bit; only which NaN a NaN result is may differ.
 //
@@ -31,7 +31,7 @@
 //   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks
 //   x += cc dP,  z -= ((n + 1) cc) P,  y += ((cy m) P) / sin t
 //
-// with kb, kc, ks precomputed (legendre.h), cc and cy from the coefficients
+// with kb, kc, ks precomputed (igrf_legendre.h), cc and cy from the coefficients
 // scaled first, g (a/r)^(n+2), and cos ml, sin ml by angle addition.  For
 // m = n-1, kb = 0 multiplies P(n-1,0) and dP(n-1,0), which stand where
 // P(n-2,n-1) would: -0.0 where P(n-1,0) is negative, NaN where it is not
@@ -55,10 +55,10 @@
 // thirteen degrees' orders in straight-line code would be decoded again
 // for every W points (on a Skylake Xeon that took 15% longer with AVX-512F,
 // and the sort by blocks took random dates from 1.6 to 1.2 times the time of
-// one date).  Generated as series.cpp is (speed.h).
+// one date).  Generated as igrf_series.cpp is (speed.h).
 #include "floating_point.h"
 
-#include "points.h"
+#include "igrf_points.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -66,7 +66,7 @@
 
 #include "dispatch.h"
 #include "lanes.h"
-#include "legendre.h"
+#include "igrf_legendre.h"
 #include "speed.h"
 #include "synthesis.h"
 
