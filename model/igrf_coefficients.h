@@ -14,8 +14,8 @@
 // entries: g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n), so that the g and
 // the h of consecutive orders are each one vector load.  Every value is the
 // published decimal rounded to single precision and widened to double.
-#ifndef TELLUSYN_COEFFICIENTS_H
-#define TELLUSYN_COEFFICIENTS_H
+#ifndef TELLUSYN_IGRF_COEFFICIENTS_H
+#define TELLUSYN_IGRF_COEFFICIENTS_H
 
 enum {
     DEGREE10_BLOCK = 120,   // N(N + 2) for N = 10

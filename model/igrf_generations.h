@@ -9,8 +9,8 @@
 // 1995.0 are of degree 10, those from 2000.0 on of degree 13.  A date is
 // accepted from 1900.0 to E + 10 (both ends included) and draws the
 // extrapolation warning after E + 5.
-#ifndef TELLUSYN_GENERATIONS_H
-#define TELLUSYN_GENERATIONS_H
+#ifndef TELLUSYN_IGRF_GENERATIONS_H
+#define TELLUSYN_IGRF_GENERATIONS_H
 
 #include "igrf_coefficients.h"
 

@@ -6,8 +6,8 @@
 //                kc = (2n - 1)/sqrt(n^2 - m^2),
 //                kb = sqrt((n-1)^2 - m^2)/sqrt(n^2 - m^2)
 //   m = n >= 2:  P(n,n) = ks(n) sin(t) P(n-1,n-1),  ks = sqrt(1 - 1/(2n))
-#ifndef TELLUSYN_LEGENDRE_H
-#define TELLUSYN_LEGENDRE_H
+#ifndef TELLUSYN_IGRF_LEGENDRE_H
+#define TELLUSYN_IGRF_LEGENDRE_H
 
 #include "speed.h"
 

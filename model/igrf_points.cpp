@@ -65,8 +65,8 @@
 #include <string.h>
 
 #include "dispatch.h"
-#include "lanes.h"
 #include "igrf_legendre.h"
+#include "lanes.h"
 #include "speed.h"
 #include "synthesis.h"
 
@@ -576,29 +576,11 @@ TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geoce
 
 using namespace igrf_points;
 
-void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                          char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<pair>(g, sv, geocentric, n, args, steps);
-}
-
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-void field_at_points_avx2(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                          char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<quad>(g, sv, geocentric, n, args, steps);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-void field_at_points_avx512(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                            char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<octet>(g, sv, geocentric, n, args, steps);
-}
-#endif
+// The kernel on every path (dispatch.h).
+TELLUSYN_ON_EVERY_PATH(void, field_at_points,
+                       (const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps),
+                       field_at_points_of<V>(g, sv, geocentric, n, args, steps))
 
 void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
                      char *const *args, const ptrdiff_t *steps)

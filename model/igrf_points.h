@@ -5,8 +5,8 @@
 // NaN.  A date outside [g.low_date, g.high_date], or not a number, gives
 // NaN in all four outputs; nothing is ever printed.  No allocation, no
 // state: reentrant, and safe from several threads at once.
-#ifndef TELLUSYN_POINTS_H
-#define TELLUSYN_POINTS_H
+#ifndef TELLUSYN_IGRF_POINTS_H
+#define TELLUSYN_IGRF_POINTS_H
 
 #include <stddef.h>
 #include "igrf_generations.h"

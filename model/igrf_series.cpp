@@ -47,9 +47,10 @@
 
 #include "igrf_series.h"
 
+#include "dispatch.h"
 #include "igrf_coefficients.h"
-#include "lanes.h"
 #include "igrf_legendre.h"
+#include "lanes.h"
 #include "speed.h"
 
 TELLUSYN_SERIES_CODE_GENERATION
@@ -299,36 +300,30 @@ TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double
     return sum;
 }
 
+// The series on a path of W = Lanes<V>::WIDTH orders at a time.  The
+// general path takes every input; at the geographic pole (colat 0.0
+// exactly; 180.0 is not, in radians) its y sum takes the limiting form.
+// The wide paths take the inputs wide_paths_exact admits.
+template <class V, bool General>
+TELLUSYN_INLINE Sums series_on_path(const BlockPair &p, double sth, double cth, double sl,
+                                    double cl, double aor)
+{
+    if (!General)
+        return series_of_one_point<V, false, false>(p, sth, cth, sl, cl, aor);
+    return sth != 0.0 ? series_of_one_point<V, false, true>(p, sth, cth, sl, cl, aor)
+                      : series_of_one_point<V, true, true>(p, sth, cth, sl, cl, aor);
+}
+
 }  // namespace
 }  // namespace one_point_series
 
 using namespace one_point_series;
 
-// The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
-// machine's own (2).  The two-wide path is the general one, for every
-// input; at the geographic pole (colat 0.0 exactly; 180.0 is not, in
-// radians) its y sum takes the limiting form.  The wide paths take the
-// inputs wide_paths_exact admits.  AVX2 has no fused multiply-add of its
-// own, and none is contracted where the processor has one (floating_point.h).
-Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
-{
-    return sth != 0.0 ? series_of_one_point<pair, false, true>(p, sth, cth, sl, cl, aor)
-                      : series_of_one_point<pair, true, true>(p, sth, cth, sl, cl, aor);
-}
-
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
-{
-    return series_of_one_point<quad, false, false>(p, sth, cth, sl, cl, aor);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl,
-                       double aor)
-{
-    return series_of_one_point<octet, false, false>(p, sth, cth, sl, cl, aor);
-}
-#endif
+// The paths (dispatch.h): AVX-512F (8 orders per instruction), AVX2 (4),
+// SSE2 or the machine's own (2), the general one.  AVX2 has no fused
+// multiply-add of its own, and none is contracted where the processor has
+// one (floating_point.h).
+TELLUSYN_ON_EVERY_PATH(Sums, sum_series,
+                       (const BlockPair &p, double sth, double cth, double sl, double cl,
+                        double aor),
+                       series_on_path<V, GENERAL>(p, sth, cth, sl, cl, aor))

@@ -1,9 +1,10 @@
 // The spherical-harmonic series of the field model, summed at one
 // geocentric place from two coefficient blocks mixed by the date (see
-// igrf_series.cpp for the sums and the recurrences).  One function per way of
-// summing it, W = 8, 4 or 2 orders at a time; dispatch.h picks among them.
-#ifndef TELLUSYN_SERIES_H
-#define TELLUSYN_SERIES_H
+// igrf_series.cpp for the sums and the recurrences): what it reads and
+// returns, and the inputs the wide paths take.  Its kernel, W orders at a
+// time, is built on every path (dispatch.h), which picks among them.
+#ifndef TELLUSYN_IGRF_SERIES_H
+#define TELLUSYN_IGRF_SERIES_H
 
 #include "igrf_legendre.h"
 
@@ -33,27 +34,6 @@ constexpr int mixed_span(int N, int W)
 {
     return (N * N + N - 1 + (N + W) / W * W + W - 1) / W * W;
 }
-
-// Every path: the series of the pair's degree at geocentric colatitude t
-// (sth, cth = sin t, cos t) and longitude l (sl, cl = sin l, cos l), with
-// aor = a/r (reference radius over geocentric radius).
-typedef Sums (*SeriesPath)(const BlockPair &p, double sth, double cth, double sl, double cl,
-                           double aor);
-
-// The general path, two orders at a time, for every input.
-Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor);
-#if defined(__x86_64__) && !defined(TELLUSYN_NO_AVX2)
-#define TELLUSYN_AVX2_PATH 1
-// Four orders at a time, for the inputs wide_paths_exact admits, on
-// processors with AVX2.
-Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor);
-#if !defined(TELLUSYN_NO_AVX512)
-#define TELLUSYN_AVX512_PATH 1
-// Eight orders at a time, likewise, on processors with AVX-512F.
-Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl,
-                       double aor);
-#endif
-#endif
 
 // Below this, |sin t| or |cos t| send the series to the general path.
 constexpr double TINY = 0x1p-32;

@@ -350,29 +350,11 @@ static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
 
 using namespace wmm_points;
 
-void wmm_points_pair(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                     const ptrdiff_t *steps)
-{
-    wmm_points_of<pair>(w, sv, geocentric, n, args, steps);
-}
-
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-void wmm_points_avx2(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                     const ptrdiff_t *steps)
-{
-    wmm_points_of<quad>(w, sv, geocentric, n, args, steps);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-void wmm_points_avx512(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                       const ptrdiff_t *steps)
-{
-    wmm_points_of<octet>(w, sv, geocentric, n, args, steps);
-}
-#endif
+// The kernel on every path (dispatch.h).
+TELLUSYN_ON_EVERY_PATH(void, wmm_points,
+                       (const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps),
+                       wmm_points_of<V>(w, sv, geocentric, n, args, steps))
 
 void wmm_field_at_points(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
                          char *const *args, const ptrdiff_t *steps)

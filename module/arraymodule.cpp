@@ -9,11 +9,12 @@
 // NumPy brings broadcasting, casting, out= and the loop over the elements,
 // with the GIL released; the model's kernel takes one point per vector lane
 // (model/igrf_points.h, model/wmm.h).  The module holds the built-in models'
-// ufuncs, and in "models" each one's dates: (first accepted, last accepted,
-// last before the extrapolation warning), so that the Python layer checks
-// them against the model's own; igrf_model and wmm_model make the ufuncs of
-// a model read from a file.  One more ufunc, decimal_year, turns datetime64
-// counts into decimal years (module/decimalyear.h).
+// ufuncs, and in "models" each one's dates as the model holds them: (first
+// accepted, last accepted, last before the extrapolation warning), which
+// tellusyn_array.py does not read (it describes the models itself);
+// igrf_model and wmm_model make the ufuncs of a model read from a file.
+// One more ufunc, decimal_year, turns datetime64 counts into decimal years
+// (module/decimalyear.h).
 #include "pycompat.h"
 
 #include <numpy/arrayobject.h>
