@@ -75,20 +75,11 @@ const Path &choose_path()
 
 }  // namespace
 
-SeriesPath choose_series_path()
-{
-    return choose_path().sum;
-}
+SeriesPath choose_series_path() { return choose_path().sum; }
 
-PointsPath choose_points_path()
-{
-    return choose_path().points;
-}
+PointsPath choose_points_path() { return choose_path().points; }
 
-WmmPointsPath choose_wmm_points_path()
-{
-    return choose_path().wmm;
-}
+WmmPointsPath choose_wmm_points_path() { return choose_path().wmm; }
 
 extern "C" const char *tellusyn_set_path_for_tests(const char *name)
 {

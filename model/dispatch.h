@@ -42,7 +42,7 @@
 // takes every input (the wide paths' series only those wide_paths_exact
 // admits).  Each row is expanded by WIDE or GENERAL, with the arguments
 // that follow them.
-#define TELLUSYN_PATHS(WIDE, GENERAL, ...)                                        \
+#define TELLUSYN_PATHS(WIDE, GENERAL, ...)                                         \
     TELLUSYN_IF(TELLUSYN_AVX512_PATH, WIDE(avx512, octet, "avx512f", __VA_ARGS__)) \
     TELLUSYN_IF(TELLUSYN_AVX2_PATH, WIDE(avx2, quad, "avx2", __VA_ARGS__))         \
     GENERAL(pair, pair, __VA_ARGS__)
@@ -60,9 +60,8 @@
 //
 //   TELLUSYN_ON_EVERY_PATH(void, field_at_points, (const Generation &g, ...),
 //                          field_at_points_of<V>(g, ...))
-#define TELLUSYN_ON_EVERY_PATH(Return, entry, params, ...)                                    \
-    TELLUSYN_PATHS(TELLUSYN_WIDE_ENTRY, TELLUSYN_GENERAL_ENTRY, Return, entry, params, \
-                   __VA_ARGS__)
+#define TELLUSYN_ON_EVERY_PATH(Return, entry, params, ...) \
+    TELLUSYN_PATHS(TELLUSYN_WIDE_ENTRY, TELLUSYN_GENERAL_ENTRY, Return, entry, params, __VA_ARGS__)
 #define TELLUSYN_WIDE_ENTRY(name, lanes, instructions, Return, entry, params, ...) \
     __attribute__((target(instructions)))                                          \
     TELLUSYN_ENTRY(name, lanes, false, Return, entry, params, __VA_ARGS__)

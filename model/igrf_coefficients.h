@@ -17,6 +17,7 @@
 #ifndef TELLUSYN_IGRF_COEFFICIENTS_H
 #define TELLUSYN_IGRF_COEFFICIENTS_H
 
+// clang-format off
 enum {
     DEGREE10_BLOCK = 120,   // N(N + 2) for N = 10
     DEGREE13_BLOCK = 195,   // N(N + 2) for N = 13
@@ -26,6 +27,7 @@ enum {
     COEFFICIENTS_PAD = 8    // zeros after the last entry: vector loads of
                             // the last degree may reach past it
 };
+// clang-format on
 
 // Where g(n,m) and h(n,m) stand in a block (split order); h(n,0) is not
 // held, and the "h" of order 0 is g(n,n).

@@ -13,7 +13,7 @@
 // n points; args[0..3]: date, alt, colat, elong (double inputs), args[4..7]: x, y, z, f
 // (double outputs), each advanced by steps[i] bytes per point (as a NumPy ufunc's inner loop
 // receives them: steps may be 0 for broadcast inputs, or negative; outputs never overlap inputs).
-void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                     char *const *args, const ptrdiff_t *steps);
+void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                     const ptrdiff_t *steps);
 
 #endif

@@ -88,11 +88,11 @@ struct Rows {
 template <class V>
 struct Series {
     Rows<V> *rows;
-    double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
-    double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
+    double pnn, dnn;  // P(n-1,n-1), dP(n-1,n-1)
+    double aorn;      // (a/r)^(n+1), then (a/r)^(n+2) for degree n
     double sth, cth, aor;
-    const double *mixed;         // the mixed block: g, h of the date
-    pair xz;                     // the running sums: x, z
+    const double *mixed;  // the mixed block: g, h of the date
+    pair xz;              // the running sums: x, z
     double y;
 };
 
@@ -139,11 +139,11 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
 {
     enum { W = Lanes<V>::WIDTH, QN = (n + W) / W, S = n % 2 };
     Rows<V> &r = *reload_through(s.rows), &legendre = legendre_rows(s, r);
-    V *p = legendre.p[S], *d = legendre.d[S];          // P(n-2,m), then P(n,m)
+    V *p = legendre.p[S], *d = legendre.d[S];                  // P(n-2,m), then P(n,m)
     const V *p1 = legendre.p[1 - S], *d1 = legendre.d[1 - S];  // P(n-1,m)
     const double sth = s.sth, cth = s.cth;
-    s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
-    const double np1 = 1.0 + (double)n;       // n + 1
+    s.aorn = s.aorn * s.aor;             // (a/r)^(n+2)
+    const double np1 = 1.0 + (double)n;  // n + 1
     // m = n: P(n,n) = ks sin t P(n-1,n-1); P(1,1) is preset
     if (n > 1) {
         double pnn, dnn;
@@ -255,8 +255,8 @@ struct Degrees<V, Pole, General, MAX_DEGREE + 1> {
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
 // Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
 template <class V, bool Pole, bool General>
-TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double cth, double sl, double cl,
-                                double aor)
+TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double cth, double sl,
+                                         double cl, double aor)
 {
     typedef Rows<V> R;
     // The blocks mixed first: this depends on the date alone, and comes right

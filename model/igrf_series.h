@@ -9,15 +9,15 @@
 #include "igrf_legendre.h"
 
 enum {
-    EARLY_DEGREE = 10   // degree of the blocks before 1995.0 (after: MAX_DEGREE)
+    EARLY_DEGREE = 10  // degree of the blocks before 1995.0 (after: MAX_DEGREE)
 };
 
 // Two blocks of a coefficient table (igrf_coefficients.h), read in step, and
 // their weights: the coefficients of the date are wa a + wb b.
 struct BlockPair {
-    const double *a;   // earlier block (weight wa)
-    const double *b;   // later block (weight wb)
-    int degree;        // N: EARLY_DEGREE or MAX_DEGREE
+    const double *a;  // earlier block (weight wa)
+    const double *b;  // later block (weight wb)
+    int degree;       // N: EARLY_DEGREE or MAX_DEGREE
     double wa, wb;
 };
 
@@ -30,10 +30,7 @@ struct Sums {
 // reads, for blocks of degree N: up to the last vector of h(N,m), rounded
 // up to W.  The tables' padding covers the widest path's reach past the
 // last block.
-constexpr int mixed_span(int N, int W)
-{
-    return (N * N + N - 1 + (N + W) / W * W + W - 1) / W * W;
-}
+constexpr int mixed_span(int N, int W) { return (N * N + N - 1 + (N + W) / W * W + W - 1) / W * W; }
 
 // Below this, |sin t| or |cos t| send the series to the general path.
 constexpr double TINY = 0x1p-32;

@@ -31,8 +31,8 @@ constexpr double REFUSED = 1.0e8;
 // The synthesis for generation G, with the arguments of the entries (igrf.h).
 template <const Generation &G>
 inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *itype_,
-                       const double *alt_, const double *colat_, const double *elong_,
-                       double *x_, double *y_, double *z_, double *f_)
+                       const double *alt_, const double *colat_, const double *elong_, double *x_,
+                       double *y_, double *z_, double *f_)
 {
     const int32_t isv = *isv_, itype = *itype_;
     const double date = *date_, alt = *alt_, colat = *colat_, elong = *elong_;
@@ -76,22 +76,22 @@ inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *
 }  // namespace
 
 extern "C" void igrf12syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF12>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }
 
 extern "C" void igrf13syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF13>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }
 
 extern "C" void igrf14syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF14>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }
