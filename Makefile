@@ -112,7 +112,7 @@ $(DEVELOPED): $(MODULE) tools/develop.py
 	$(VPY) tools/develop.py $(DEVELOP)/tellusyn.egg-info $(MODULE) $(ARRAY_MODULE)
 	touch $@
 
-build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/coefficients.h
+build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/igrf_coefficients.h
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp)
 

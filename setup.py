@@ -211,7 +211,8 @@ with io.open(os.path.join(HERE, "module", "_tellusyn_version.py"), encoding="utf
 setup(
     name="tellusyn",
     version=VERSION,
-    description="The IGRF geomagnetic field model (generations 12, 13 and 14) for CPython 2.7 and 3.8+",
+    description="The Earth's main magnetic field: IGRF-12, IGRF-13, IGRF-14, WMM2025 and WMMHR2025, "
+                "for CPython 2.7 and 3.8+",
     long_description=README,
     long_description_content_type="text/markdown",
     url="https://github.com/tellusyn/tellusyn",

@@ -1,10 +1,11 @@
 // The choice of the path, for the series and the field at many points
-// of every kind of model alike: the widest in the table below that the processor runs, made on the
-// first call of either and kept for the process.
+// of every kind of model alike: the widest in the table of dispatch.h that
+// the processor runs, made on the first call of any and kept for the
+// process.
 //
 // For tests and benchmarks, the environment variable TELLUSYN_SIMD_PATH,
-// read at that first call, caps the choice by name: "avx512", "avx2" or
-// "pair" (the general path).  The cap only narrows: a path the processor
+// read at that first call, caps the choice by a path's name, as the table
+// gives it (TELLUSYN_PATHS).  The cap only narrows: a path the processor
 // cannot run is never taken, and an unknown name leaves the choice as it
 // is.  Every path gives the same bits, so the variable changes only the
 // speed.
@@ -33,24 +34,18 @@ struct Path {
     WmmPointsPath wmm;  // likewise, for models of the World Magnetic Model's kind
 };
 
-#if defined(TELLUSYN_AVX512_PATH)
-bool has_avx512f() { return __builtin_cpu_supports("avx512f"); }
-#endif
-#if defined(TELLUSYN_AVX2_PATH)
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
-#endif
-bool always() { return true; }
+// Whether the processor runs each path, by its name.
+#define TELLUSYN_RUNS_WIDE(name, lanes, instructions, ...) \
+    bool runs_##name() { return __builtin_cpu_supports(instructions); }
+#define TELLUSYN_RUNS_GENERAL(name, lanes, ...) \
+    bool runs_##name() { return true; }
+TELLUSYN_PATHS(TELLUSYN_RUNS_WIDE, TELLUSYN_RUNS_GENERAL, )
 
-// The widest first; the general path, last, runs everywhere.
-const Path PATHS[] = {
-#if defined(TELLUSYN_AVX512_PATH)
-    {"avx512", has_avx512f, sum_series_avx512, field_at_points_avx512, wmm_points_avx512},
-#endif
-#if defined(TELLUSYN_AVX2_PATH)
-    {"avx2", has_avx2, sum_series_avx2, field_at_points_avx2, wmm_points_avx2},
-#endif
-    {"pair", always, sum_series_pair, field_at_points_pair, wmm_points_pair},
-};
+// The table of dispatch.h, the widest first; the general path, last, runs
+// everywhere.
+#define TELLUSYN_ROW(name, ...) \
+    {#name, runs_##name, sum_series_##name, field_at_points_##name, wmm_points_##name},
+const Path PATHS[] = {TELLUSYN_PATHS(TELLUSYN_ROW, TELLUSYN_ROW, )};
 const int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
 // Stores a path for every kind of call.  Concurrent stores of the same path
@@ -80,20 +75,11 @@ const Path &choose_path()
 
 }  // namespace
 
-SeriesPath choose_series_path()
-{
-    return choose_path().sum;
-}
+SeriesPath choose_series_path() { return choose_path().sum; }
 
-PointsPath choose_points_path()
-{
-    return choose_path().points;
-}
+PointsPath choose_points_path() { return choose_path().points; }
 
-WmmPointsPath choose_wmm_points_path()
-{
-    return choose_path().wmm;
-}
+WmmPointsPath choose_wmm_points_path() { return choose_path().wmm; }
 
 extern "C" const char *tellusyn_set_path_for_tests(const char *name)
 {

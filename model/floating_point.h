@@ -19,6 +19,7 @@
 #ifndef TELLUSYN_FLOATING_POINT_H
 #define TELLUSYN_FLOATING_POINT_H
 
+// clang-format off
 #if defined(__FAST_MATH__)
 #error "tellusyn: built with -ffast-math (or -Ofast): results would not be exact; drop it"
 #endif
@@ -40,6 +41,7 @@
 #if defined(__GCC_IEC_559) && __GCC_IEC_559 == 0
 #error "tellusyn: the compiler reports arithmetic that is not IEEE 754 (__GCC_IEC_559 is 0): drop the flag that relaxes it"
 #endif
+// clang-format on
 
 #if defined(__clang__)
 #pragma float_control(precise, on)

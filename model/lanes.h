@@ -36,9 +36,11 @@ typedef long long octet_index __attribute__((vector_size(8 * sizeof(long long)))
 // lo holds a(0), b(0), a(2), b(2), ..., hi a(1), b(1), a(3), b(3), ...
 // (which shuffles within 128-bit lanes do in one instruction each); and
 // lane L of a replaced by lane L of b.
-template <class V> struct Lanes;
+template <class V>
+struct Lanes;
 
-template <> struct Lanes<pair> {
+template <>
+struct Lanes<pair> {
     enum { WIDTH = 2 };
     static TELLUSYN_INLINE void interleave(const pair &a, const pair &b, pair &lo, pair &hi)
     {
@@ -52,7 +54,8 @@ template <> struct Lanes<pair> {
     }
 };
 
-template <> struct Lanes<quad> {
+template <>
+struct Lanes<quad> {
     enum { WIDTH = 4 };
     static TELLUSYN_INLINE void interleave(const quad &a, const quad &b, quad &lo, quad &hi)
     {
@@ -67,7 +70,8 @@ template <> struct Lanes<quad> {
     }
 };
 
-template <> struct Lanes<octet> {
+template <>
+struct Lanes<octet> {
     enum { WIDTH = 8 };
     static TELLUSYN_INLINE void interleave(const octet &a, const octet &b, octet &lo, octet &hi)
     {
@@ -78,16 +82,18 @@ template <> struct Lanes<octet> {
     static TELLUSYN_INLINE void with_lane(octet &a, const octet &b)
     {
         a = TELLUSYN_SHUFFLE(octet_index, a, b, L == 0 ? 8 : 0, L == 1 ? 9 : 1, L == 2 ? 10 : 2,
-                             L == 3 ? 11 : 3, L == 4 ? 12 : 4, L == 5 ? 13 : 5,
-                             L == 6 ? 14 : 6, L == 7 ? 15 : 7);
+                             L == 3 ? 11 : 3, L == 4 ? 12 : 4, L == 5 ? 13 : 5, L == 6 ? 14 : 6,
+                             L == 7 ? 15 : 7);
     }
 };
 
 // The vector of N lanes (2, 4, 8).
+// clang-format off
 template <int N> struct VectorOf;
 template <> struct VectorOf<2> { typedef pair type; };
 template <> struct VectorOf<4> { typedef quad type; };
 template <> struct VectorOf<8> { typedef octet type; };
+// clang-format on
 
 // W consecutive doubles from p, which need not be aligned.
 template <class V>
@@ -135,15 +141,9 @@ TELLUSYN_INLINE void store_quotient(const V &a, const V &s, V *out)
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-TELLUSYN_INLINE pair square_root(pair v)
-{
-    return _mm_sqrt_pd(v);
-}
+TELLUSYN_INLINE pair square_root(pair v) { return _mm_sqrt_pd(v); }
 
-__attribute__((target("avx2"))) inline quad square_root(quad v)
-{
-    return _mm256_sqrt_pd(v);
-}
+__attribute__((target("avx2"))) inline quad square_root(quad v) { return _mm256_sqrt_pd(v); }
 
 // (Masked, with every lane taken: GCC 12 warns of the unmasked form's
 // undefined source vector.)

@@ -57,21 +57,26 @@ void print_refusal(const Generation &g, double date)
 {
     char field[DATE_FIELD_WIDTH + 1], text[256];
     format_date(date, field);
-    write_out(text, snprintf(text, sizeof text,
-        "\n"
-        " This subroutine will not work with a date of%s"
-        ".  Date must be in the range " YEAR ".ge.date"
-        ".le." YEAR ". On return f = 1.0d8., x = y = z = 0.\n", field, g.low_date, g.high_date),
-        sizeof text);
+    write_out(text,
+              snprintf(text, sizeof text,
+                       "\n"
+                       " This subroutine will not work with a date of%s"
+                       ".  Date must be in the range " YEAR ".ge.date"
+                       ".le." YEAR ". On return f = 1.0d8., x = y = z = 0.\n",
+                       field, g.low_date, g.high_date),
+              sizeof text);
 }
 
 void print_warning(const Generation &g, double date)
 {
     char field[DATE_FIELD_WIDTH + 1], text[256];
     format_date(date, field);
-    write_out(text, snprintf(text, sizeof text,
-        "\n"
-        " This version of the IGRF is intended for use up to " YEAR ".\n"
-        " values for%s will be computed but may be of reduced accuracy\n"
-        "\n", g.warn_date, field), sizeof text);
+    write_out(text,
+              snprintf(text, sizeof text,
+                       "\n"
+                       " This version of the IGRF is intended for use up to " YEAR ".\n"
+                       " values for%s will be computed but may be of reduced accuracy\n"
+                       "\n",
+                       g.warn_date, field),
+              sizeof text);
 }

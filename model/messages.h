@@ -7,7 +7,7 @@
 #ifndef TELLUSYN_MESSAGES_H
 #define TELLUSYN_MESSAGES_H
 
-#include "generations.h"
+#include "igrf_generations.h"
 
 // The refusal of a date outside g.low_date to g.high_date, or not a number.
 void print_refusal(const Generation &g, double date);

@@ -1,14 +1,14 @@
 // The entries igrf12syn_, igrf13syn_ and igrf14syn_: one synthesis of the
 // geomagnetic field at one date and place, for the generation each names
-// (generations.h).
+// (igrf_generations.h).
 //
 // A call checks the date against the generation's range and prints its
 // messages (messages.h), picks and weights two coefficient blocks by the
 // date, converts a geodetic position to geocentric radius r and colatitude
-// t, sums the series at r and t (series.cpp, on the path dispatch.cpp
+// t, sums the series at r and t (igrf_series.cpp, on the path dispatch.cpp
 // chose) and rotates x and z back to the spheroid's normal; the steps other
 // than the series are synthesis.h's, which the field at many points
-// (points.cpp) takes too.  Every formula
+// (igrf_points.cpp) takes too.  Every formula
 // is evaluated in IEEE double, round to nearest, in the order written
 // (floating_point.h): the results are fixed to the last bit.
 #include "floating_point.h"
@@ -18,7 +18,7 @@
 #include <math.h>
 
 #include "dispatch.h"
-#include "generations.h"
+#include "igrf_generations.h"
 #include "messages.h"
 #include "speed.h"
 #include "synthesis.h"
@@ -31,8 +31,8 @@ constexpr double REFUSED = 1.0e8;
 // The synthesis for generation G, with the arguments of the entries (igrf.h).
 template <const Generation &G>
 inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *itype_,
-                       const double *alt_, const double *colat_, const double *elong_,
-                       double *x_, double *y_, double *z_, double *f_)
+                       const double *alt_, const double *colat_, const double *elong_, double *x_,
+                       double *y_, double *z_, double *f_)
 {
     const int32_t isv = *isv_, itype = *itype_;
     const double date = *date_, alt = *alt_, colat = *colat_, elong = *elong_;
@@ -76,22 +76,22 @@ inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *
 }  // namespace
 
 extern "C" void igrf12syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF12>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }
 
 extern "C" void igrf13syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF13>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }
 
 extern "C" void igrf14syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong,
-                           double *x, double *y, double *z, double *f)
+                           const double *alt, const double *colat, const double *elong, double *x,
+                           double *y, double *z, double *f)
 {
     synthesize<IGRF14>(isv, date, itype, alt, colat, elong, x, y, z, f);
 }

@@ -1,5 +1,5 @@
 // The steps of the synthesis that one point at a time (native_routines.cpp)
-// and many points, one per vector lane (points.cpp), share: the constants, the
+// and many points, one per vector lane (igrf_points.cpp), share: the constants, the
 // choice and weights of the date's coefficient blocks, the geodetic
 // position made geocentric, and the field rotated back.  The position's
 // steps are written once for a double T or a vector of doubles (lanes.h):
@@ -12,16 +12,17 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "generations.h"
+#include "igrf_generations.h"
 #include "lanes.h"
-#include "series.h"
+#include "igrf_series.h"
 #include "speed.h"
 
 // 0.2 rounded to single precision, 1/year: reciprocal of the 5-year spacing
 // of the main-field epochs.
 constexpr double C02 = 0.20000000298023224;
 static_assert(C02 == (double)0.2f, "C02 is 0.2 in single precision");
-static_assert(C02 == (double)(float)(1.0 / Generation::spacing()), "C02 is 1/spacing in single precision");
+static_assert(C02 == (double)(float)(1.0 / Generation::spacing()),
+              "C02 is 1/spacing in single precision");
 // pi/180 in double, rounded to single precision, radians per degree.
 constexpr double KRAD = 0.01745329238474369;
 static_assert(KRAD == (double)(float)(3.141592653589793 / 180.0),
@@ -34,9 +35,12 @@ struct IgrfEllipsoid {
     static constexpr double BSQ = 40408296.0;
     static constexpr double ADIFF = 272336.0;
 };
-static_assert(IgrfEllipsoid::ASQ == (double)(float)(6378.137 * 6378.137), "ASQ is a^2 in single precision");
-static_assert(IgrfEllipsoid::BSQ == (double)(float)(6356.752 * 6356.752), "BSQ is b^2 in single precision");
-static_assert(IgrfEllipsoid::ADIFF == IgrfEllipsoid::ASQ - IgrfEllipsoid::BSQ, "ADIFF is ASQ - BSQ");
+static_assert(IgrfEllipsoid::ASQ == (double)(float)(6378.137 * 6378.137),
+              "ASQ is a^2 in single precision");
+static_assert(IgrfEllipsoid::BSQ == (double)(float)(6356.752 * 6356.752),
+              "BSQ is b^2 in single precision");
+static_assert(IgrfEllipsoid::ADIFF == IgrfEllipsoid::ASQ - IgrfEllipsoid::BSQ,
+              "ADIFF is ASQ - BSQ");
 // 6371.2 rounded to single precision, km: reference radius of the model.
 constexpr double RREF = 6371.2001953125;
 static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
@@ -46,7 +50,8 @@ static_assert(RREF == (double)6371.2f, "RREF is 6371.2 in single precision");
 // block's start, of every block up to the last, the secular variation's.
 constexpr bool padded(const Generation &g)
 {
-    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8) <= g.entries + COEFFICIENTS_PAD;
+    return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8)
+           <= g.entries + COEFFICIENTS_PAD;
 }
 static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
               "mixing reads no further than the tables' padding");
@@ -84,7 +89,7 @@ TELLUSYN_INLINE BlockPair select_blocks(const Generation &g, int32_t isv, double
         p.degree = EARLY_DEGREE;
     } else {
         if (i0 > g.last_count() - 1)
-            i0 = g.last_count() - 1;    // the blocks of E - 5 and E
+            i0 = g.last_count() - 1;  // the blocks of E - 5 and E
         p.a = g.coefficients + g.block_start(i0);
         p.b = p.a + DEGREE13_BLOCK;
         p.degree = MAX_DEGREE;
@@ -100,10 +105,7 @@ TELLUSYN_INLINE BlockPair select_blocks(const Generation &g, int32_t isv, double
 }
 
 // The square root of one double (and of each lane of a vector: lanes.h).
-TELLUSYN_INLINE double square_root(double v)
-{
-    return sqrt(v);
-}
+TELLUSYN_INLINE double square_root(double v) { return sqrt(v); }
 
 // A geodetic position made geocentric, on the ellipsoid E (its squared
 // semi-axes ASQ, BSQ and their difference ADIFF, km^2): from the height alt
@@ -115,8 +117,7 @@ TELLUSYN_INLINE double square_root(double v)
 //   rad^2 = alt (alt + 2 sroot) + (ASQ^2 sin^2 + BSQ^2 cos^2) / sroot^2
 //   crot = (alt + sroot) / rad,  srot = (ADIFF / sroot) cos sin / rad
 template <class E, class T>
-TELLUSYN_INLINE void geodetic_to_geocentric(const T &alt, T &sth, T &cth, T &rad, T &crot,
-                                            T &srot)
+TELLUSYN_INLINE void geodetic_to_geocentric(const T &alt, T &sth, T &cth, T &rad, T &crot, T &srot)
 {
     const T sa = (E::ASQ * sth) * sth;
     const T sb = (E::BSQ * cth) * cth;

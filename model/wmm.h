@@ -42,14 +42,14 @@ enum { WMM_MAX_DEGREE = 1000 };
 // - m^2)) of the recurrence in n (unused on the diagonal n = m, 0.0 there),
 // ks(n) = sqrt((2n - 1)/(2n)) that of the diagonal (ks(1) = 1.0).
 struct WmmModel {
-    int degree;             // N, main field
-    int sv_degree;          // Nsv <= N, secular variation
-    double epoch;           // T0, decimal year
-    double low_date;        // T0: the first date accepted
-    double high_date;       // T0 + 5: the last
+    int degree;        // N, main field
+    int sv_degree;     // Nsv <= N, secular variation
+    double epoch;      // T0, decimal year
+    double low_date;   // T0: the first date accepted
+    double high_date;  // T0 + 5: the last
     double *low, *sv, *high;
-    int *low_start, *high_start;   // each column's first term, in terms
-    double *ks;             // indexed by m = 0..N
+    int *low_start, *high_start;  // each column's first term, in terms
+    double *ks;                   // indexed by m = 0..N
 };
 
 // Terms per entry of the tables.
@@ -64,7 +64,7 @@ bool wmm_prepare(const WmmCoefficients &c, WmmModel &model);
 void wmm_release(WmmModel &model);
 
 // The field of model at n points; args and steps as for field_at_points
-// (points.h).  A date outside [T0, T0 + 5], or not a number, gives NaN in
+// (igrf_points.h).  A date outside [T0, T0 + 5], or not a number, gives NaN in
 // all four outputs.  No state: reentrant, and safe from several threads at
 // once.
 void wmm_field_at_points(const WmmModel &model, bool sv, bool geocentric, ptrdiff_t n,

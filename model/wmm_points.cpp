@@ -42,8 +42,9 @@
 
 TELLUSYN_SERIES_CODE_GENERATION
 
-// The kernel's own parts, in a namespace of their own (the World Magnetic Model's field at many points), with
-// internal linkage; the paths below, in the model's interface, use them.
+// The kernel's own parts, in a namespace of their own (the World Magnetic
+// Model's field at many points), with internal linkage; the paths below, in
+// the model's interface, use them.
 namespace wmm_points {
 namespace {
 
@@ -65,7 +66,7 @@ constexpr double REFERENCE_RADIUS = 6371.2;
 constexpr double RADIANS_PER_DEGREE = 3.141592653589793 / 180.0;
 
 enum {
-    CHUNK = 1024    // points whose dates are checked at a time
+    CHUNK = 1024  // points whose dates are checked at a time
 };
 
 // The first degree of column m in the low tables (n <= Nsv) and in the
@@ -75,7 +76,10 @@ inline int low_count(const WmmModel &w, int m)
 {
     return m <= w.sv_degree ? w.sv_degree - low_first(m) + 1 : 0;
 }
-inline int high_first(const WmmModel &w, int m) { return m > w.sv_degree + 1 ? m : w.sv_degree + 1; }
+inline int high_first(const WmmModel &w, int m)
+{
+    return m > w.sv_degree + 1 ? m : w.sv_degree + 1;
+}
 inline int high_count(const WmmModel &w, int m)
 {
     const int count = w.degree - high_first(w, m) + 1;
@@ -121,8 +125,8 @@ struct Dated {
 // then (n+1) g and (n+1) h.
 struct Mixed {
     template <class V>
-    static TELLUSYN_INLINE void add(const double *t, int n, const Place<V> &p, const V &q, const V &d,
-                                    OrderSums<V> &s)
+    static TELLUSYN_INLINE void add(const double *t, int n, const Place<V> &p, const V &q,
+                                    const V &d, OrderSums<V> &s)
     {
         const V g = t[2] + p.dt * t[4];
         const V h = t[3] + p.dt * t[5];
@@ -166,12 +170,12 @@ TELLUSYN_INLINE void add_terms(const double *t, int first, int count, bool diago
 // limit at the poles.  The low table (n <= low_top) is read as Low says,
 // the high table (n > low_top, to top) as dated.
 template <class Low, class V>
-TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, const double *high, int top,
-                                const Place<V> &p, const V &sl, const V &cl, V &x, V &y, V &z,
-                                V &ag1, V &ah1)
+TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, const double *high,
+                                         int top, const Place<V> &p, const V &sl, const V &cl, V &x,
+                                         V &y, V &z, V &ag1, V &ah1)
 {
     const V zero = splat<V>(0.0);
-    V qmm = p.r2, dmm = zero;   // Q(0,0), dQ(0,0)
+    V qmm = p.r2, dmm = zero;  // Q(0,0), dQ(0,0)
     x = y = z = zero;
     V cm = splat<V>(1.0), sm = zero;
     ag1 = ah1 = zero;
@@ -194,8 +198,8 @@ TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, c
         Column<V> c = {qmm, dmm, zero, zero};
         OrderSums<V> s = {zero, zero, zero, zero, zero, zero};
         const int lows = m <= w.sv_degree ? low_count(w, m) : 0;
-        add_terms<Low>(low + (ptrdiff_t)WMM_TERM * (lows ? w.low_start[m] : 0), low_first(m), lows, m > 0,
-                       p, c, s);
+        add_terms<Low>(low + (ptrdiff_t)WMM_TERM * (lows ? w.low_start[m] : 0), low_first(m), lows,
+                       m > 0, p, c, s);
         if (top > w.sv_degree)
             add_terms<Dated>(high + (ptrdiff_t)WMM_TERM * w.high_start[m], high_first(w, m),
                              high_count(w, m), m > 0 && m > w.sv_degree, p, c, s);
@@ -238,7 +242,7 @@ void mix_for_date(const WmmModel &w, double dt, double *dated)
 // The call's table of the terms mixed for one date: dt says which (NaN
 // until the first).
 struct DatedTable {
-    double *terms;   // null where it could not be allocated: each lane mixes
+    double *terms;  // null where it could not be allocated: each lane mixes
     double dt;
 };
 
@@ -282,7 +286,8 @@ TELLUSYN_INLINE void field_of(const WmmModel &w, bool sv, bool geocentric, const
             mix_for_date(w, dt, dated.terms);
             dated.dt = dt;
         }
-        wmm_series_of_lanes<Dated>(w, dated.terms, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
+        wmm_series_of_lanes<Dated>(w, dated.terms, w.high, w.degree, p, vsl, vcl, x, y, z, ag1,
+                                   ah1);
     } else {
         wmm_series_of_lanes<Mixed>(w, w.low, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
     }
@@ -317,7 +322,7 @@ TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, 
         for (int j = 0; j < count; ++j) {
             double date;
             memcpy(&date, args[0] + (base + j) * steps[0], sizeof date);
-            if (date >= w.low_date && date <= w.high_date) {   // NaN fails both tests
+            if (date >= w.low_date && date <= w.high_date) {  // NaN fails both tests
                 order[accepted++] = (uint16_t)j;
                 continue;
             }
@@ -350,29 +355,11 @@ static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
 
 using namespace wmm_points;
 
-void wmm_points_pair(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                     const ptrdiff_t *steps)
-{
-    wmm_points_of<pair>(w, sv, geocentric, n, args, steps);
-}
-
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-void wmm_points_avx2(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                     const ptrdiff_t *steps)
-{
-    wmm_points_of<quad>(w, sv, geocentric, n, args, steps);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-void wmm_points_avx512(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                       const ptrdiff_t *steps)
-{
-    wmm_points_of<octet>(w, sv, geocentric, n, args, steps);
-}
-#endif
+// The kernel on every path (dispatch.h).
+TELLUSYN_ON_EVERY_PATH(void, wmm_points,
+                       (const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                        const ptrdiff_t *steps),
+                       wmm_points_of<V>(w, sv, geocentric, n, args, steps))
 
 void wmm_field_at_points(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
                          char *const *args, const ptrdiff_t *steps)

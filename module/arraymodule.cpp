@@ -8,12 +8,13 @@
 // routine's), or NaN for a date outside the model's range or not a number.
 // NumPy brings broadcasting, casting, out= and the loop over the elements,
 // with the GIL released; the model's kernel takes one point per vector lane
-// (model/points.h, model/wmm.h).  The module holds the built-in models'
-// ufuncs, and in "models" each one's dates: (first accepted, last accepted,
-// last before the extrapolation warning), so that the Python layer checks
-// them against the model's own; igrf_model and wmm_model make the ufuncs of
-// a model read from a file.  One more ufunc, decimal_year, turns datetime64
-// counts into decimal years (module/decimalyear.h).
+// (model/igrf_points.h, model/wmm.h).  The module holds the built-in models'
+// ufuncs, and in "models" each one's dates as the model holds them: (first
+// accepted, last accepted, last before the extrapolation warning), which
+// tellusyn_array.py does not read (it describes the models itself);
+// igrf_model and wmm_model make the ufuncs of a model read from a file.
+// One more ufunc, decimal_year, turns datetime64 counts into decimal years
+// (module/decimalyear.h).
 #include "pycompat.h"
 
 #include <numpy/arrayobject.h>
@@ -25,8 +26,8 @@
 
 #include "decimalyear.h"
 #include "dispatch.h"
-#include "generations.h"
-#include "points.h"
+#include "igrf_generations.h"
+#include "igrf_points.h"
 #include "wmm.h"
 
 // The inner loops: n points, args and steps as NumPy gives them (the four
@@ -199,7 +200,7 @@ static const char igrf_model_doc[] =
     "sv_geocentric)\n\n"
     "The ufuncs of an IGRF generation whose last main-field epoch is last_epoch (2000.0 to\n"
     "2055.0, a multiple of 5), table its coefficients in the engine's block layout\n"
-    "(model/coefficients.h), padding included, which they keep a copy of.";
+    "(model/igrf_coefficients.h), padding included, which they keep a copy of.";
 
 static PyObject *
 igrf_model(PyObject *, PyObject *args)

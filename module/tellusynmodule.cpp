@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "fortranobject.h"
-#include "generations.h"
+#include "igrf_generations.h"
 #include "igrf.h"
 
 typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,

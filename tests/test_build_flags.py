@@ -16,8 +16,9 @@ except ImportError:  # Python 2
     from distutils.spawn import find_executable as which
 
 # The model's sources that compute (the tables only hold literals).
-SOURCES = [os.path.join(MODEL, name) for name in ("native_routines.cpp", "series.cpp", "points.cpp",
-                                                  "wmm_points.cpp", "dispatch.cpp", "messages.cpp")]
+SOURCES = [os.path.join(MODEL, name) for name in ("native_routines.cpp", "igrf_series.cpp",
+                                                  "igrf_points.cpp", "wmm_points.cpp", "dispatch.cpp",
+                                                  "messages.cpp")]
 TRANSCRIBED = os.path.join(native.TESTS, "reference", "transcribed.cpp")
 COMPILERS = [c for c in ("g++", "clang++") if which(c)]
 

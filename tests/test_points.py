@@ -1,4 +1,4 @@
-"""The field at many points (model/points.h), one point per vector lane,
+"""The field at many points (model/igrf_points.h), one point per vector lane,
 reached through the test-only entry points_probe (tests/reference/
 points_probe.cpp): element by element the bits of each generation's
 routine, through its transcription (the same bits, and quiet), NaN in all

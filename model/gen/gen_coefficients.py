@@ -391,7 +391,7 @@ def render(name, kind, blocks):
              % generation.label]
     if kind == "split":
         lines += ["// nT/year), rounded to single precision; per degree g(n,0..n), then h(n,1..n).",
-                  '#include "../coefficients.h"',
+                  '#include "../igrf_coefficients.h"',
                   "",
                   "const double %s_coefficients[%s + COEFFICIENTS_PAD] = {" % (name, size)]
         lines += render_entries(generation, blocks, split_order)
@@ -401,7 +401,7 @@ def render(name, kind, blocks):
         array = "const double %s_flat[%s]" % (name, size)
         lines += ["// nT/year), rounded to single precision, flat: g(n,0), then g(n,m), h(n,m)",
                   "// for m = 1..n, in each degree n = 1..N of a block.  Read by the tests only.",
-                  '#include "../../../model/coefficients.h"',
+                  '#include "../../../model/igrf_coefficients.h"',
                   "",
                   "extern %s;" % array,
                   "",

@@ -122,7 +122,7 @@ def render(kb, kc, ks):
         "//",
         "// Constants of the Schmidt quasi-normalised Legendre recurrences, as",
         "// hexadecimal literals so that the compiler does no rounding.",
-        '#include "../legendre.h"',
+        '#include "../igrf_legendre.h"',
         "",
     ]
     rows = "[MAX_DEGREE + 1][LEGENDRE_ROW]"

@@ -2,7 +2,7 @@
 //
 // IGRF-12 Gauss coefficients (Schmidt quasi-normalised; nT, secular variation
 // nT/year), rounded to single precision; per degree g(n,0..n), then h(n,1..n).
-#include "../coefficients.h"
+#include "../igrf_coefficients.h"
 
 const double igrf12_coefficients[IGRF12_COEFFICIENTS + COEFFICIENTS_PAD] = {
     // 1900.0 main field, degree 10, entries 0-119

@@ -2,7 +2,7 @@
 //
 // Constants of the Schmidt quasi-normalised Legendre recurrences, as
 // hexadecimal literals so that the compiler does no rounding.
-#include "../legendre.h"
+#include "../igrf_legendre.h"
 
 // kb by degree n and order m < n; 0.0 elsewhere
 const double legendre_kb[MAX_DEGREE + 1][LEGENDRE_ROW] = {

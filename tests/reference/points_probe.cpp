@@ -1,4 +1,4 @@
-// A test-only C entry to the field at many points (model/points.h), for the
+// A test-only C entry to the field at many points (model/igrf_points.h), for the
 // tests to reach through ctypes: generation 12, 13 or 14, sv and geocentric
 // as ints, and n, args and steps as a NumPy ufunc's inner loop receives
 // them.
@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 
-#include "../../model/generations.h"
-#include "../../model/points.h"
+#include "../../model/igrf_generations.h"
+#include "../../model/igrf_points.h"
 
 extern "C" void points_probe(int generation, int sv, int geocentric, ptrdiff_t n, char **args,
                              const ptrdiff_t *steps)

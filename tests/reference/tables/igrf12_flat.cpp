@@ -3,7 +3,7 @@
 // IGRF-12 Gauss coefficients (Schmidt quasi-normalised; nT, secular variation
 // nT/year), rounded to single precision, flat: g(n,0), then g(n,m), h(n,m)
 // for m = 1..n, in each degree n = 1..N of a block.  Read by the tests only.
-#include "../../../model/coefficients.h"
+#include "../../../model/igrf_coefficients.h"
 
 extern const double igrf12_flat[IGRF12_COEFFICIENTS];
 

@@ -20,7 +20,7 @@
 //   dP(n,m) = (cos t dP(n-1,m) - sin t P(n-1,m)) kc - kb dP(n-2,m)  (m < n)
 //   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks             (n >= 2)
 //
-// with kb, kc, ks precomputed (legendre.h), and cos(ml), sin(ml) follow by
+// with kb, kc, ks precomputed (igrf_legendre.h), and cos(ml), sin(ml) follow by
 // the angle-addition recurrence from cos l, sin l.  At the geographic pole,
 // where sin t is exactly 0, m P(n,m) / sin t in the y sum is replaced by its
 // limit dP(n,m)/dt cos t.
@@ -31,7 +31,7 @@
 // keeps the compiler from contracting or reassociating, whatever the flags.
 // For m = n-1, kb = 0 and P(n-2,n-1) stands for P(n-1,0), as in the term by
 // term evaluation the tests compare with; the wide paths take a 0.0 there
-// instead, where wide_paths_exact (series.h) shows that the result is the
+// instead, where wide_paths_exact (igrf_series.h) shows that the result is the
 // same.
 //
 // The work is done W = 2, 4 or 8 entries or orders at a time: first g and h
@@ -45,11 +45,12 @@
 // changing a value is in speed.h.
 #include "floating_point.h"
 
-#include "series.h"
+#include "igrf_series.h"
 
-#include "coefficients.h"
+#include "dispatch.h"
+#include "igrf_coefficients.h"
+#include "igrf_legendre.h"
 #include "lanes.h"
-#include "legendre.h"
 #include "speed.h"
 
 TELLUSYN_SERIES_CODE_GENERATION
@@ -87,11 +88,11 @@ struct Rows {
 template <class V>
 struct Series {
     Rows<V> *rows;
-    double pnn, dnn;             // P(n-1,n-1), dP(n-1,n-1)
-    double aorn;                 // (a/r)^(n+1), then (a/r)^(n+2) for degree n
+    double pnn, dnn;  // P(n-1,n-1), dP(n-1,n-1)
+    double aorn;      // (a/r)^(n+1), then (a/r)^(n+2) for degree n
     double sth, cth, aor;
-    const double *mixed;         // the mixed block: g, h of the date
-    pair xz;                     // the running sums: x, z
+    const double *mixed;  // the mixed block: g, h of the date
+    pair xz;              // the running sums: x, z
     double y;
 };
 
@@ -138,11 +139,11 @@ TELLUSYN_INLINE void add_degree_terms(Series<V> &s)
 {
     enum { W = Lanes<V>::WIDTH, QN = (n + W) / W, S = n % 2 };
     Rows<V> &r = *reload_through(s.rows), &legendre = legendre_rows(s, r);
-    V *p = legendre.p[S], *d = legendre.d[S];          // P(n-2,m), then P(n,m)
+    V *p = legendre.p[S], *d = legendre.d[S];                  // P(n-2,m), then P(n,m)
     const V *p1 = legendre.p[1 - S], *d1 = legendre.d[1 - S];  // P(n-1,m)
     const double sth = s.sth, cth = s.cth;
-    s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
-    const double np1 = 1.0 + (double)n;       // n + 1
+    s.aorn = s.aorn * s.aor;             // (a/r)^(n+2)
+    const double np1 = 1.0 + (double)n;  // n + 1
     // m = n: P(n,n) = ks sin t P(n-1,n-1); P(1,1) is preset
     if (n > 1) {
         double pnn, dnn;
@@ -254,8 +255,8 @@ struct Degrees<V, Pole, General, MAX_DEGREE + 1> {
 // sin, cos) and longitude (sl, cl), with aor = a/r, W orders at a time.
 // Returns x, y, z in nT or nT/year in the geocentric north-east-down frame.
 template <class V, bool Pole, bool General>
-TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double cth, double sl, double cl,
-                                double aor)
+TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double cth, double sl,
+                                         double cl, double aor)
 {
     typedef Rows<V> R;
     // The blocks mixed first: this depends on the date alone, and comes right
@@ -299,36 +300,30 @@ TELLUSYN_INLINE Sums series_of_one_point(const BlockPair &bp, double sth, double
     return sum;
 }
 
+// The series on a path of W = Lanes<V>::WIDTH orders at a time.  The
+// general path takes every input; at the geographic pole (colat 0.0
+// exactly; 180.0 is not, in radians) its y sum takes the limiting form.
+// The wide paths take the inputs wide_paths_exact admits.
+template <class V, bool General>
+TELLUSYN_INLINE Sums series_on_path(const BlockPair &p, double sth, double cth, double sl,
+                                    double cl, double aor)
+{
+    if (!General)
+        return series_of_one_point<V, false, false>(p, sth, cth, sl, cl, aor);
+    return sth != 0.0 ? series_of_one_point<V, false, true>(p, sth, cth, sl, cl, aor)
+                      : series_of_one_point<V, true, true>(p, sth, cth, sl, cl, aor);
+}
+
 }  // namespace
 }  // namespace one_point_series
 
 using namespace one_point_series;
 
-// The paths: AVX-512F (8 orders per instruction), AVX2 (4), SSE2 or the
-// machine's own (2).  The two-wide path is the general one, for every
-// input; at the geographic pole (colat 0.0 exactly; 180.0 is not, in
-// radians) its y sum takes the limiting form.  The wide paths take the
-// inputs wide_paths_exact admits.  AVX2 has no fused multiply-add of its
-// own, and none is contracted where the processor has one (floating_point.h).
-Sums sum_series_pair(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
-{
-    return sth != 0.0 ? series_of_one_point<pair, false, true>(p, sth, cth, sl, cl, aor)
-                      : series_of_one_point<pair, true, true>(p, sth, cth, sl, cl, aor);
-}
-
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-Sums sum_series_avx2(const BlockPair &p, double sth, double cth, double sl, double cl, double aor)
-{
-    return series_of_one_point<quad, false, false>(p, sth, cth, sl, cl, aor);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-Sums sum_series_avx512(const BlockPair &p, double sth, double cth, double sl, double cl,
-                       double aor)
-{
-    return series_of_one_point<octet, false, false>(p, sth, cth, sl, cl, aor);
-}
-#endif
+// The paths (dispatch.h): AVX-512F (8 orders per instruction), AVX2 (4),
+// SSE2 or the machine's own (2), the general one.  AVX2 has no fused
+// multiply-add of its own, and none is contracted where the processor has
+// one (floating_point.h).
+TELLUSYN_ON_EVERY_PATH(Sums, sum_series,
+                       (const BlockPair &p, double sth, double cth, double sl, double cl,
+                        double aor),
+                       series_on_path<V, GENERAL>(p, sth, cth, sl, cl, aor))

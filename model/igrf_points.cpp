@@ -1,7 +1,7 @@
 // The field at many points, one point per vector lane: W = 8 points at a
 // time with AVX-512F, 4 with AVX2, 2 on the general path (dispatch.cpp
 // chooses).  Each lane takes the operations of the synthesis for one point
-// (native_routines.cpp, series.cpp) in the same order, as IEEE double
+// (native_routines.cpp, igrf_series.cpp) in the same order, as IEEE double
 // operations rounded to nearest (floating_point.h), so that its results are
 // that point's to the bit; only which NaN a NaN result is may differ.
 //
@@ -31,7 +31,7 @@
 //   dP(n,n) = (sin t dP(n-1,n-1) + cos t P(n-1,n-1)) ks
 //   x += cc dP,  z -= ((n + 1) cc) P,  y += ((cy m) P) / sin t
 //
-// with kb, kc, ks precomputed (legendre.h), cc and cy from the coefficients
+// with kb, kc, ks precomputed (igrf_legendre.h), cc and cy from the coefficients
 // scaled first, g (a/r)^(n+2), and cos ml, sin ml by angle addition.  For
 // m = n-1, kb = 0 multiplies P(n-1,0) and dP(n-1,0), which stand where
 // P(n-2,n-1) would: -0.0 where P(n-1,0) is negative, NaN where it is not
@@ -55,18 +55,18 @@
 // thirteen degrees' orders in straight-line code would be decoded again
 // for every W points (on a Skylake Xeon that took 15% longer with AVX-512F,
 // and the sort by blocks took random dates from 1.6 to 1.2 times the time of
-// one date).  Generated as series.cpp is (speed.h).
+// one date).  Generated as igrf_series.cpp is (speed.h).
 #include "floating_point.h"
 
-#include "points.h"
+#include "igrf_points.h"
 
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "dispatch.h"
+#include "igrf_legendre.h"
 #include "lanes.h"
-#include "legendre.h"
 #include "speed.h"
 #include "synthesis.h"
 
@@ -78,8 +78,8 @@ namespace igrf_points {
 namespace {
 
 enum {
-    CHUNK = 1024,          // points sorted at a time
-    BLOCK_NUMBERS = 32     // block numbers: 0 for 1900.0, ..., last_count() for E
+    CHUNK = 1024,       // points sorted at a time
+    BLOCK_NUMBERS = 32  // block numbers: 0 for 1900.0, ..., last_count() for E
 };
 static_assert(IGRF12.last_count() < BLOCK_NUMBERS && IGRF13.last_count() < BLOCK_NUMBERS
                   && IGRF14.last_count() < BLOCK_NUMBERS,
@@ -153,8 +153,8 @@ static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
 template <class V>
 struct Points {
     enum { W = Lanes<V>::WIDTH };
-    ptrdiff_t at[W];           // the point of each lane
-    int count;                 // lanes of points; the rest repeat lane 0
+    ptrdiff_t at[W];  // the point of each lane
+    int count;        // lanes of points; the rest repeat lane 0
     double date[W], alt[W], colat[W], elong[W];
     const double *a[W], *b[W];
     double wa[W], wb[W];
@@ -227,10 +227,7 @@ struct Mixing {
 };
 
 // The entries of the blocks of degree N that the series reads.
-constexpr int block_entries(int N)
-{
-    return N == EARLY_DEGREE ? DEGREE10_BLOCK : DEGREE13_BLOCK;
-}
+constexpr int block_entries(int N) { return N == EARLY_DEGREE ? DEGREE10_BLOCK : DEGREE13_BLOCK; }
 
 // g = wa G + wb H, for the blocks and weights of lane 0, unless already
 // mixed.
@@ -295,7 +292,10 @@ static_assert(DEGREE10_BLOCK % 8 == 0 && mixed_span(MAX_DEGREE, 8) % 8 == 0
 struct OneBlock {
     const double *mixed;
     template <class V>
-    TELLUSYN_INLINE V scaled(int c, const V &aorn) const { return mixed[c] * aorn; }
+    TELLUSYN_INLINE V scaled(int c, const V &aorn) const
+    {
+        return mixed[c] * aorn;
+    }
 };
 
 template <class V>
@@ -321,10 +321,10 @@ struct Rows {
 template <class V>
 struct Place {
     V sth, cth, sl, cl, aor;
-    V divisor;             // sin t, or 1.0 at the pole (whose quotient is dropped)
-    MaskOf<V> off_pole;    // sin t != 0
-    MaskOf<V> early;       // the blocks are of degree 10
-    bool to_13;            // some lane's are of degree 13
+    V divisor;           // sin t, or 1.0 at the pole (whose quotient is dropped)
+    MaskOf<V> off_pole;  // sin t != 0
+    MaskOf<V> early;     // the blocks are of degree 10
+    bool to_13;          // some lane's are of degree 13
 };
 
 // The state of the sums, in registers: the coefficients, the place,
@@ -334,7 +334,7 @@ struct Series {
     Source coefficients;
     V sth, cth, divisor;
     MaskOf<V> off_pole;
-    V aor, aorn;           // a/r, and (a/r)^(n+2) for degree n
+    V aor, aorn;  // a/r, and (a/r)^(n+2) for degree n
     V x, y, z;
 };
 
@@ -367,12 +367,12 @@ TELLUSYN_INLINE void add_degree_1(Series<V, Source> &s, Rows<V> &r)
     V *p = r.p[1], *d = r.d[1];
     const double kc = legendre_kc[1][0], kb = legendre_kb[1][0];
     const V np1 = splat<V>(2.0);
-    s.aorn = s.aorn * s.aor;                                  // (a/r)^3
+    s.aorn = s.aorn * s.aor;  // (a/r)^3
     V p10, d10;
     legendre_term(kc, kb, s.sth, s.cth, p0[0], d0[0], p0[0], d0[0], p10, d10);
     p[0] = p10;
     d[0] = d10;
-    const V cg0 = s.coefficients.scaled(0, s.aorn);           // g(1,0): cc = g
+    const V cg0 = s.coefficients.scaled(0, s.aorn);  // g(1,0): cc = g
     s.x = s.x + d10 * cg0;
     s.z = s.z - (np1 * cg0) * p10;
     p[1] = s.sth;
@@ -387,12 +387,12 @@ template <class V, class Source, bool Pole, int n>
 TELLUSYN_INLINE void add_degree(Series<V, Source> &s, Rows<V> &r)
 {
     enum { S = n % 2 };
-    V *p = r.p[S], *d = r.d[S];                               // P(n-2,m), then P(n,m)
-    const V *p1 = r.p[1 - S], *d1 = r.d[1 - S];               // P(n-1,m)
+    V *p = r.p[S], *d = r.d[S];                  // P(n-2,m), then P(n,m)
+    const V *p1 = r.p[1 - S], *d1 = r.d[1 - S];  // P(n-1,m)
     const double *kc = legendre_kc[n], *kb = legendre_kb[n];
     const double ks = legendre_ks[n];
-    const V np1 = splat<V>(1.0 + (double)n);                  // n + 1
-    s.aorn = s.aorn * s.aor;                                  // (a/r)^(n+2)
+    const V np1 = splat<V>(1.0 + (double)n);  // n + 1
+    s.aorn = s.aorn * s.aor;                  // (a/r)^(n+2)
     // g(n,m) at G + m of the mixed block, h(n,m) at H + m
     enum { G = g_index(n, 0), H = h_index(n, 0) };
     const Source &c = s.coefficients;
@@ -448,7 +448,7 @@ struct Degrees<V, Source, Pole, n, last, true> {
 // frame, nT or nT/year, each lane to its own blocks' degree.
 template <class V, class Source, bool Pole>
 TELLUSYN_INLINE void series_of_lanes(Rows<V> &r, const Source &coefficients, const Place<V> &pl,
-                                V &x, V &y, V &z)
+                                     V &x, V &y, V &z)
 {
     // cos ml, sin ml by angle addition
     r.cosm[1] = pl.cl;
@@ -457,7 +457,7 @@ TELLUSYN_INLINE void series_of_lanes(Rows<V> &r, const Source &coefficients, con
         r.cosm[m] = r.cosm[m - 1] * pl.cl - r.sinm[m - 1] * pl.sl;
         r.sinm[m] = r.sinm[m - 1] * pl.cl + pl.sl * r.cosm[m - 1];
     }
-    r.p[0][0] = splat<V>(1.0);   // P(0,0), dP(0,0)
+    r.p[0][0] = splat<V>(1.0);  // P(0,0), dP(0,0)
     r.d[0][0] = splat<V>(0.0);
     Series<V, Source> s;
     s.coefficients = coefficients;
@@ -532,7 +532,8 @@ TELLUSYN_INLINE void field_of(const Points<V> &pt, bool geocentric, Mixing<V> &m
     } else {
         mix_columns(pt, same_blocks, degree, mx);
         if (!pole)
-            series_of_lanes<V, LaneColumns<V>, false>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
+            series_of_lanes<V, LaneColumns<V>, false>(rows, LaneColumns<V>{mx.columns}, pl, x, y,
+                                                      z);
         else
             series_of_lanes<V, LaneColumns<V>, true>(rows, LaneColumns<V>{mx.columns}, pl, x, y, z);
     }
@@ -553,11 +554,12 @@ TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geoce
     uint16_t order[CHUNK];
     Angle angles[2] = {{0, false, 0.0, 0.0}, {0, false, 0.0, 0.0}};
     for (ptrdiff_t base = 0; base < n; base += CHUNK) {
-        const int accepted = sort_chunk(g, isv, args, steps, base, n - base < CHUNK ? (int)(n - base) : (int)CHUNK, order);
+        const int accepted = sort_chunk(g, isv, args, steps, base,
+                                        n - base < CHUNK ? (int)(n - base) : (int)CHUNK, order);
         for (int j = 0; j < accepted; j += W) {
             Points<V> pt;
-            read_points(g, isv, args, steps, base, order + j, accepted - j < W ? accepted - j : (int)W,
-                        angles, pt);
+            read_points(g, isv, args, steps, base, order + j,
+                        accepted - j < W ? accepted - j : (int)W, angles, pt);
             V results[4];
             field_of(pt, geocentric, mx, rows, results);
             TELLUSYN_UNROLL(4)
@@ -576,32 +578,14 @@ TELLUSYN_INLINE void field_at_points_of(const Generation &g, bool sv, bool geoce
 
 using namespace igrf_points;
 
-void field_at_points_pair(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                          char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<pair>(g, sv, geocentric, n, args, steps);
-}
+// The kernel on every path (dispatch.h).
+TELLUSYN_ON_EVERY_PATH(void, field_at_points,
+                       (const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps),
+                       field_at_points_of<V>(g, sv, geocentric, n, args, steps))
 
-#if defined(TELLUSYN_AVX2_PATH)
-__attribute__((target("avx2")))
-void field_at_points_avx2(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                          char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<quad>(g, sv, geocentric, n, args, steps);
-}
-#endif
-
-#if defined(TELLUSYN_AVX512_PATH)
-__attribute__((target("avx512f")))
-void field_at_points_avx512(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                            char *const *args, const ptrdiff_t *steps)
-{
-    field_at_points_of<octet>(g, sv, geocentric, n, args, steps);
-}
-#endif
-
-void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                     char *const *args, const ptrdiff_t *steps)
+void field_at_points(const Generation &g, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
+                     const ptrdiff_t *steps)
 {
     if (n <= 0)
         return;

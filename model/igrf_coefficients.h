@@ -14,9 +14,10 @@
 // entries: g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n), so that the g and
 // the h of consecutive orders are each one vector load.  Every value is the
 // published decimal rounded to single precision and widened to double.
-#ifndef TELLUSYN_COEFFICIENTS_H
-#define TELLUSYN_COEFFICIENTS_H
+#ifndef TELLUSYN_IGRF_COEFFICIENTS_H
+#define TELLUSYN_IGRF_COEFFICIENTS_H
 
+// clang-format off
 enum {
     DEGREE10_BLOCK = 120,   // N(N + 2) for N = 10
     DEGREE13_BLOCK = 195,   // N(N + 2) for N = 13
@@ -26,6 +27,7 @@ enum {
     COEFFICIENTS_PAD = 8    // zeros after the last entry: vector loads of
                             // the last degree may reach past it
 };
+// clang-format on
 
 // Where g(n,m) and h(n,m) stand in a block (split order); h(n,0) is not
 // held, and the "h" of order 0 is g(n,n).
