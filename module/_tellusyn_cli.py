@@ -135,6 +135,11 @@ class ArgumentParser(argparse.ArgumentParser):
     def error(self, message):
         self.exit(BAD_ARGUMENTS, "%s: error: %s\n" % (self.prog, message))
 
+    def _print_message(self, message, file=None):
+        file = file or sys.stderr
+        if message and file is not None:        # (None: closed when the tool started)
+            file.write(message)
+
 
 class _Version(argparse.Action):
     """--version: the tool's name and version on stdout, and exit."""
