@@ -33,6 +33,11 @@ CORE_RADIUS = 3480.0
 
 # Bounds of the colatitude, degrees.
 COLATITUDES = (0.0, 180.0)
+# km: a geodetic point is at least its height plus the smaller semi-axis
+# from the centre (r^2 = (h + sroot)^2 + a square, sroot >= b); heights
+# above CORE_RADIUS - b, by this margin for the roundings, are never
+# within the core, and their distance is not computed.
+DEPTH_MARGIN = 1.0
 
 
 class Ellipsoid(collections.namedtuple("Ellipsoid", "asq bsq radians_per_degree")):
@@ -83,13 +88,26 @@ def refused_positions(colat, alt, elong, geocentric, ellipsoid=IGRF_ELLIPSOID):
     elong (degrees) or the height alt (km above the ellipsoid, or with
     geocentric=True the distance from the centre) is not finite, or the
     point is closer to the centre than CORE_RADIUS (or, geodetically,
-    beyond the centre along its normal)."""
+    beyond the centre along its normal).  Each condition is first tested
+    on its own argument: the distance is computed only where some height
+    is below the core's surface at the poles, and the arrays of the
+    broadcast shape are formed only where some point is refused."""
     colat, alt, elong = (numpy.asarray(a, dtype=numpy.float64) for a in (colat, alt, elong))
-    r, beyond = centre_distance(colat, alt, geocentric, ellipsoid)
+    shape = numpy.broadcast(colat, alt, elong).shape
     with numpy.errstate(invalid="ignore"):
-        refused = ~((colat >= COLATITUDES[0]) & (colat <= COLATITUDES[1]) & numpy.isfinite(elong)
-                    & numpy.isfinite(alt) & (r >= CORE_RADIUS))   # NaN r too
-    return refused | beyond
+        refused = [~((colat >= COLATITUDES[0]) & (colat <= COLATITUDES[1])), ~numpy.isfinite(elong),
+                   ~numpy.isfinite(alt)]
+        deep = alt < (CORE_RADIUS if geocentric else CORE_RADIUS - math.sqrt(ellipsoid.bsq) + DEPTH_MARGIN)
+    if deep.any():
+        r, beyond = centre_distance(colat, alt, geocentric, ellipsoid)
+        with numpy.errstate(invalid="ignore"):
+            refused += [~(r >= CORE_RADIUS), beyond]   # NaN r too
+    if not any(a.any() for a in refused):
+        return numpy.zeros(shape, dtype=bool)
+    every = numpy.zeros(shape, dtype=bool)
+    for a in refused:
+        every |= a
+    return every
 
 
 def outside_heights(heights, colat, alt, geocentric, ellipsoid=WGS84_ELLIPSOID):

@@ -66,7 +66,7 @@ import _tellusyn_text as text
 import tellusyn_array
 
 PROG = "tellusyn-field"
-VERSION = getattr(tellusyn_array, "__version__", "unknown")
+VERSION = tellusyn_array.__version__
 
 # Decimals of the table of a point: those of NOAA's WMM2025 test values
 # (WMM2025_TEST_VALUES.txt: nT and nT/year to 0.1, degrees and degrees/year
