@@ -540,6 +540,8 @@ def _netcdf(options, chosen, year, shown, lats, lons, per_band):
         raise Failure("writing NetCDF (%s) needs netCDF4, which is not installed; write CSV "
                       "instead" % name)
     except EnvironmentError as error:
+        with _output(name):         # Python's words, where it cannot make the file either
+            pass                    # (HDF5 says "Permission denied" for a missing folder)
         raise Failure("cannot write %s: %s" % (name, error.strerror or error), BAD_ARGUMENTS)
     total = points.NO_COUNTS
     context = (chosen, year, options.height, lats, lons, per_band)

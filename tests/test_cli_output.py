@@ -101,6 +101,14 @@ def test_a_netcdf_grid_is_described_as_elements_describes_its_dataset(tmpdir):
             == [("degrees_north", "geodetic latitude"), ("degrees_east", "longitude")]
 
 
+def test_a_netcdf_file_that_cannot_be_made():
+    pytest.importorskip("netCDF4")
+    status, out, err = tool([GRID_TIME, "--grid", "0:10:5", "0:10:5", "--output",
+                             "/nonexistent/g.nc"])
+    assert (status, out, err) == (2, "", "tellusyn-field: error: cannot write /nonexistent/g.nc: "
+                                         "No such file or directory\n")
+
+
 MEMORY = """
 import tracemalloc
 tracemalloc.start()
