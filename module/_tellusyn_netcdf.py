@@ -42,8 +42,8 @@ def band(context, first):
     chosen, year, height, lats, lons, per_band = context
     lat = lats.values[first:first + per_band]
     result, counts = points.evaluate(chosen, year, lat[:, None], lons.values[None, :], height)
-    return numpy.stack([numpy.asarray(getattr(result, name)) for name in points.ELEMENTS]).tobytes(), \
-        counts
+    data = numpy.stack([numpy.asarray(getattr(result, name)) for name in points.ELEMENTS])
+    return data.tobytes(), counts
 
 
 class Grid(object):

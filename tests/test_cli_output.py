@@ -283,13 +283,13 @@ def test_closed_standard_streams(tmpdir):
     status, out, err = closed(">&-", ["2026.5", "1", "1"])
     assert (status, err) == (2, "tellusyn-field: error: argument --output: - (the default) is "
                                 "standard output, which is closed\n")
-    # where the run needs none of them, it runs; the file is not given the
-    # closed stream's number
+    # where the run needs none of them, it runs (a grid of 2 jobs, on
+    # workers); the file is not given the closed stream's number
     path = str(tmpdir.join("g.csv"))
-    expected = tool([GRID_TIME, "--grid", "0:10:5", "0:10:5"])[1]
+    grid = [GRID_TIME, "--grid", "-90:90:2", "-180:180:1"]
+    expected = tool(grid)[1]
     for redirection in ("<&-", ">&-", "<&- >&-"):
-        assert closed(redirection, [GRID_TIME, "--grid", "0:10:5", "0:10:5", "--output", path]) \
-            == (0, "", "")
+        assert closed(redirection, grid + ["--output", path]) == (0, "", "")
         assert tmpdir.join("g.csv").read_binary().decode("ascii") == expected
     assert closed("<&-", ["2026.5", "1", "1", "--format", "csv"])[0] == 0
     assert closed("2>&-", ["2026.5", "95", "1"]) == (2, "", "")
