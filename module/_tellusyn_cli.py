@@ -1,17 +1,18 @@
 """tellusyn-field: the seven elements of the Earth's main magnetic field and
 their yearly change, at a point, on a grid or at the points of a file.
 
-    tellusyn-field TIME LAT LON [--height H] [--model M] [--format csv|json]
+    tellusyn-field TIME LAT LON [--height H] [--model M] [--format csv|json] [--output FILE]
     tellusyn-field --input FILE [--output FILE] [--format csv|json] [--model M]
     tellusyn-field TIME --grid LAT0:LAT1:STEP LON0:LON1:STEP [--output FILE]
+    tellusyn-field --version
 
 Installed as the console script tellusyn-field, and run by python -m
 tellusyn_array; main(argv) returns the exit status: 0; 1 when a line of a
 file was bad, when there was nothing to evaluate, or when the run failed
 (its output could not be written, say); 2 for bad arguments (argparse's
 convention), an input that cannot be read or an output that cannot be made
-among them; 130 when interrupted.  Each problem
-is told in one plain line on stderr, and so are the warnings of
+among them, and a standard stream needed that is closed; 130 when
+interrupted.  Each problem is told in one plain line on stderr, and so are the warnings of
 tellusyn_array (dates in a model's extrapolation years, points in a World
 Magnetic Model's blackout and caution zones), counted over the whole run.
 
@@ -20,15 +21,18 @@ latitude is geodetic, degrees north; longitude degrees east; height km
 above the WGS84 ellipsoid (km, m or ft on the command line: 1 ft = 0.3048
 m).  The elements are those of tellusyn_array.elements.  A point prints a
 table (with NOAA's decimals), or CSV or JSON as a file's points do; files
-and grids are written by _tellusyn_points.
+and grids are written by _tellusyn_points, a grid's NetCDF by
+_tellusyn_netcdf; the format an output's name asks for, and its
+compression, are _tellusyn_output's.
 
 A file, and a grid, is worked in jobs (blocks of about a megabyte of lines,
 bands of latitudes) on every core: in worker processes, forked where the
 system does, as many as the cores (--threads), each job read, evaluated by
 tellusyn_array.elements and written in bulk by one worker, and written out
 here in order.  (Threads would not do: the bulk reading and writing is many
-short NumPy passes, which hold the interpreter's lock between them.)  A
-progress bar (tqdm, where it is installed) shows on stderr when stderr is a
+short NumPy passes, which hold the interpreter's lock between them.)  With
+--threads 1 everything runs in this process, on this thread.  A progress
+bar (tqdm, where it is installed) shows on stderr when stderr is a
 terminal.
 """
 from __future__ import division, print_function
@@ -38,6 +42,7 @@ import collections
 import contextlib
 import datetime
 import errno
+import functools
 import io
 import itertools
 import math
@@ -50,18 +55,25 @@ import sys
 import tempfile
 import warnings
 
+import _tellusyn_blas  # noqa: F401  (before NumPy: no threads of its BLAS)
 import numpy
 
+import _tellusyn_checks as checks
+import _tellusyn_netcdf as netcdf
+import _tellusyn_output as output
 import _tellusyn_points as points
 import _tellusyn_text as text
 import tellusyn_array
 
 PROG = "tellusyn-field"
+VERSION = tellusyn_array.__version__
 
 # Decimals of the table of a point: those of NOAA's WMM2025 test values
 # (WMM2025_TEST_VALUES.txt: nT and nT/year to 0.1, degrees and degrees/year
-# to 0.01).
+# to 0.01).  Its columns of values are at least TABLE_WIDTHS wide (room for
+# "-99999.9 nT" and "-999.9 nT/yr"), wider where a value needs it.
 TABLE_DECIMALS = {"nT": 1, "deg": 2}
+TABLE_WIDTHS = (13, 15)
 NAMES = (("X", "north component"), ("Y", "east component"), ("Z", "vertical component (down)"),
          ("H", "horizontal intensity"), ("F", "total intensity"), ("I", "inclination"),
          ("D", "declination"), ("GV", "grid variation"))
@@ -86,6 +98,7 @@ examples:
   %(prog)s --input - --format json < points.txt > result.jsonl
   %(prog)s 2026-12-21 --grid -90:90:1 -180:180:1 --output grid.csv
   %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
+  %(prog)s 2026-12-21 --grid -90:90:0.1 -180:180:0.1 --output grid.csv.gz
 
 A time is an ISO 8601 date or date and time (UTC unless it gives an offset),
 a decimal year (2026.97), or now.  Latitude is geodetic, degrees north;
@@ -103,6 +116,10 @@ lines are comments.  Each line gives one output line (--output, - for
 stdout): CSV of time,lat,lon,height and the elements, or with --format json
 a JSON object.  A bad line is written as an error and told on stderr with
 its number, and the exit status is then 1.  Bad arguments give status 2.
+
+An output's name may say its format (.csv, .json or .jsonl, and for a grid
+.nc, NetCDF) and its compression (a last .gz, .bz2 or .xz: grid.csv.gz);
+--format and a name of another format are refused.
 """
 
 
@@ -117,6 +134,23 @@ class ArgumentParser(argparse.ArgumentParser):
 
     def error(self, message):
         self.exit(BAD_ARGUMENTS, "%s: error: %s\n" % (self.prog, message))
+
+    def _print_message(self, message, file=None):
+        file = file or sys.stderr
+        if message and file is not None:        # (None: closed when the tool started)
+            file.write(message)
+
+
+class _Version(argparse.Action):
+    """--version: the tool's name and version on stdout, and exit."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, help=None):
+        argparse.Action.__init__(self, option_strings, dest=dest, default=argparse.SUPPRESS,
+                                 nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser._print_message("%s %s\n" % (PROG, VERSION), sys.stdout)
+        parser.exit()
 
 
 def _height(value):
@@ -198,14 +232,18 @@ def parser():
                         % ", ".join(tellusyn_array.MODELS))
     p.add_argument("--input", metavar="FILE", help="the points of a file (- for stdin)")
     p.add_argument("--output", default="-", metavar="FILE",
-                   help="where a file's or grid's results go (default -, stdout; a grid's to a "
-                        "name ending in .nc is NetCDF)")
+                   help="where the results go (default -, stdout); a name ending in .csv, .json or "
+                        ".jsonl, or for a grid .nc (NetCDF), says the format, and a last .gz, .bz2 "
+                        "or .xz compresses")
     p.add_argument("--format", choices=("csv", "json"),
-                   help="CSV, or JSON lines (default: CSV for files and grids, a table for a point)")
+                   help="CSV, or JSON lines (default: the output name's, else CSV for files and "
+                        "grids, a table for a point)")
     p.add_argument("--grid", nargs=2, type=Axis, metavar=("LAT0:LAT1:STEP", "LON0:LON1:STEP"),
                    help="a grid of latitudes and longitudes, LAST included where a step reaches it")
     p.add_argument("--threads", type=_workers, metavar="N",
-                   help="the cores a file or grid is worked on (default: every core)")
+                   help="the cores a file or grid is worked on (default: every core; 1: this "
+                        "process alone)")
+    p.add_argument("--version", action=_Version, help="show the version and exit")
     return p
 
 
@@ -222,9 +260,12 @@ class Failure(Exception):
 
 def main(argv=None):
     """Runs the tool on argv (default sys.argv[1:]); returns the exit status."""
+    closed = _closed_streams()
     p = parser()
     try:
         options = p.parse_args(argv)
+        _needed_streams(p, options, closed)
+        options.format = _format(p, options)
         with warnings.catch_warnings():
             # tellusyn_array's warnings are counted and told by the tool.
             warnings.simplefilter("ignore")
@@ -249,16 +290,62 @@ def main(argv=None):
 
 
 def _say(line):
-    sys.stderr.write(line + "\n")
-    sys.stderr.flush()
+    if sys.stderr is not None:          # (None: closed when the tool started)
+        sys.stderr.write(line + "\n")
+        sys.stderr.flush()
 
 
 def _silence_stdout():
     """stdout to /dev/null, so that flushing it at exit raises nothing."""
     try:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-    except (OSError, ValueError):
+    except (OSError, ValueError, AttributeError):
         pass
+
+
+STREAMS = ("standard input", "standard output", "standard error")
+
+
+def _closed_streams():
+    """The numbers of the standard streams (0, 1, 2) closed when the tool
+    started (a shell's <&- or >&-; Python 3 makes their sys streams None).
+    Each closed one is opened on the null device, so that no file the tool
+    opens takes its number, nor reads or writes meant for the stream."""
+    closed = []
+    for number, stream in enumerate((sys.stdin, sys.stdout, sys.stderr)):
+        try:
+            os.fstat(number)
+        except OSError:
+            closed.append(number)
+            os.open(os.devnull, os.O_RDWR)      # the lowest free number: this one
+            continue
+        if stream is None:
+            closed.append(number)
+    return closed
+
+
+def _needed_streams(p, options, closed):
+    """The run refused where it reads or writes a standard stream that is
+    closed."""
+    if options.input == "-" and 0 in closed:
+        p.error("argument --input: - is %s, which is closed" % STREAMS[0])
+    if options.output == "-" and 1 in closed:
+        p.error("argument --output: - (the default) is %s, which is closed" % STREAMS[1])
+
+
+def _format(p, options):
+    """The format of the run's output: --format's, else the output name's
+    (None for neither).  Names and formats that cannot be honoured are
+    refused: another format than --format's, NetCDF for anything but a
+    grid, a compression this Python lacks."""
+    try:
+        form = output.destination(options.output, options.format).form
+    except output.Refused as refused:
+        p.error("argument --output: %s" % refused)
+    if form == "netcdf" and options.grid is None:
+        p.error("argument --output: %s names NetCDF, which is written for a grid only"
+                % options.output)
+    return form
 
 
 def _run(p, options):
@@ -279,7 +366,7 @@ def _run(p, options):
     lat, lon = _coordinate(p, "lat", options.lat), _coordinate(p, "lon", options.lon)
     if not -90.0 <= lat <= 90.0:
         p.error("argument lat: %s is not within -90 to 90" % options.lat)
-    return _point(options, chosen, _time(p, options.time, chosen), lat, lon)
+    return _point(p, options, chosen, _time(p, options.time, chosen), lat, lon)
 
 
 def _model(p, name):
@@ -325,9 +412,19 @@ def _time(p, value, chosen):
         shown = value
     low, high = chosen.dates
     if not low <= year <= high:
-        p.error("argument time: %s (%.6f) is outside %s's range, %.1f to %.1f"
-                % (shown, year, chosen.name, low, high))
+        p.error("argument time: %s (%s) is outside %s's range, %.1f to %.1f"
+                % (shown, checks.shown_outside(year, low, high), chosen.name, low, high))
     return year, shown
+
+
+def _check_height(p, chosen, height, lats, what):
+    """--height refused where it puts a point at the latitudes (geodetic,
+    degrees) within the Earth's core, or past its centre."""
+    ellipsoid = checks.WGS84_ELLIPSOID if chosen.kind == "wmm" else checks.IGRF_ELLIPSOID
+    colat = numpy.subtract(90.0, lats, dtype=numpy.float64)
+    if checks.refused_positions(colat, height, 0.0, False, ellipsoid).any():
+        p.error("argument --height: %r km reaches into the Earth's core (within %.0f km of its "
+                "centre) %s" % (height, checks.CORE_RADIUS, what))
 
 
 def _warn(chosen, counts, what):
@@ -348,48 +445,63 @@ def _warn(chosen, counts, what):
 
 # A point.
 
-def _point(options, chosen, when, lat, lon):
+def _point(p, options, chosen, when, lat, lon):
     year, shown = when
+    _check_height(p, chosen, options.height, lat, "at the point")
     result, counts = points.evaluate(chosen, year, lat, lon, options.height)
     values = [float(getattr(result, name)) for name in points.ELEMENTS]
     if options.format is None:
-        sys.stdout.write(_table(chosen, shown, year, lat, lon, options.height, values))
+        data = _table(chosen, shown, year, lat, lon, options.height, values).encode("utf-8")
     else:
         point = points.Point(year, lat, lon, options.height, shown, options.lat, options.lon,
                              repr(options.height))
-        if options.format == "csv":
-            sys.stdout.write(points.CSV_HEADER.decode("ascii"))
-        sys.stdout.write(points.python_row(options.format, None, point, values).decode("utf-8"))
-    sys.stdout.flush()
+        data = (points.CSV_HEADER if options.format == "csv" else b"") + \
+            points.python_row(options.format, None, point, values)
+    with _output(options.output) as out:
+        out.write(data)
     _warn(chosen, counts, "points")
     return 0
 
 
 def _table(chosen, shown, year, lat, lon, height, values):
-    """The elements of a point as a table a person reads."""
+    """The elements of a point as a table a person reads: each column as
+    wide as its widest cell, the values right-aligned."""
     value = dict(zip(points.ELEMENTS, values))
-    lines = ["Model     %s" % chosen.name,
-             "Time      %s (decimal year %.6f, UTC)" % (shown, year),
-             "Position  latitude %r, longitude %r (degrees, geodetic), height %r km"
-             % (lat, lon, height),
-             "",
-             "%-27s %13s   %15s" % ("Element", "Value", "Change per year")]
+    rows = [("Element", "Value", "Change per year")]
     for name, meaning in NAMES:
         unit = points.unit(name)
-        decimals = TABLE_DECIMALS[unit]
         v, rate = value[name], value.get("d" + name)
         if math.isnan(v):
             cells = ("undefined" if name == "D" else "-", "-" if rate is not None else "")
         else:
-            cells = ("%.*f %s" % (decimals, v, unit),
-                     "" if rate is None else "%.*f %s/yr" % (decimals, rate, unit))
-        lines.append(("%-2s %-24s %13s   %15s" % ((name, meaning) + cells)).rstrip())
+            cells = (_cell(v, TABLE_DECIMALS[unit], unit),
+                     "" if rate is None else _cell(rate, TABLE_DECIMALS[unit], unit + "/yr"))
+        rows.append(("%-2s %s" % (name, meaning),) + cells)
+    label = max(len(row[0]) for row in rows)
+    widths = [max([least] + [len(row[j]) for row in rows]) for j, least in ((1, TABLE_WIDTHS[0]),
+                                                                           (2, TABLE_WIDTHS[1]))]
+    lines = ["Model     %s" % chosen.name,
+             "Time      %s (decimal year %.6f, UTC)" % (shown, year),
+             "Position  latitude %r, longitude %r (degrees, geodetic), height %r km"
+             % (lat, lon, height),
+             ""]
+    lines += [("%-*s %*s   %*s" % (label, row[0], widths[0], row[1], widths[1], row[2])).rstrip()
+              for row in rows]
     notes = []
     if math.isnan(value["GV"]):
         notes.append("GV is given north of 55N and south of 55S only.")
     if math.isnan(value["D"]):
         notes.append("D is undefined where H = 0, at a geomagnetic pole.")
     return "\n".join(lines + ([""] + notes if notes else [])) + "\n"
+
+
+def _cell(v, decimals, unit):
+    """A value of the table with its unit, as '%.*f' writes it, but for the
+    sign of a value that rounds to zero ("0.00", not "-0.00")."""
+    written = "%.*f" % (decimals, v)
+    if float(written) == 0.0:
+        written = written.lstrip("-")
+    return "%s %s" % (written, unit)
 
 
 # A grid.
@@ -399,45 +511,52 @@ def _grid(p, options, chosen, when):
     lats, lons = options.grid
     if lats.values[0] < -90.0 or lats.values[-1] > 90.0:
         p.error("argument --grid: latitudes %s are not within -90 to 90" % lats.given)
-    if options.output.endswith(".nc"):
-        return _netcdf(options, chosen, year, shown, lats, lons)
-    form = options.format or "csv"
+    _check_height(p, chosen, options.height, lats.values, "at latitudes of the grid")
     per_job = max(1, GRID_JOB_POINTS // len(lons.values))
+    if options.format == "netcdf":
+        return _netcdf(options, chosen, year, shown, lats, lons, per_job)
+    form = options.format or "csv"
     context = (chosen, year, shown, options.height, lats, lons, form, per_job)
     total = points.NO_COUNTS
     with _output(options.output) as out:
         if form == "csv":
             out.write(points.CSV_HEADER)
         jobs = range(0, len(lats.values), per_job)
-        with contextlib.closing(_in_order(points.grid_rows, context, jobs, options.threads)) \
-                as results:
+        rows = functools.partial(output.packed, out.compression, points.grid_rows)
+        with contextlib.closing(_in_order(rows, context, jobs, options.threads)) as results:
             for data, counts in results:
-                out.write(data)
+                out.write_packed(data)
                 total += counts
     _warn(chosen, total, "grid points")
     return 0
 
 
-def _netcdf(options, chosen, year, shown, lats, lons):
-    """The grid as a NetCDF file, through xarray."""
+def _netcdf(options, chosen, year, shown, lats, lons, per_band):
+    """The grid as a NetCDF file, written a band of latitudes at a time."""
+    name = options.output
     try:
-        import xarray
-    except ImportError:
-        raise Failure("writing NetCDF (%s) needs xarray, which is not installed; write CSV "
-                      "instead" % options.output)
-    lat = xarray.DataArray(lats.values, dims="lat", coords={"lat": lats.values},
-                           attrs={"units": "degrees_north", "long_name": "geodetic latitude"})
-    lon = xarray.DataArray(lons.values, dims="lon", coords={"lon": lons.values},
-                           attrs={"units": "degrees_east", "long_name": "longitude"})
-    dataset = tellusyn_array.elements(year, lat, lon, options.height, model=chosen,
-                                      threads=options.threads)
-    dataset.attrs.update(time=shown, decimal_year=year, height_km=options.height)
+        grid = netcdf.Grid(name, chosen, year, shown, options.height, lats, lons)
+    except netcdf.Missing:
+        raise Failure("writing NetCDF (%s) needs netCDF4, which is not installed; write CSV "
+                      "instead" % name)
+    except EnvironmentError as error:
+        with _output(name):         # Python's words, where it cannot make the file either
+            pass                    # (HDF5 says "Permission denied" for a missing folder)
+        raise Failure("cannot write %s: %s" % (name, error.strerror or error), BAD_ARGUMENTS)
+    total = points.NO_COUNTS
+    context = (chosen, year, options.height, lats, lons, per_band)
     try:
-        dataset.to_netcdf(options.output)
-    except (ValueError, ImportError) as error:
-        raise Failure("cannot write NetCDF (%s): %s" % (options.output, error))
-    _warn(chosen, points.counts_of(chosen, year, numpy.asarray(dataset["H"].values)),
-          "grid points")
+        with contextlib.closing(_in_order(netcdf.band, context, range(0, len(lats.values),
+                                                                      per_band),
+                                          options.threads)) as results:
+            for data, counts in results:
+                grid.append(data)
+                total += counts
+    except RuntimeError as error:       # netCDF4's, of the library's failures
+        raise Failure("cannot write NetCDF (%s): %s" % (name, error))
+    finally:
+        grid.close()
+    _warn(chosen, total, "grid points")
     return 0
 
 
@@ -534,22 +653,13 @@ def _progress(size, name):
         bar.close()
 
 
-@contextlib.contextmanager
 def _output(name):
-    """The binary stream of --output (stdout for -), closed (or flushed)
-    at the end."""
-    if name == "-":
-        sys.stdout.flush()
-        out = getattr(sys.stdout, "buffer", sys.stdout)
-        yield out
-        out.flush()
-        return
+    """The _tellusyn_output.Output of --output (stdout for -), compressed
+    as its name says: a context, closed (or flushed) at the end."""
     try:
-        out = open(name, "wb")
+        return output.opened(output.destination(name, None), sys.stdout)
     except EnvironmentError as error:
         raise Failure("cannot write %s: %s" % (name, error.strerror or error), BAD_ARGUMENTS)
-    with out:
-        yield out
 
 
 # Workers.
@@ -604,8 +714,9 @@ def _pool(workers, context):
     """A pool of worker processes holding context, or None where the
     system has none to give (the jobs then run here)."""
     import multiprocessing
-    sys.stdout.flush()
-    sys.stderr.flush()
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:          # (None: closed when the tool started)
+            stream.flush()
     try:
         if hasattr(multiprocessing, "get_context") and \
                 "fork" in multiprocessing.get_all_start_methods():

@@ -348,13 +348,13 @@ def test_a_grid_in_netcdf(tmpdir):
     grid.close()
 
 
-def test_netcdf_without_xarray_is_a_plain_error(tmpdir):
-    # xarray made unimportable
-    tmpdir.join("xarray.py").write("raise ImportError('no xarray here')\n")
+def test_netcdf_without_netcdf4_is_a_plain_error(tmpdir):
+    # netCDF4, the writer, made unimportable
+    tmpdir.join("netCDF4.py").write("raise ImportError('no netCDF4 here')\n")
     status, out, err = tool(["2026.5", "--grid", "0:10:10", "0:10:10", "--output",
                              str(tmpdir.join("g.nc"))], before=(str(tmpdir),))
     assert (status, out) == (1, "")
-    assert err == ("tellusyn-field: error: writing NetCDF (%s) needs xarray, which is not "
+    assert err == ("tellusyn-field: error: writing NetCDF (%s) needs netCDF4, which is not "
                    "installed; write CSV instead\n" % tmpdir.join("g.nc"))
 
 
@@ -439,7 +439,7 @@ BAD_ARGUMENTS = [
     (["2026-13-01", "40", "1"], 'argument time: cannot read "2026-13-01" as a time (an ISO 8601 '
                                 'date or time, or a decimal year)'),
     (["2031-01-01", "40", "1", "--model", "wmm2025"],
-     "argument time: 2031-01-01 (2031.000000) is outside wmm2025's range, 2025.0 to 2030.0"),
+     "argument time: 2031-01-01 (2031.0) is outside wmm2025's range, 2025.0 to 2030.0"),
     (["2026", "40", "1", "--height", "abc"],
      "argument --height: invalid height 'abc': a number of km, or with a unit: 1.65km, 1650m, "
      "5413ft"),
