@@ -52,6 +52,7 @@ import warnings
 
 import numpy
 
+import _tellusyn_columns as file_columns
 import _tellusyn_points as points
 import _tellusyn_text as text
 import tellusyn_array
@@ -65,9 +66,6 @@ TABLE_DECIMALS = {"nT": 1, "deg": 2}
 NAMES = (("X", "north component"), ("Y", "east component"), ("Z", "vertical component (down)"),
          ("H", "horizontal intensity"), ("F", "total intensity"), ("I", "inclination"),
          ("D", "declination"), ("GV", "grid variation"))
-# Heights: the international foot is 0.3048 m exactly (1959).
-METRES_PER_FOOT = 0.3048
-METRES_PER_KM = 1000.0
 # A grid's job: about GRID_JOB_POINTS points (whole latitudes); an axis has
 # at most MAX_AXIS values.
 GRID_JOB_POINTS = 32768
@@ -122,17 +120,34 @@ class ArgumentParser(argparse.ArgumentParser):
 def _height(value):
     """A height in km, from a number of km, m or ft ("1.65", "1650m",
     "5413ft", "1.65km")."""
-    match = re.match(r"^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(km|m|ft)?\s*$", value)
-    number = float(match.group(1)) if match else float("inf")
-    if math.isinf(number):
+    height = file_columns.height_km(value)
+    if height is None:
         raise argparse.ArgumentTypeError("invalid height %r: a number of km, or with a unit: "
                                          "1.65km, 1650m, 5413ft" % (value,))
-    unit = match.group(2) or "km"
-    if unit == "m":
-        return number / METRES_PER_KM
-    if unit == "ft":
-        return number * METRES_PER_FOOT / METRES_PER_KM
-    return number
+    return height
+
+
+# --delimiter: the characters a file's fields may be separated by, and the
+# names they may be given by.
+DELIMITERS = {",": ",", ";": ";", "\t": "\t", "tab": "\t", "\\t": "\t", "comma": ",",
+              "semicolon": ";"}
+
+
+def _delimiter(value):
+    if value not in DELIMITERS:
+        raise argparse.ArgumentTypeError("invalid delimiter %r: ',', ';' or a tab ('\\t' or tab)"
+                                         % (value,))
+    return DELIMITERS[value]
+
+
+def _columns(value):
+    """The names of --columns, as a header gives them, checked."""
+    names = [name.strip() for name in value.split(",")]
+    try:
+        points.named_columns(names, points.ELEMENTS)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError("%r %s" % (value, error))
+    return names
 
 
 def _workers(value):
@@ -204,6 +219,13 @@ def parser():
                    help="CSV, or JSON lines (default: CSV for files and grids, a table for a point)")
     p.add_argument("--grid", nargs=2, type=Axis, metavar=("LAT0:LAT1:STEP", "LON0:LON1:STEP"),
                    help="a grid of latitudes and longitudes, LAST included where a step reaches it")
+    p.add_argument("--columns", type=_columns, metavar="NAMES",
+                   help="a file's columns, comma-separated (time,lat,lon,height; alt_m for heights "
+                        "in metres, other names carried): for a file without a header, or instead "
+                        "of its header's")
+    p.add_argument("--delimiter", type=_delimiter, metavar="D",
+                   help="what separates a file's fields: ',', ';' or tab (default: a comma if "
+                        "the first line has one, else spaces and tabs)")
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core)")
     return p
@@ -443,24 +465,35 @@ def _netcdf(options, chosen, year, shown, lats, lons):
 
 # A file.
 
+# The names a file's carried columns cannot take: the output's own (JSON's
+# keys of every kind of line too).
+RESERVED = {"csv": points.ELEMENTS, "json": points.ELEMENTS + ("line", "error", "comment", "header")}
+
+
 def _file(p, options, chosen):
     source, name, size = _input(p, options)
     if "-" not in (options.input, options.output) and os.path.exists(options.output) \
             and os.path.samefile(options.input, options.output):
         p.error("argument --output: %s is the input file" % options.output)
-    context = (chosen, options.format or "csv", options.height)
-    layout = [None]         # known from the first line that is not blank or a comment
+    form = options.format or "csv"
+    columns = None
+    if options.columns is not None:
+        try:
+            columns = points.named_columns(options.columns, RESERVED[form])
+        except ValueError as error:
+            p.error("argument --columns: %r %s" % (",".join(options.columns), error))
+    context = (chosen, form, options.height)
     bad, total = 0, points.NO_COUNTS
-
-    def jobs():
-        for first, block, overlong in points.blocks(source, size is not None):
-            if layout[0] is None and block is not None:
-                layout[0] = points.layout_of(block, first)
-            yield first, block, overlong, layout[0]
-
     try:
+        read = points.blocks(source, size is not None)
+        try:
+            layout, ahead = _layout(read, options.delimiter, columns, RESERVED[form])
+        except points.HeaderError as error:
+            raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
+        jobs = ((first, block, overlong, layout) for first, block, overlong
+                in itertools.chain(ahead, read))
         with _output(options.output) as out, _progress(size, name) as bar, \
-                contextlib.closing(_in_order(points.file_block, context, jobs(),
+                contextlib.closing(_in_order(points.file_block, context, jobs,
                                              options.threads, size is None)) as results:
             for data, errors, counts, consumed in results:
                 out.write(data)
@@ -474,10 +507,24 @@ def _file(p, options, chosen):
         source.close()
     _warn(chosen, total, "points")
     if total.points == 0 and not bad:
-        what = "only a header" if layout[0] is not None and layout[0].header else "no points"
+        what = "only a header" if layout is not None and layout.header else "no points"
         _say("%s: %s: nothing to evaluate (%s)" % (PROG, name, what))
         return FAILED
     return FAILED if bad else 0
+
+
+def _layout(read, delimiter, columns, reserved):
+    """The Layout of a file, from its first blocks (read from the
+    iterator of blocks, and given back with it), before any is worked: a
+    header that cannot be used is refused before anything is written."""
+    ahead = []
+    for first, block, overlong in read:
+        ahead.append((first, block, overlong))
+        if block is not None:
+            layout = points.layout_of(block, first, delimiter, columns, reserved)
+            if layout is not None:
+                return layout, ahead
+    return None, ahead
 
 
 def _input(p, options):

@@ -3,15 +3,16 @@ NumPy: the text behind tellusyn-field.
 
     a = as_bytes(block)                         # block: bytes, each line ending in LF
     lines = split_lines(a)
-    fields = split_fields(a, lines, csv=True)
+    fields = split_fields(a, lines, COMMA, 3, 4)
     places, lengths, fits = field_places(a, starts, stops, NUMBER_WIDTH)
     numbers = read_decimals(places, lengths, fits)
     nanoseconds, ok = read_times(places, lengths, fits)
     data, row_lengths = write_rows(n, [b"{", Fixed(values, 3), b"}\\n"])
 
 Lines.  A block is split at LF; a CR before the LF is not part of the line.
-Fields are separated by commas (CSV; spaces and tabs around a field are not
-part of it) or by runs of spaces and tabs (whitespace-separated).  The
+Fields are separated by a delimiter byte (a comma, semicolon or tab; spaces
+and tabs around a field are not part of it) or by runs of spaces and tabs
+(whitespace-separated).  The
 fields of many lines are held as a matrix of places: row j holds the j-th
 byte of every field (0 past a field's end), so that each step below is one
 pass of NumPy over a row.
@@ -68,6 +69,7 @@ import numpy
 # Bytes.
 LF, CR, TAB, SPACE, COMMA = 10, 13, 9, 32, 44
 PLUS, MINUS, POINT, ZERO = 43, 45, 46, 48
+QUOTE, BACKSLASH = 34, 92
 DIGIT_CLASS = ord("D")
 ZERO_BYTE = numpy.uint8(ZERO)
 
@@ -131,27 +133,34 @@ def split_lines(a):
 
 def non_ascii_lines(a, lines):
     """Whether each line holds a byte of 128 or more."""
+    return lines_with(a, lines, a >= 128)
+
+
+def lines_with(a, lines, marked):
+    """Whether each line holds a byte marked (a boolean array over a)."""
     found = numpy.zeros(lines.count, dtype=bool)
-    high = numpy.flatnonzero(a >= 128)
-    if len(high):
-        found[numpy.searchsorted(lines.stops, high)] = True
+    at = numpy.flatnonzero(marked)
+    if len(at):
+        found[numpy.searchsorted(lines.stops, at)] = True
     return found
 
 
 class Fields(object):
-    """The fields of the lines of 3 or 4 fields: rows (those lines, in
-    order), count (3 or 4 each), and starts and stops, each a list of four
-    arrays (field j of every row); a fourth field missing is empty."""
+    """The fields of the lines of LOW to HIGH fields: rows (those lines, in
+    order), count (of each), and starts and stops, each a list of HIGH
+    arrays (field j of every row); the fields a line lacks are empty, at
+    its end."""
 
     def __init__(self, rows, count, starts, stops):
         self.rows, self.count, self.starts, self.stops = rows, count, starts, stops
 
 
-def split_fields(a, lines, csv):
-    """The Fields of the lines that have 3 or 4 (CSV: 2 or 3 commas;
-    otherwise 3 or 4 runs of bytes other than spaces and tabs)."""
-    if csv:
-        marks = numpy.flatnonzero(a == COMMA)
+def split_fields(a, lines, delimiter, low=3, high=4):
+    """The Fields of the lines that have low to high fields: separated by
+    the byte delimiter (then spaces and tabs around a field are not part of
+    it), or for None by runs of spaces and tabs."""
+    if delimiter is not None:
+        marks = numpy.flatnonzero(a == delimiter)
     else:
         content = numpy.zeros(len(a) + 2, dtype=bool)
         content[1:-1] = (a != SPACE) & (a != TAB) & (a != CR) & (a != LF)
@@ -159,10 +168,9 @@ def split_fields(a, lines, csv):
         marks, field_stops = edges[0::2], edges[1::2]
     per_line = numpy.bincount(numpy.searchsorted(lines.stops, marks), minlength=lines.count)
     first_mark = numpy.cumsum(per_line) - per_line
-    extra = 1 if csv else 0                 # CSV: fields are commas + 1
-    rows = numpy.flatnonzero((per_line + extra >= 3) & (per_line + extra <= 4))
-    count = per_line[rows] + extra
-    four = count == 4
+    fields = per_line + (0 if delimiter is None else 1)     # delimited: marks + 1
+    rows = numpy.flatnonzero((fields >= low) & (fields <= high))
+    count = fields[rows]
     at = first_mark[rows]
     last = max(len(marks) - 1, 0)
     line_starts, line_stops = lines.starts[rows], lines.stops[rows]
@@ -170,16 +178,19 @@ def split_fields(a, lines, csv):
     def mark(offset):
         return marks[numpy.minimum(at + offset, last)] if len(marks) else at
 
-    if csv:
-        c0, c1, c2 = mark(0), mark(1), mark(2)
-        starts = [line_starts, c0 + 1, c1 + 1, numpy.where(four, c2 + 1, line_stops)]
-        stops = [c0, c1, numpy.where(four, c2, line_stops), line_stops]
-        if ((a == SPACE) | (a == TAB)).any():
-            starts, stops = _trimmed(a, starts, stops)
-    else:
-        ends = [field_stops[numpy.minimum(at + j, last)] for j in range(4)]
-        starts = [mark(0), mark(1), mark(2), numpy.where(four, mark(3), line_stops)]
-        stops = [ends[0], ends[1], ends[2], numpy.where(four, ends[3], line_stops)]
+    starts, stops = [], []
+    for j in range(high):
+        present = j < count
+        if delimiter is not None:
+            start = line_starts if j == 0 else mark(j - 1) + 1
+            starts.append(numpy.where(present, start, line_stops))
+            stops.append(numpy.where(j < count - 1, mark(j), line_stops))
+        else:
+            starts.append(numpy.where(present, mark(j), line_stops))
+            stops.append(numpy.where(present, field_stops[numpy.minimum(at + j, last)]
+                                     if len(marks) else line_stops, line_stops))
+    if delimiter is not None and ((a == SPACE) | (a == TAB)).any():
+        starts, stops = _trimmed(a, starts, stops)
     return Fields(rows, count, starts, stops)
 
 

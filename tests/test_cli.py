@@ -217,10 +217,10 @@ def expected_rows(rows, model="igrf14", height=0.0):
 
 
 # (separator, header line, line ending): CSV and whitespace, with or
-# without a header, LF and CRLF.
+# without a header, LF and CRLF.  The output's header is the input's names.
 LAYOUTS = [(",", "time,lat,lon,height", "\n"), (",", None, "\n"), (",", None, "\r\n"),
            (" ", "time lat lon height", "\n"), ("\t", None, "\r\n"), ("   ", None, "\n"),
-           (" , ", "t , la , lo , h", "\n")]
+           (" , ", "T , Lat , LON , h", "\n")]
 
 
 @pytest.mark.parametrize("separator, header, newline", LAYOUTS)
@@ -230,7 +230,9 @@ def test_a_file_of_points(tmpdir, separator, header, newline):
     data = points_file(rows, separator, header, newline)
     status, out, err = tool(["--input", write(tmpdir, "points.txt", data)])
     assert (status, err) == (0, "")
-    assert out.splitlines() == ([HEADER] if header else []) + expected_rows(rows)
+    names = header and ",".join(header.replace(",", " ").split())
+    assert out.splitlines() == ([names + HEADER[len("time,lat,lon,height"):]] if header else []) \
+        + expected_rows(rows)
 
 
 def test_a_byte_order_mark_before_the_first_line_is_dropped(tmpdir):
@@ -370,8 +372,10 @@ BAD_LINES = [
     (b"2026.5,10,20,1,5\n", "too many fields: 5 (a point is time, lat, lon and optionally height)"),
     (b"2026.5,abc,20\n", 'lat: "abc" is not a number'),
     (b"2026.5,10,2O\n", 'lon: "2O" is not a number'),
-    (b"2026.5,10,20,1km\n", 'height: "1km" is not a number'),
-    (b"2026.5,10,20,\n", 'height: "" is not a number'),
+    (b"2026.5,10,20,1pc\n", 'height: "1pc" is not a number (of km, or with a unit: 1.65km, '
+                           '1650m, 5413ft)'),
+    (b"2026.5,10,20,nan\n", 'height: "nan" is not a finite number (of km, or with a unit: '
+                           '1.65km, 1650m, 5413ft)'),
     (b"2026.5,nan,20\n", 'lat: "nan" is not a finite number'),
     (b"2026.5,10,-inf\n", 'lon: "-inf" is not a finite number'),
     (b"2026.5,90.5,20\n", 'lat: "90.5" is not within -90 to 90'),

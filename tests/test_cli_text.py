@@ -91,28 +91,34 @@ def test_times_read_in_bulk_are_datetime64_s():
     assert list(ns[:len(TIMES)]) == [numpy.datetime64(t, "ns").astype(numpy.int64) for _, t in TIMES]
 
 
-# Blocks split into lines and fields: (block, csv, the fields of each line
-# of 3 or 4, by line index).
+# Blocks split into lines and fields: (block, delimiter, the fields of each
+# line of 3 or 4, by line index); and of 2 to 5 fields, semicolons and tabs.
 SPLITS = [
-    (b"a,b,c\r\nd,e,f,g\n\n1,2\nh , i,\tj \n,,\n1,2,3,4,5\n", True,
+    (b"a,b,c\r\nd,e,f,g\n\n1,2\nh , i,\tj \n,,\n1,2,3,4,5\n", text.COMMA,
      {0: [b"a", b"b", b"c"], 1: [b"d", b"e", b"f", b"g"], 4: [b"h", b"i", b"j"], 5: [b"", b"", b""]}),
-    (b"a b c\n  d\te  f g \r\n1 2\n\n1 2 3 4 5\nh,i j k\n", False,
+    (b"a b c\n  d\te  f g \r\n1 2\n\n1 2 3 4 5\nh,i j k\n", None,
      {0: [b"a", b"b", b"c"], 1: [b"d", b"e", b"f", b"g"], 5: [b"h,i", b"j", b"k"]}),
+    (b"a;b\n a ; b;c ;d;e\n;\n1;2;3;4;5;6\nx,y;z\n", ord(";"),
+     {0: [b"a", b"b"], 1: [b"a", b"b", b"c", b"d", b"e"], 2: [b"", b""], 4: [b"x,y", b"z"]}),
+    (b"a\tb \t c\n\t\n1\t2\t3\t4\t5\t6\n", ord("\t"),
+     {0: [b"a", b"b", b"c"], 1: [b"", b""]}),
 ]
 
 
-@pytest.mark.parametrize("block, csv, expected", SPLITS)
-def test_fields_are_split_as_str_split_does(block, csv, expected):
+@pytest.mark.parametrize("block, delimiter, expected", SPLITS)
+def test_fields_are_split_as_str_split_does(block, delimiter, expected):
     a = text.as_bytes(block)
     lines = text.split_lines(a)
-    fields = text.split_fields(a, lines, csv)
+    low, high = (3, 4) if delimiter in (None, text.COMMA) else (2, 5)
+    fields = text.split_fields(a, lines, delimiter, low, high)
     got = {}
     for row, (r, count) in enumerate(zip(fields.rows, fields.count)):
         got[r] = [block[fields.starts[j][row]:fields.stops[j][row]] for j in range(count)]
     assert got == expected
     for r, cells in expected.items():
         line = block[lines.starts[r]:lines.stops[r]]
-        assert cells == ([c.strip(b" \t") for c in line.split(b",")] if csv else line.split())
+        assert cells == ([c.strip(b" \t") for c in line.split(bytes(bytearray([delimiter])))]
+                         if delimiter is not None else line.split())
 
 
 def test_fixed_decimals_are_percent_f_s():
