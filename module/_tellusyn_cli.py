@@ -495,14 +495,19 @@ def _file(p, options, chosen):
         with _output(options.output) as out, _progress(size, name) as bar, \
                 contextlib.closing(_in_order(points.file_block, context, jobs,
                                              options.threads, size is None)) as results:
-            for data, errors, counts, consumed in results:
+            told = _BadLines(name, bar)
+            for data, errors, counts, consumed, first_good in results:
+                if told.block(errors, first_good):
+                    first_block = next((block for _, block, _ in ahead if block), b"")
+                    raise Failure("%s: stopped: the first %d lines of points are all bad (line %d: "
+                                  "%s); %s" % ((name, LEADING_BAD) + told.held[0] + (
+                                      points.looks_like(first_block, layout.delimiter),)),
+                                  BAD_ARGUMENTS)
                 out.write(data)
                 out.flush()
-                for line, message in errors:
-                    bar.say("%s: %s: line %d: %s" % (PROG, name, line, message))
-                bad += len(errors)
                 total += counts
                 bar.update(consumed)
+            bad = told.end()
     finally:
         source.close()
     _warn(chosen, total, "points")
@@ -511,6 +516,54 @@ def _file(p, options, chosen):
         _say("%s: %s: nothing to evaluate (%s)" % (PROG, name, what))
         return FAILED
     return FAILED if bad else 0
+
+
+# Bad lines: LEADING_BAD of them before any point stop a run (the file is
+# not what it was taken for); after that, the first TOLD_BAD are told on
+# stderr, and the others counted.
+LEADING_BAD = 20
+TOLD_BAD = 100
+
+
+class _BadLines(object):
+    """The bad lines of a file, told on stderr as the run goes (through the
+    progress bar): held while no line has been a point, then told up to
+    TOLD_BAD."""
+
+    def __init__(self, name, bar):
+        self.name, self.bar = name, bar
+        self.held, self.started, self.count = [], False, 0
+
+    def block(self, errors, first_good):
+        """Takes the errors of the next block (whose first point is on line
+        first_good, or None): whether LEADING_BAD lines before any point
+        have now been bad."""
+        if not self.started:
+            leading = [e for e in errors if first_good is None or e[0] < first_good]
+            self.held += leading
+            if len(self.held) >= LEADING_BAD:
+                return True
+            if first_good is None:
+                return False
+            self.started = True
+            errors, self.held = self.held + errors[len(leading):], []
+        self._say(errors)
+        return False
+
+    def _say(self, errors):
+        for line, message in errors:
+            self.count += 1
+            if self.count <= TOLD_BAD:
+                self.bar.say("%s: %s: line %d: %s" % (PROG, self.name, line, message))
+
+    def end(self):
+        """The number of bad lines, the held ones told and the others
+        counted."""
+        self._say(self.held)
+        if self.count > TOLD_BAD:
+            self.bar.say("%s: %s: %d bad lines in all, the first %d told above (each is marked "
+                         "in the output)" % (PROG, self.name, self.count, TOLD_BAD))
+        return self.count
 
 
 def _layout(read, delimiter, columns, reserved):
@@ -641,6 +694,14 @@ def _in_order(function, context, inputs, workers=None, streamed=False):
                 yield _result(pending.popleft())
         while pending:
             yield _result(pending.popleft())
+    except GeneratorExit:
+        # The caller stopped early: the jobs under way are let finish, since
+        # a worker ended while it sends its result can leave the pool's
+        # reader of results waiting for the rest, and terminate() with it.
+        pool.close()
+        for job in pending:
+            job.wait()
+        raise
     finally:
         pool.terminate()
         pool.join()

@@ -3,7 +3,8 @@ evaluated, and written as rows.
 
     for first, block, overlong in blocks(stream): ...
     layout = layout_of(block, first)            # CSV or not, and the header line
-    data, errors, counts, size = file_block((model, form, height), (first, block, overlong, layout))
+    data, errors, counts, size, first_good = file_block((model, form, height),
+                                                        (first, block, overlong, layout))
     data, counts = grid_rows((model, year, time, height, lats, lons, form, per_job), first_row)
 
 A file is read in blocks of whole lines (blocks), each evaluated by
@@ -414,6 +415,43 @@ def _is_number(field):
     return True
 
 
+# What the first lines of a file look like, where none of them is a point:
+# the beginnings of kinds of files that are not text (ZIP, zstd, 7-Zip,
+# PDF, PNG), and the delimiters that may have been meant.
+NOT_TEXT = ((b"PK\x03\x04", "a ZIP archive, which is not read: unpack it first"),
+            (b"\x28\xb5\x2f\xfd", "zstd-compressed, which is not read: decompress it first "
+                                   "(.gz, .bz2 and .xz are read)"),
+            (b"7z\xbc\xaf\x27\x1c", "a 7-Zip archive, which is not read: unpack it first"),
+            (b"%PDF", "a PDF document, not text"), (b"\x89PNG", "a PNG image, not text"))
+OTHER_DELIMITERS = ((";", "';'"), ("\t", "tab"), ("|", None))
+
+
+def looks_like(block, delimiter):
+    """What the first line of a block that is not blank or a comment looks
+    like, and what to try, for a file none of whose first lines is a
+    point."""
+    for start, hint in NOT_TEXT:
+        if block.startswith(start):
+            return "the file is %s" % hint
+    for raw in block.split(b"\n"):
+        stripped = raw.strip()
+        if not stripped or stripped.startswith(b"#"):
+            continue
+        try:
+            line = raw.decode("utf-8").rstrip("\r")
+        except UnicodeDecodeError:
+            return ("the lines are not text: a compressed file of a kind not read (.gz, .bz2 and "
+                    ".xz are), or not a file of points")
+        for mark, option in OTHER_DELIMITERS:
+            if mark in line and mark != delimiter:
+                try_this = ("try --delimiter %s" % option if option else
+                            "separate the fields by commas, semicolons, tabs or spaces")
+                return "lines such as %s are separated by %r: %s" % (quoted(line), str(mark),
+                                                                     try_this)
+        return "lines such as %s (see --help for the lines read)" % quoted(line)
+    return "no line to show"
+
+
 # Rows made by Python.
 
 def error_row(form, line, message):
@@ -482,13 +520,14 @@ def decimal_parts(value):
 
 def file_block(context, job):
     """The output of a block of lines, its errors [(line number, message)],
-    its Counts and its size.  context: (model, form, default height in km);
-    job: (first line number, block, length of an overlong line, Layout)."""
+    its Counts, its size and the number of its first line evaluated (None
+    for none).  context: (model, form, default height in km); job: (first
+    line number, block, length of an overlong line, Layout)."""
     chosen, form, default_height = context
     first, block, overlong, layout = job
     if block is None:
         return error_row(form, first, too_long(overlong)), [(first, too_long(overlong))], \
-            NO_COUNTS, overlong
+            NO_COUNTS, overlong, None
     return _Block(block, first, layout or Layout(",", None, file_columns.DEFAULT), chosen, form,
                   default_height).written()
 
@@ -589,8 +628,9 @@ class _Block(object):
                 self.errors[i] = got
 
     def written(self):
-        """(output, errors, Counts, size): every point checked, those in
-        range evaluated in one call and written."""
+        """(output, errors, Counts, size, the number of its first line
+        evaluated or None): every point checked, those in range evaluated
+        in one call and written."""
         bulk = numpy.flatnonzero(self.ok)
         slow = [line.point for _, line in self.slow]
         points = _Points(*[numpy.concatenate([values[bulk], [getattr(p, name) for p in slow]])
@@ -614,8 +654,11 @@ class _Block(object):
                                                  line.cells, line.carried)
                 evaluated += 1
         reported = sorted((self.first + i, message) for i, message in self.errors.items())
+        good_lines = [i for (i, _), passed in zip(self.slow, good[len(bulk):]) if passed]
+        good_lines += [int(self.rows[written[0]])] if len(written) else []
+        first_good = self.first + min(good_lines) if good_lines else None
         return _spliced(data, lengths, self.rows[written], self.python_rows), reported, counts, \
-            len(self.block)
+            len(self.block), first_good
 
     def _checked(self, bulk, points):
         """Whether each point is in range; the others' errors noted."""

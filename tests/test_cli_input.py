@@ -1,0 +1,64 @@
+"""tellusyn-field's reading of files that are not what they seem: a file
+whose first lines are all bad stops at once with one line saying what they
+look like and what to try, and further bad lines are told up to a limit,
+then counted, each still marked in the output."""
+import pytest
+
+from test_cli import expected_rows, many_points, points_file, tool, write
+
+STOPPED = "tellusyn-field: error: %s: stopped: the first 20 lines of points are all bad (line %d: %s); %s\n"
+FEW = "too few fields: 1 (a point is time, lat, lon and optionally height)"
+
+
+# Files none of whose first 20 lines is a point: (file, the first bad
+# line's number and message, what they look like).
+PIPED = "|".join(many_points(40, 1)[0])
+UNREADABLE = [
+    (points_file(many_points(40, 1), ";", "time;lat;lon;height"), 1, FEW,
+     'lines such as "time;lat;lon;height" are separated by \';\': try --delimiter \';\''),
+    (b"# a comment\n\n" + points_file(many_points(40, 1), "|"), 3, FEW,
+     "lines such as \"%s\"... are separated by '|': separate the fields by commas, semicolons, "
+     "tabs or spaces" % PIPED[:40]),
+    (b"\x9f\x00\x01\n" * 40, 1, "not UTF-8 text (byte 0x9f at column 1)",
+     "the lines are not text: a compressed file of a kind not read (.gz, .bz2 and .xz are), or not "
+     "a file of points"),
+    (b"PK\x03\x04\x14\x00" + b"\x9f\n" * 30, 1, "not UTF-8 text (byte 0x9f at column 7)",
+     "the file is a ZIP archive, which is not read: unpack it first"),
+]
+
+
+@pytest.mark.parametrize("data, line, message, looks", UNREADABLE)
+def test_a_file_whose_first_lines_are_all_bad_stops_at_once(tmpdir, data, line, message, looks):
+    path = write(tmpdir, "points.txt", data * 5000)          # hundreds of thousands of lines
+    status, out, err = tool(["--input", path])
+    assert (status, err) == (2, STOPPED % (path, line, message, looks))
+
+
+def test_the_hint_works():
+    data = points_file(many_points(40, 2), ";", "time;lat;lon;height")
+    status, out, err = tool(["--input", "-", "--delimiter", ";"], stdin=data)
+    assert (status, err) == (0, "")
+    assert out.splitlines()[1:] == expected_rows(many_points(40, 2))
+
+
+@pytest.mark.parametrize("bad", [1, 19, 150])
+def test_bad_lines_are_told_up_to_100_then_counted(tmpdir, bad):
+    # bad lines first (fewer than 20: no stop), then among good ones
+    rows = many_points(400, 3)
+    lines = [",".join(r) for r in rows]
+    wrong = list(range(bad)) if bad < 20 else list(range(5, 5 + 2 * bad, 2))
+    for i in wrong:
+        lines[i] = "2026.5,x,1"
+    path = write(tmpdir, "points.csv", "".join(line + "\n" for line in lines).encode("ascii"))
+    status, out, err = tool(["--input", path])
+    told = ["tellusyn-field: %s: line %d: lat: \"x\" is not a number" % (path, i + 1)
+            for i in wrong]
+    expected = told[:100]
+    if bad > 100:
+        expected.append("tellusyn-field: %s: %d bad lines in all, the first 100 told above (each "
+                        "is marked in the output)" % (path, bad))
+    assert (status, err.splitlines()) == (1, expected)
+    got = out.splitlines()
+    assert len(got) == len(lines)
+    assert [got[i] for i in wrong] == ["# error: line %d: lat: \"x\" is not a number" % (i + 1)
+                                       for i in wrong]
