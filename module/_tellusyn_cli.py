@@ -53,6 +53,7 @@ import warnings
 import numpy
 
 import _tellusyn_columns as file_columns
+import _tellusyn_compressed as compressed
 import _tellusyn_points as points
 import _tellusyn_text as text
 import tellusyn_array
@@ -471,7 +472,8 @@ RESERVED = {"csv": points.ELEMENTS, "json": points.ELEMENTS + ("line", "error", 
 
 
 def _file(p, options, chosen):
-    source, name, size = _input(p, options)
+    given = _input(p, options)
+    name = given.name
     if "-" not in (options.input, options.output) and os.path.exists(options.output) \
             and os.path.samefile(options.input, options.output):
         p.error("argument --output: %s is the input file" % options.output)
@@ -485,16 +487,16 @@ def _file(p, options, chosen):
     context = (chosen, form, options.height)
     bad, total = 0, points.NO_COUNTS
     try:
-        read = points.blocks(source, size is not None)
+        read = points.blocks(given.stream, given.whole_blocks)
         try:
             layout, ahead = _layout(read, options.delimiter, columns, RESERVED[form])
         except points.HeaderError as error:
             raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
         jobs = ((first, block, overlong, layout) for first, block, overlong
                 in itertools.chain(ahead, read))
-        with _output(options.output) as out, _progress(size, name) as bar, \
+        with _output(options.output) as out, _progress(given.size, name) as bar, \
                 contextlib.closing(_in_order(points.file_block, context, jobs,
-                                             options.threads, size is None)) as results:
+                                             options.threads, given.streamed)) as results:
             told = _BadLines(name, bar)
             for data, errors, counts, consumed, first_good in results:
                 if told.block(errors, first_good):
@@ -508,8 +510,10 @@ def _file(p, options, chosen):
                 total += counts
                 bar.update(consumed)
             bad = told.end()
+    except compressed.Unreadable as error:
+        raise Failure("%s: %s" % (name, error))
     finally:
-        source.close()
+        given.stream.close()
     _warn(chosen, total, "points")
     if total.points == 0 and not bad:
         what = "only a header" if layout is not None and layout.header else "no points"
@@ -580,9 +584,16 @@ def _layout(read, delimiter, columns, reserved):
     return None, ahead
 
 
+# --input opened: its stream (decompressed), name for messages, size in
+# bytes for the progress bar (None where unknown: not a regular file, or
+# compressed), whether it is streamed (not a regular file: its lines may
+# take their time to come), and whether it is read in whole blocks (a
+# regular file, or compressed), not as soon as something is there.
+Input = collections.namedtuple("Input", "stream name size streamed whole_blocks")
+
+
 def _input(p, options):
-    """(binary stream, name for messages, size in bytes or None where it
-    is not a regular file) of --input (- for stdin, left open)."""
+    """The Input of --input (- for stdin, left open)."""
     if options.input == "-":
         source, name = io.open(sys.stdin.fileno(), "rb", closefd=False), "<stdin>"
     else:
@@ -592,7 +603,14 @@ def _input(p, options):
             p.error("argument --input: cannot read %s: %s"
                     % (options.input, error.strerror or error))
     status = os.fstat(source.fileno())
-    return source, name, status.st_size if stat.S_ISREG(status.st_mode) else None
+    regular = stat.S_ISREG(status.st_mode)
+    try:
+        stream, kind = compressed.opened(source)
+    except compressed.Unreadable as error:
+        source.close()
+        raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
+    return Input(stream, name, status.st_size if regular and kind is None else None, not regular,
+                 regular or kind is not None)
 
 
 class _Progress(object):

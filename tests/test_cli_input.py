@@ -1,7 +1,13 @@
 """tellusyn-field's reading of files that are not what they seem: a file
 whose first lines are all bad stops at once with one line saying what they
 look like and what to try, and further bad lines are told up to a limit,
-then counted, each still marked in the output."""
+then counted, each still marked in the output; and compressed files are
+read by their content."""
+import bz2
+import gzip
+import io
+import sys
+
 import pytest
 
 from test_cli import expected_rows, many_points, points_file, tool, write
@@ -62,3 +68,50 @@ def test_bad_lines_are_told_up_to_100_then_counted(tmpdir, bad):
     assert len(got) == len(lines)
     assert [got[i] for i in wrong] == ["# error: line %d: lat: \"x\" is not a number" % (i + 1)
                                        for i in wrong]
+
+
+# Compressed files, told by their first bytes: each kind read from a file
+# and from stdin as the plain file is, streams one after another read in
+# turn; on Python 2, xz refused in one line.
+
+def gzipped(data):
+    buffer = io.BytesIO()
+    with gzip.GzipFile(fileobj=buffer, mode="wb") as out:
+        out.write(data)
+    return buffer.getvalue()
+
+
+def xz_compressed(data):
+    import lzma
+    return lzma.compress(data)
+
+
+KINDS = [("gzip", gzipped), ("bzip2", bz2.compress), ("xz", xz_compressed)]
+PLAIN = points_file(many_points(30000, 5), header="time,lat,lon,height")
+
+
+@pytest.mark.parametrize("kind, compress", KINDS)
+def test_compressed_files_are_read_by_their_content(tmpdir, kind, compress):
+    if kind == "xz" and sys.version_info[0] < 3:
+        path = write(tmpdir, "points", b"\xfd7zXZ\x00\x00\x04")
+        status, out, err = tool(["--input", path])
+        assert (status, out) == (2, "")
+        assert err == ("tellusyn-field: error: %s: it is xz-compressed, which Python 2 cannot read "
+                       "(it has no lzma module): decompress it first (xz -d), or use Python 3\n"
+                       % path)
+        return
+    expected = tool(["--input", "-"], stdin=PLAIN)
+    assert expected[0] == 0 and len(expected[1].splitlines()) == 30001
+    data = compress(PLAIN[:200000]) + compress(PLAIN[200000:])         # two streams
+    path = write(tmpdir, "points.data", data)                           # no telling name
+    assert tool(["--input", path]) == expected
+    assert tool(["--input", "-"], stdin=data) == expected
+    # cut short, and corrupt: the lines read so far, then one line
+    status, out, err = tool(["--input", "-"], stdin=data[:len(data) // 4])
+    assert status == 1 and expected[1].startswith(out)
+    assert err == ("tellusyn-field: error: <stdin>: its %s data ends within a stream (is it "
+                   "truncated?)\n" % kind)
+    broken = data[:30] + bytes(bytearray(255 - b for b in bytearray(data[30:60]))) + data[60:]
+    status, out, err = tool(["--input", "-"], stdin=broken)
+    assert status == 1 and err.startswith("tellusyn-field: error: <stdin>: its %s data is corrupt: "
+                                          % kind) and len(err.splitlines()) == 1
