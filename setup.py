@@ -204,9 +204,13 @@ tellusyn_array = Extension(
 with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
     README = readme.read()
 
+# The release, as module/_tellusyn_version.py gives it to tellusyn_array.
+with io.open(os.path.join(HERE, "module", "_tellusyn_version.py"), encoding="utf-8") as version:
+    VERSION = re.search(r'^__version__ = "([^"]+)"$', version.read(), re.M).group(1)
+
 setup(
     name="tellusyn",
-    version="1.0.0",
+    version=VERSION,
     description="The IGRF geomagnetic field model (generations 12, 13 and 14) for CPython 2.7 and 3.8+",
     long_description=README,
     long_description_content_type="text/markdown",
@@ -236,12 +240,14 @@ setup(
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
     # tellusyn_array, and private modules of its own: the reader of
-    # coefficient files it loads models with, the reader of times, and the
-    # elements derived from the field; the command-line tool tellusyn-field
-    # (also python -m tellusyn_array), in private modules of its own: the
-    # tool, the points of its files and grids, and their text.
+    # coefficient files it loads models with, the reader of times, the
+    # elements derived from the field, the checks of positions and the
+    # release; the command-line tool tellusyn-field (also python -m
+    # tellusyn_array), in private modules of its own: the tool, the points of
+    # its files and grids, and their text.
     py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
-                "_tellusyn_cli", "_tellusyn_points", "_tellusyn_text"],
+                "_tellusyn_checks", "_tellusyn_version", "_tellusyn_cli", "_tellusyn_points",
+                "_tellusyn_text"],
     package_dir={"": "module"},
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier

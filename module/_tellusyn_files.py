@@ -54,13 +54,18 @@ from __future__ import division
 import hashlib
 import os
 import re
+import stat
 from decimal import Decimal
 
 import numpy
 
-__all__ = ["Coefficients", "read_coefficients", "MAX_DEGREE"]
+__all__ = ["Coefficients", "read_coefficients", "MAX_DEGREE", "MAX_FILE_BYTES"]
 
 MAX_DEGREE = 1000           # the largest degree of a .COF file read
+# bytes: the largest coefficient file read (a .COF file of degree 1000,
+# 501,500 rows, takes about 30 MiB), and the most read at a time.
+MAX_FILE_BYTES = 64 * 2 ** 20
+READ_BYTES = 2 ** 20
 IGRF_DEGREE = 13            # the IGRF layout's degree from 2000.0
 IGRF_FIRST_EPOCH = 1900.0   # decimal year of the first IGRF block
 IGRF_SPACING = 5.0          # years between IGRF epochs
@@ -161,12 +166,7 @@ class Coefficients(object):
 def read_coefficients(path):
     """The coefficients of the IGRF table or NOAA .COF file at path (a str),
     or ValueError "<path>: line N: ..." naming what is wrong."""
-    try:
-        with open(path, "rb") as data:
-            raw = data.read()
-    except (IOError, OSError) as error:
-        raise ValueError("%s: cannot be read (%s)" % (path, error.strerror or error))
-    source = _Source(path, raw)
+    source = _Source(path, _contents(path))
     text = TEXT.search(source.data)
     if not text:
         source.fail(1, "empty file")
@@ -178,6 +178,36 @@ def read_coefficients(path):
     if header:
         return _read_cof(source, source.line_number(start), end, header)
     source.fail(source.line_number(start), "neither an IGRF coefficient table nor a NOAA .COF file")
+
+
+def _contents(path):
+    """The bytes of the regular file at path, of at most MAX_FILE_BYTES,
+    read READ_BYTES at a time (never more than the limit and one byte,
+    whatever the size the file is said to have, or grows to); else
+    ValueError naming the file.  It is opened without waiting (a FIFO
+    opened to be read waits for a writer), and judged by what is open."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+        try:
+            status = os.fstat(fd)
+            if not stat.S_ISREG(status.st_mode):
+                raise ValueError("%s: not a regular file: a coefficient file is read from one" % (path,))
+            pieces, size = [], 0
+            if status.st_size <= MAX_FILE_BYTES:
+                while size <= MAX_FILE_BYTES:
+                    piece = os.read(fd, min(READ_BYTES, MAX_FILE_BYTES + 1 - size))
+                    if not piece:
+                        break
+                    pieces.append(piece)
+                    size += len(piece)
+        finally:
+            os.close(fd)
+    except (IOError, OSError) as error:
+        raise ValueError("%s: cannot be read (%s)" % (path, error.strerror or error))
+    if status.st_size > MAX_FILE_BYTES or size > MAX_FILE_BYTES:
+        raise ValueError("%s: larger than %d MiB, the limit of a coefficient file"
+                         % (path, MAX_FILE_BYTES // 2 ** 20))
+    return b"".join(pieces)
 
 
 class _Source(object):

@@ -15,9 +15,14 @@ IGRF generation each element is, to the bit, what the generation's native
 routine (igrf12syn_, igrf13syn_, igrf14syn_; for IGRF-12 also
 tellusyn.igrf12syn) gives for the same six values; for a World Magnetic
 Model, what the plain transcription of its synthesis gives.  Nothing is
-ever printed: a date out of the model's range raises ValueError (or gives
-NaN, with invalid="nan"), and dates in the extrapolation years draw one
-ExtrapolationWarning per call.
+ever printed: a date out of the model's range, or a position out of range
+(a colatitude outside [0, 180], a latitude outside [-90, 90], NaN or
+infinite, or nearer the Earth's centre than its core's 3480 km: module
+_tellusyn_checks) raises ValueError naming the first (or gives NaN, with
+invalid="nan"); dates in the extrapolation years draw one
+ExtrapolationWarning per call, and heights outside a World Magnetic
+Model's published range one HeightRangeWarning.  __version__ is the
+release.
 
 The ufuncs behind field, four per model (main field or secular
 variation, geodetic or geocentric position), are each model's ufuncs, and
@@ -47,12 +52,15 @@ import warnings
 import numpy
 
 import _tellusyn_array
+import _tellusyn_checks
 import _tellusyn_elements
 import _tellusyn_files
 import _tellusyn_time
+from _tellusyn_version import __version__
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
-           "ExtrapolationWarning", "elements", "Elements", "decimal_year", "CompassZoneWarning"]
+           "ExtrapolationWarning", "HeightRangeWarning", "elements", "Elements", "decimal_year",
+           "CompassZoneWarning"]
 
 # The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
 _KINDS = ((False, False), (False, True), (True, False), (True, True))
@@ -89,6 +97,11 @@ class Model(object):
     dates       (first, last) date accepted, both included
     warn_date   later dates draw ExtrapolationWarning (for a model without
                 extrapolation years, the last date accepted)
+    heights     (low, high), km above the WGS84 ellipsoid: the heights the
+                model is published for, outside which HeightRangeWarning is
+                drawn; None for an IGRF generation (no such range)
+    ellipsoid   the ellipsoid of its geodetic conversion, as
+                _tellusyn_checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
     sha256      the sha256 of its coefficient file
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
@@ -114,10 +127,11 @@ class Model(object):
                 else "no extrapolation years")
         epochs = ("epoch %.1f" % self.epochs[0] if len(self.epochs) == 1 else
                   "epochs %.1f to %.1f" % (self.epochs[0], self.epochs[-1]))
+        heights = "" if self.heights is None else ", heights %.1f to %.1f km" % self.heights
         return ("<tellusyn_array.Model %r: %s, %s, secular variation degree %d, %s, dates %.1f "
-                "to %.1f, %s, sha256 %s%s>"
+                "to %.1f, %s%s, sha256 %s%s>"
                 % (self.name, self.kind.upper(), degrees, self.sv_degree, epochs, self.dates[0],
-                   self.dates[1], warn, self.sha256,
+                   self.dates[1], warn, heights, self.sha256,
                    "" if self.path is None else ", from %s" % (self.path,)))
 
     def __reduce__(self):
@@ -149,13 +163,21 @@ def _igrf_description(name, last_epoch, sv_degree, sha256, path):
     return dict(name=name, kind="igrf", degree=13, degree_from=2000.0, early_degree=10,
                 sv_degree=sv_degree, epochs=tuple(1900.0 + 5.0 * i
                                                   for i in range(int((last_epoch - 1900.0) // 5) + 1)),
-                dates=(1900.0, last_epoch + 10.0), warn_date=last_epoch + 5.0, sha256=sha256, path=path)
+                dates=(1900.0, last_epoch + 10.0), warn_date=last_epoch + 5.0, heights=None,
+                ellipsoid=_tellusyn_checks.IGRF_ELLIPSOID, sha256=sha256, path=path)
+
+
+# km above the WGS84 ellipsoid: the heights WMM2025 and WMMHR2025 are
+# published for (their reports: -1 km to 850 km), taken for every model of
+# the kind.
+WMM_HEIGHTS = (-1.0, 850.0)
 
 
 def _wmm_description(name, degree, sv_degree, epoch, sha256, path):
     return dict(name=name, kind="wmm", degree=degree, degree_from=None, early_degree=None,
                 sv_degree=sv_degree, epochs=(epoch,), dates=(epoch, epoch + 5.0),
-                warn_date=epoch + 5.0, sha256=sha256, path=path)
+                warn_date=epoch + 5.0, heights=WMM_HEIGHTS, ellipsoid=_tellusyn_checks.WGS84_ELLIPSOID,
+                sha256=sha256, path=path)
 
 
 # The built-in models: the sha256 of the file each table is generated from
@@ -233,6 +255,12 @@ class ExtrapolationWarning(UserWarning):
     extrapolated with its secular variation."""
 
 
+class HeightRangeWarning(UserWarning):
+    """Heights outside the range a model is published for (Model.heights:
+    WMM2025 and WMMHR2025, -1 km to 850 km above the WGS84 ellipsoid),
+    where its accuracy is not known."""
+
+
 def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, invalid="raise",
           threads=None, out=None):
     """x, y, z, f = field(date, alt, colat, elong, model="igrf14", sv=False,
@@ -256,12 +284,23 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     is a scalar.  out= takes four float64 arrays of that shape to write into.
 
     A date outside the model's range, or not a number, raises ValueError
-    before any work is done; with invalid="nan" those points are NaN
-    instead.  Dates in the model's extrapolation years draw one
-    ExtrapolationWarning per call.  threads=None uses every core the
-    process may use, threads=1 the calling thread alone; the results do not
-    depend on it.  threads is None or an integer of at least 1: anything
-    else raises TypeError (a bool too) or ValueError.
+    before any work is done, and so does a position refused: a colatitude
+    outside [0, 180], an input NaN or infinite, or a point nearer the
+    Earth's centre than 3480 km (the radius of its core; for a geodetic
+    position, by the model's own conversion, and a height beyond the
+    centre along the normal too); the message names the rule, the count
+    and the first point refused, its index (in the whole array, for dask
+    arrays), the argument and its value.  With invalid="nan" those points
+    are NaN instead, and no work is done for them.  Dates in the model's
+    extrapolation years draw one ExtrapolationWarning per call, and
+    heights outside the model's published range (Model.heights: -1 km to
+    850 km for the World Magnetic Models) one HeightRangeWarning.  pandas
+    Series as inputs (all of one index) give four Series on it.
+
+    threads=None uses every core the process may use, threads=1 the
+    calling thread alone; the results do not depend on it.  threads is
+    None or an integer of at least 1: anything else raises TypeError (a
+    bool too) or ValueError.
 
     The arrays of out= may share memory with the inputs, in any layout:
     the results are those of the ufunc called once, as though every input
@@ -270,23 +309,44 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     that share memory with one another, or with themselves, raise
     ValueError before any work is done.
     """
+    inputs = (date, alt, colat, elong)
+    keywords = dict(model=model, sv=sv, geocentric=geocentric, invalid=invalid, threads=threads,
+                    out=out)
+    if any(_is_pandas(a) for a in inputs):
+        index = _pandas_index(inputs, ("date", "alt", "colat", "elong"))
+        results = _field([_values_of(a) for a in inputs], origin=None, **keywords)
+        return tuple(_series(r, index, name) for r, name in zip(results, "xyzf"))
+    return _field(inputs, origin=None, **keywords)
+
+
+def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
+    """field of the four inputs; origin, for a block of dask arrays, is the
+    index of its first point in the whole array (None otherwise)."""
     chosen = _model_of(model)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     count = _thread_count(threads)
     ufunc = chosen.ufuncs[(bool(sv), bool(geocentric))]
-    inputs = (date, alt, colat, elong)
     if any(_is_dask(a) for a in inputs):
+        if out is not None:
+            raise TypeError("out: dask arrays are computed block by block, into arrays of their own")
         return _field_of_dask_arrays(inputs, dict(model=model, sv=sv, geocentric=geocentric,
                                                   invalid=invalid, threads=threads))
     arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
     shape = numpy.broadcast(*arrays).shape
-    _check_dates(chosen, arrays[0], shape, invalid)
+    points = _Points(chosen, shape, origin, invalid)
+    _check_dates(points, arrays[0])
+    date, alt, colat, elong = arrays
+    refused = _check_positions(points, ("colat", colat) + _tellusyn_checks.COLATITUDES, colat,
+                               ("alt", alt), ("elong", elong), geocentric)
+    _warn_of_heights(points, colat, alt, geocentric, refused)
+    if refused is not None:
+        arrays[0] = _undated(date, refused, shape)
     outputs = _outputs(out, shape)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
     _run(ufunc, arrays, outputs, shape, count, _weight(chosen, sv))
-    if out is None and all(a.ndim == 0 for a in arrays):
+    if out is None and shape == ():
         return tuple(float(o) for o in outputs)
     return tuple(outputs)
 
@@ -316,16 +376,30 @@ def _is_dask(a):
     return module.split(".")[0] == "dask" and hasattr(a, "chunks")
 
 
-def _field_of_dask_arrays(inputs, keywords):
-    """field over dask arrays: lazily, block by block."""
+def _of_dask_blocks(function, inputs, count, keywords):
+    """function (_field or _elements) of four dask arrays, lazily, block by
+    block: count dask arrays of the inputs' broadcast shape and blocks.
+    Each block is given the index of its first point in the whole array,
+    which the errors it raises name."""
     import dask.array
-
-    def block(date, alt, colat, elong):
-        return field(date, alt, colat, elong, **keywords)
     # broadcast first, so that every input has the same blocks
     arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
-    return tuple(dask.array.apply_gufunc(block, "(),(),(),()->(),(),(),()", *arrays,
-                                         output_dtypes=(numpy.float64,) * 4))
+
+    def block(a, b, c, d, block_info=None):   # dask gives block_info to a function that names it
+        origin = tuple(start for start, _ in block_info[0]["array-location"])
+        results = function((a, b, c, d), origin=origin, **keywords)
+        stacked = numpy.empty((count,) + numpy.shape(results[0]))
+        for k, result in enumerate(results):
+            stacked[k] = result
+        return stacked
+    stacked = dask.array.map_blocks(block, *arrays, new_axis=0, chunks=((count,),) + arrays[0].chunks,
+                                    dtype=numpy.float64, meta=numpy.empty((0,) * (arrays[0].ndim + 1)))
+    return tuple(stacked[k] for k in range(count))
+
+
+def _field_of_dask_arrays(inputs, keywords):
+    """field over dask arrays: lazily, block by block."""
+    return _of_dask_blocks(_field, inputs, 4, dict(keywords, out=None))
 
 
 def _float_array(a, name):
@@ -336,29 +410,128 @@ def _float_array(a, name):
     return array
 
 
-def _check_dates(model, date, shape, invalid):
+class _Points(object):
+    """The points of one call, for its checks: the model, the broadcast
+    shape, the index of the first point in the whole array (origin, for a
+    block of dask arrays; else None) and what refused points become
+    (invalid)."""
+
+    def __init__(self, chosen, shape, origin, invalid):
+        self.model, self.shape, self.origin, self.invalid = chosen, shape, origin, invalid
+        self.count = int(numpy.prod(shape))
+
+    def counted(self, selected):
+        """How many points a boolean array (broadcast to the shape) selects."""
+        return numpy.count_nonzero(numpy.broadcast_to(selected, self.shape)) if selected.any() else 0
+
+    def first(self, selected):
+        """The index of the first point selected, as a tuple (in the whole
+        array, for a block of dask arrays), and the one in the call."""
+        at = int(numpy.argmax(numpy.broadcast_to(selected, self.shape).ravel()))
+        index = tuple(int(i) for i in numpy.unravel_index(at, self.shape)) if self.shape else ()
+        shown = index if self.origin is None else tuple(i + o for i, o in zip(index, self.origin))
+        return shown, index
+
+    def refuse(self, rule, refused, text):
+        """Raise the ValueError of refused points: the rule they break, how
+        many they are, and text (a format of the first's whole index)."""
+        shown, index = self.first(refused)
+        of = ("%d points" % self.count if self.origin is None else
+              "the %d points of the block at index %s" % (self.count, self.origin))
+        raise ValueError("%s: %s; %d of %s are refused, the first %s"
+                         % (self.model.name, rule, self.counted(refused), of, text(shown, index)))
+
+
+def _check_dates(points, date, times=False):
     """Refuse dates out of range (unless invalid="nan"), and warn of dates
-    in the extrapolation years, counted over the broadcast points."""
+    in the extrapolation years, counted over the broadcast points.  With
+    times=True, NaN dates are times that are none (NaT)."""
+    model = points.model
     (low, high), warn = model.dates, model.warn_date
     with numpy.errstate(invalid="ignore"):
         refused = ~((date >= low) & (date <= high))    # NaN dates too
         extrapolated = (date > warn) & (date <= high)
-    points = int(numpy.prod(shape))
-    count = numpy.count_nonzero(numpy.broadcast_to(refused, shape)) if refused.any() else 0
-    if count and invalid == "raise":
-        first = int(numpy.argmax(numpy.broadcast_to(refused, shape).ravel()))
-        index = numpy.unravel_index(first, shape) if shape else ()
-        value = numpy.broadcast_to(date, shape)[index]
-        raise ValueError("%s: dates must be within %.1f to %.1f; %d of %d points are out of range, "
-                         "the first at index %s with date %r"
-                         % (model.name, low, high, count, points, tuple(int(i) for i in index),
-                            float(value)))
-    count = numpy.count_nonzero(numpy.broadcast_to(extrapolated, shape)) if extrapolated.any() else 0
+    if points.invalid == "raise" and refused.any():
+        def text(shown, index):
+            value = float(numpy.broadcast_to(date, points.shape)[index])
+            if times and value != value:
+                return "at index %s, whose time is not a time" % (shown,)
+            return "at index %s with date %r" % (shown, value)
+        points.refuse("dates must be within %.1f to %.1f" % (low, high), refused, text)
+    count = points.counted(extrapolated)
     if count:
         warnings.warn(ExtrapolationWarning(
             "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
-            "field is extrapolated and may be of reduced accuracy" % (model.name, warn, count, points)),
-            stacklevel=3)
+            "field is extrapolated and may be of reduced accuracy" % (model.name, warn, count, points.count)),
+            stacklevel=4)
+
+
+def _check_positions(points, angle, colat, alt, elong, geocentric):
+    """The refused positions (_tellusyn_checks.refused_positions) as a
+    boolean array of the broadcast shape, or None where none is: with
+    invalid="raise", a ValueError naming the first.  angle is (name,
+    values, low, high) of the latitude or colatitude given (for a latitude,
+    colat is 90 - it); alt and elong are (name, values)."""
+    chosen = points.model
+    name, values, low, high = angle
+    refused = _tellusyn_checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
+    if name != "colat":   # the latitude's own bounds: 90 - lat rounds some just beyond to 0 or 180
+        with numpy.errstate(invalid="ignore"):
+            beyond = ~((values >= low) & (values <= high))
+        if beyond.any():
+            refused |= beyond
+    if not refused.any():
+        return None
+    if points.invalid == "nan":
+        return refused
+
+    def at(index, a):
+        return float(numpy.broadcast_to(a, points.shape)[index])
+
+    def rule_and_text(index):
+        given = at(index, values)
+        if not low <= given <= high:
+            return "%s must be within %.1f to %.1f" % (name, low, high), name, given, ""
+        for what, a in (elong, alt):
+            if not numpy.isfinite(at(index, a)):
+                return "%s must be finite" % what, what, at(index, a), ""
+        where = ""
+        if not geocentric:
+            r, behind = _tellusyn_checks.centre_distance(at(index, colat), at(index, alt[1]), False,
+                                                         chosen.ellipsoid)
+            where = (", %s km from the centre" % _tellusyn_checks.shown_outside(
+                r, _tellusyn_checks.CORE_RADIUS, numpy.inf) if not r >= _tellusyn_checks.CORE_RADIUS
+                else ", beyond the centre along the normal")
+        return ("points must be at least %.1f km from the Earth's centre (the radius of its core)"
+                % _tellusyn_checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
+    rule, what, value, where = rule_and_text(points.first(refused)[1])
+    points.refuse(rule, refused, lambda shown, _: "at index %s with %s %r%s" % (shown, what, value, where))
+
+
+def _warn_of_heights(points, colat, alt, geocentric, refused):
+    """One HeightRangeWarning for the points (not refused) whose height is
+    outside the model's published range (Model.heights)."""
+    chosen = points.model
+    if chosen.heights is None:
+        return
+    outside = _tellusyn_checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
+    if refused is not None and outside.any():
+        outside = outside & ~refused
+    count = points.counted(outside)
+    if count:
+        warnings.warn(HeightRangeWarning(
+            "%s is intended for heights from %.1f to %.1f km above the WGS84 ellipsoid: %d of %d "
+            "points are outside it, where its accuracy is not known"
+            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)), stacklevel=4)
+
+
+def _undated(date, refused, shape):
+    """The dates of the broadcast points, NaN where the position is
+    refused: the kernel gives NaN for those points without reading their
+    positions."""
+    dates = numpy.array(numpy.broadcast_to(numpy.asarray(date, dtype=numpy.float64), shape))
+    dates[numpy.broadcast_to(refused, shape)] = numpy.nan
+    return dates
 
 
 def _outputs(out, shape):
@@ -649,9 +822,14 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     year's convention in its attributes, and lazy where the inputs are
     chunked with Dask (as are dask arrays given, block by block).
 
-    Times out of the model's range (NaT among them) raise ValueError, or
-    give NaN with invalid="nan"; dates in its extrapolation years draw one
-    ExtrapolationWarning.  For a World Magnetic Model, points with H below
+    Times out of the model's range (NaT among them: "whose time is not a
+    time") raise ValueError, or give NaN with invalid="nan", and so do
+    positions as field refuses them, with latitudes outside [-90, 90];
+    dates in its extrapolation years draw one ExtrapolationWarning, and
+    heights outside the model's published range one HeightRangeWarning.
+    pandas Series as inputs (all of one index) give a pandas DataFrame of
+    the fifteen columns on that index, with the attributes of the xarray
+    Dataset in its attrs.  For a World Magnetic Model, points with H below
     6000 nT draw one CompassZoneWarning, with the counts of the blackout
     zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
     results warn and raise when computed, block by block.  threads as in
@@ -664,18 +842,39 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     keywords = dict(model=chosen, geocentric=geocentric, invalid=invalid, threads=threads)
     if any(_is_xarray(a) for a in inputs):
         return _elements_of_xarray(inputs, keywords)
+    if any(_is_pandas(a) for a in inputs):
+        index = _pandas_index(inputs, ("time", "lat", "lon", "height"))
+        results = _elements([time] + [_values_of(a) for a in inputs[1:]], origin=None, **keywords)
+        return _frame(results, index, keywords)
+    return _elements(inputs, origin=None, **keywords)
+
+
+def _elements(inputs, model, geocentric, invalid, threads, origin):
+    """elements of the four inputs (time, lat, lon, height), model a Model;
+    origin as in _field."""
+    chosen = model
     if any(_is_dask(a) for a in inputs):
-        return _elements_of_dask(inputs, keywords)
+        return _elements_of_dask(inputs, dict(model=model, geocentric=geocentric, invalid=invalid,
+                                              threads=threads))
+    time, lat, lon, height = inputs
     arrays = [_tellusyn_time.years_of(time)] + [_float_array(a, name) for a, name in
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
     shape = numpy.broadcast(*arrays).shape
-    _check_dates(chosen, arrays[0], shape, invalid)
+    points = _Points(chosen, shape, origin, invalid)
+    _check_dates(points, arrays[0], times=True)
+    years, height, lat, lon = arrays
+    colat = numpy.subtract(90.0, lat, dtype=numpy.float64)   # as _ElementsOfPieces takes it
+    refused = _check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
+                               ("lon", lon), geocentric)
+    _warn_of_heights(points, colat, height, geocentric, refused)
+    if refused is not None:
+        arrays[0] = _undated(years, refused, shape)
     outputs = [numpy.empty(shape) for _ in Elements._fields]
     _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
          _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
     if chosen.kind == "wmm":
         _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
-    if all(a.ndim == 0 for a in arrays):
+    if shape == ():
         return Elements(*(float(o) for o in outputs))
     return Elements(*outputs)
 
@@ -705,44 +904,100 @@ def _warn_of_compass_zones(chosen, h):
         warnings.warn(CompassZoneWarning(
             "%s: %d of %d points are in the blackout zone (H < %.0f nT), where a compass is "
             "unreliable, and %d in the caution zone (%.0f nT <= H < %.0f nT)"
-            % (chosen.name, blackout, h.size, BLACKOUT_H, caution, BLACKOUT_H, CAUTION_H)), stacklevel=3)
+            % (chosen.name, blackout, h.size, BLACKOUT_H, caution, BLACKOUT_H, CAUTION_H)), stacklevel=4)
 
 
 def _is_xarray(a):
     return (type(a).__module__ or "").split(".")[0] == "xarray"
 
 
-def _elements_block(time, lat, lon, height, **keywords):
-    """elements on one block of NumPy values: fifteen arrays."""
-    return tuple(numpy.asarray(e) for e in elements(time, lat, lon, height, **keywords))
+def _elements_of_arrays(time, lat, lon, height, **keywords):
+    """elements of NumPy or dask arrays: fifteen arrays (for xarray)."""
+    return tuple(numpy.asarray(e) if not _is_dask(e) else e
+                 for e in _elements((time, lat, lon, height), origin=None, **keywords))
 
 
 def _elements_of_dask(inputs, keywords):
     """elements over dask arrays: lazily, block by block."""
-    import dask.array
-    arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
-    return Elements(*dask.array.apply_gufunc(_elements_block, "(),(),(),()->" + ",".join(["()"] * 15),
-                                             *arrays, output_dtypes=(numpy.float64,) * 15, **keywords))
+    return Elements(*_of_dask_blocks(_elements, inputs, len(Elements._fields), keywords))
+
+
+def _attributes(keywords):
+    """The attributes of a Dataset or DataFrame of elements: the model, the
+    decimal year's convention and the kind of position."""
+    chosen = keywords["model"]
+    return {"model": chosen.name, "model_sha256": chosen.sha256, "decimal_year": DECIMAL_YEAR_CONVENTION,
+            "latitude": "geocentric" if keywords["geocentric"] else "geodetic",
+            "height": "distance from the Earth's centre, km" if keywords["geocentric"] else
+                      "height above the WGS84 ellipsoid, km"}
 
 
 def _elements_of_xarray(inputs, keywords):
     """elements over xarray.DataArrays (and scalars or arrays beside them):
-    an xarray.Dataset of the fifteen, lazy where the inputs are chunked."""
+    an xarray.Dataset of the fifteen, lazy where the inputs are chunked
+    (their dask arrays evaluated as elements evaluates dask arrays, block by
+    block, each error naming its index in the whole)."""
     import xarray
-    chosen = keywords["model"]
-    results = xarray.apply_ufunc(_elements_block, *inputs, kwargs=keywords,
-                                 output_core_dims=[[]] * 15, dask="parallelized",
-                                 output_dtypes=[numpy.float64] * 15)
+    results = xarray.apply_ufunc(_elements_of_arrays, *inputs, kwargs=keywords,
+                                 output_core_dims=[[]] * 15, dask="allowed")
     variables = {}
     for name, result in zip(Elements._fields, results):
         result.attrs = {"units": _tellusyn_elements.UNITS[name],
                         "long_name": _tellusyn_elements.LONG_NAMES[name]}
         variables[name] = result
-    return xarray.Dataset(variables, attrs={
-        "model": chosen.name, "model_sha256": chosen.sha256, "decimal_year": DECIMAL_YEAR_CONVENTION,
-        "latitude": "geocentric" if keywords["geocentric"] else "geodetic",
-        "height": "distance from the Earth's centre, km" if keywords["geocentric"] else
-                  "height above the WGS84 ellipsoid, km"})
+    return xarray.Dataset(variables, attrs=_attributes(keywords))
+
+
+def _is_pandas(a):
+    return (type(a).__module__ or "").split(".")[0] == "pandas"
+
+
+def _pandas_index(inputs, names):
+    """The index of the pandas Series among the inputs, which must all have
+    it; a DataFrame, or a Series of another index, is refused."""
+    index = None
+    for a, name in zip(inputs, names):
+        if not _is_pandas(a) or type(a).__name__ in ("Timestamp", "Timedelta"):
+            continue
+        if getattr(a, "ndim", None) != 1 or not hasattr(a, "index"):
+            raise TypeError("%s: a pandas %s; give a Series (a DataFrame's column, say)"
+                            % (name, type(a).__name__))
+        if index is None:
+            index = a.index
+        elif not a.index.equals(index):
+            raise ValueError("%s: a pandas Series of another index than the first Series given" % (name,))
+    return index
+
+
+def _values_of(a):
+    """The values of a pandas Series as a NumPy array; anything else as it is."""
+    return a.to_numpy() if _is_pandas(a) and hasattr(a, "to_numpy") else a
+
+
+def _in_index(result, index):
+    """A result (an array) checked to have the shape of the pandas index."""
+    if numpy.shape(result) != (len(index),):
+        raise ValueError("pandas: the inputs broadcast to the shape %s, not to the (%d,) of their "
+                         "Series' index" % (numpy.shape(result), len(index)))
+    return result
+
+
+def _series(result, index, name):
+    """field's result as a pandas Series on the index of its inputs."""
+    import pandas
+    return pandas.Series(_in_index(result, index), index=index, name=name)
+
+
+def _frame(results, index, keywords):
+    """elements' results as a pandas DataFrame on the index of the inputs,
+    a column for each of the fifteen, the attributes of the xarray
+    Dataset's in its attrs."""
+    import pandas
+    frame = pandas.DataFrame(dict((name, _in_index(result, index))
+                                  for name, result in zip(Elements._fields, results)),
+                             index=index, columns=list(Elements._fields))
+    frame.attrs.update(_attributes(keywords))
+    return frame
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import native
 import tellusyn_array
+from refusals import refused_as_nan
 
 
 def address(a):
@@ -71,11 +72,12 @@ def contiguous_strides(shape, fortran=False):
 
 def ufunc_once(inputs, model="igrf14", sv=False, geocentric=False):
     """The ufunc behind field called once on copies of the inputs, into new
-    outputs: the results field must give, as four float64 arrays."""
+    outputs, NaN where field refuses the position: the results field must
+    give with invalid="nan", as four float64 arrays."""
     copies = [numpy.array(a, copy=True) for a in inputs]
     with numpy.errstate(all="ignore"):
         results = tellusyn_array.ufuncs[(model, sv, geocentric)](*copies)
-    return [numpy.asarray(r) for r in results]
+    return refused_as_nan(results, model, geocentric, *copies[1:])
 
 
 def same_bits(left, right):

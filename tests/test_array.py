@@ -15,6 +15,7 @@ import native
 import tellusyn
 import tellusyn_array
 from native import LAST, random_points, same_bits as same
+from refusals import refused_as_nan
 from shared import completed
 
 
@@ -25,31 +26,37 @@ def test_each_element_is_the_native_routine_s(name, sv, geocentric):
     date, alt, colat, elong = random_points(rng, 3001, 1900.0, LAST[name] + 10.0)
     if geocentric:
         alt = alt + 6371.2
+    want = native.transcribed_points(name, sv, geocentric, date, alt, colat, elong)
+    with numpy.errstate(all="ignore"):   # the kernel, at every point
+        assert same(tellusyn_array.ufuncs[(name, sv, geocentric)](date, alt, colat, elong), want)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
-        got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric)
-    assert same(got, native.transcribed_points(name, sv, geocentric, date, alt, colat, elong))
+        got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric,
+                                   invalid="nan")
+    assert same(got, refused_as_nan(want, name, geocentric, alt, colat, elong))
 
 
 @pytest.mark.parametrize("sv, geocentric", native.MODES)
 def test_igrf12_is_a_loop_of_tellusyn_igrf12syn(sv, geocentric):
     # up to 2020.0: later dates would print the routine's warning
     date, alt, colat, elong = random_points(random.Random(12), 2000, 1900.0, 2020.0)
-    got = tellusyn_array.field(date, alt, colat, elong, model="igrf12", sv=sv, geocentric=geocentric)
+    got = tellusyn_array.field(date, alt, colat, elong, model="igrf12", sv=sv, geocentric=geocentric,
+                               invalid="nan")
     loop = [tellusyn.igrf12syn(1 if sv else 0, d, 2 if geocentric else 1, a, c, e)
             for d, a, c, e in zip(date, alt, colat, elong)]
-    assert same(got, [numpy.array(column) for column in zip(*loop)])
+    assert same(got, refused_as_nan([numpy.array(column) for column in zip(*loop)], "igrf12", geocentric,
+                                    alt, colat, elong))
 
 
 def test_shapes_broadcasting_views_and_out():
     date, alt, colat, elong = random_points(random.Random(7), 1001, 1950.0, 2030.0)
-    whole = tellusyn_array.field(date, alt, colat, elong)
+    whole = tellusyn_array.field(date, alt, colat, elong, invalid="nan")   # the awkward angles NaN
     # 1-element and odd-sized inputs, and every tail of a vector
     for n in (1, 2, 3, 5, 7, 9, 13, 17, 1001):
-        assert same(tellusyn_array.field(date[:n], alt[:n], colat[:n], elong[:n]),
+        assert same(tellusyn_array.field(date[:n], alt[:n], colat[:n], elong[:n], invalid="nan"),
                     [w[:n] for w in whole])
     # non-contiguous views and other dtypes that cast safely
-    assert same(tellusyn_array.field(date[::-3], alt[::-3], colat[::-3], elong[::-3]),
+    assert same(tellusyn_array.field(date[::-3], alt[::-3], colat[::-3], elong[::-3], invalid="nan"),
                 [w[::-3] for w in whole])
     assert same(tellusyn_array.field(2000, numpy.int32(0), numpy.float32(30.5), [10, 20]),
                 tellusyn_array.field(2000.0, 0.0, 30.5, [10.0, 20.0]))
@@ -62,7 +69,7 @@ def test_shapes_broadcasting_views_and_out():
     assert same(grid, [f.reshape(12, 18) for f in flat])
     # out=: written in place and returned
     out = tuple(numpy.full(1001, -1.0) for _ in range(4))
-    returned = tellusyn_array.field(date, alt, colat, elong, out=out)
+    returned = tellusyn_array.field(date, alt, colat, elong, out=out, invalid="nan")
     assert all(r is o for r, o in zip(returned, out)) and same(out, whole)
     # scalars in, floats out
     scalar = tellusyn_array.field(2015.0, 0.0, 30.0, 123.4, model="igrf12")

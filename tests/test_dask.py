@@ -160,3 +160,32 @@ def test_a_loaded_model_on_the_cluster_needs_no_file(client, tmp_path):
     os.remove(copy)
     futures = client.compute(list(tellusyn_array.field(*chunked_grid(), model=loaded)))
     assert_same_bits([future.result(timeout=60) for future in futures], in_process(model="igrf14"))
+
+
+def test_errors_in_blocks_name_the_index_in_the_whole_array():
+    colat = numpy.tile(COLAT[None, :, None], (3, 1, 360))
+    colat[2, 130, 200] = 200.0   # in the block of date 2, colatitudes 120-179, longitudes 180-269
+    colat[2, 170, 260] = float("nan")   # and later in the same block
+    lazy = tellusyn_array.field(da.from_array(DATES[:, None, None], chunks=1), ALTS[:, None, None],
+                                da.from_array(colat, chunks=(1, 60, 90)), ELONG[None, None, :])
+    with pytest.raises(ValueError) as raised:
+        dask.compute(*lazy, scheduler="synchronous")
+    assert str(raised.value) == ("igrf14: colat must be within 0.0 to 180.0; 2 of the 5400 points of the "
+                                 "block at index (2, 120, 180) are refused, the first at index (2, 130, 200) "
+                                 "with colat 200.0")
+    lazy = tellusyn_array.field(da.from_array(DATES[:, None, None], chunks=1), ALTS[:, None, None],
+                                da.from_array(colat, chunks=(1, 60, 90)), ELONG[None, None, :], invalid="nan")
+    computed = dask.compute(*lazy, scheduler="synchronous")
+    expected = in_process(invalid="nan")
+    for got, want in zip(computed, expected):
+        assert numpy.isnan(got[2, 130, 200]) and numpy.isnan(got[2, 170, 260])
+        want[2, 130, 200] = want[2, 170, 260] = numpy.nan
+        assert numpy.array_equal(got, want, equal_nan=True)
+    # elements of chunked xarray.DataArrays alike: the index in the Dataset
+    lat = xarray.DataArray(90.0 - colat[0], dims=("lat", "lon")).chunk({"lat": 60, "lon": 90})
+    lat[130, 200] = 95.0
+    dataset = tellusyn_array.elements(2026.0, lat, xarray.DataArray(ELONG, dims="lon"), 0.0)
+    with pytest.raises(ValueError) as raised:
+        dataset.compute(scheduler="synchronous")
+    assert "the first at index (130, 200) with lat 95.0" in str(raised.value)
+

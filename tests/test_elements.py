@@ -245,8 +245,8 @@ def test_out_of_range_and_not_a_time():
     times = numpy.array(["2026-01-01", "NaT", "2040-01-01", "2027-06-01"], "M8[ns]")
     with pytest.raises(ValueError) as raised:
         tellusyn_array.elements(times, 60.0, 10.0, model="wmm2025")
-    assert str(raised.value) == ("wmm2025: dates must be within 2025.0 to 2030.0; 2 of 4 points are out "
-                                 "of range, the first at index (1,) with date nan")
+    assert str(raised.value) == ("wmm2025: dates must be within 2025.0 to 2030.0; 2 of 4 points are "
+                                 "refused, the first at index (1,), whose time is not a time")
     got = tellusyn_array.elements(times, 60.0, 10.0, model="wmm2025", invalid="nan")
     for values in got:
         assert numpy.isnan(values[1:3]).all() and numpy.isfinite(values[[0, 3]]).all()

@@ -379,9 +379,44 @@ def test_binary_file_is_refused(tmpdir):
         assert str(refused.value) == "%s: line %d: %s: not a text file" % (path, number, message)
 
 
-def test_missing_file_and_folder_are_refused(tmpdir):
-    for path, reason in [(str(tmpdir.join("no-such-file.COF")), "No such file or directory"),
-                         (str(tmpdir), "Is a directory")]:
+def test_missing_file_and_what_is_not_a_regular_file_are_refused(tmpdir):
+    path = str(tmpdir.join("no-such-file.COF"))
+    with pytest.raises(ValueError) as refused:
+        read_coefficients(path)
+    assert str(refused.value) == "%s: cannot be read (No such file or directory)" % (path,)
+    fifo = str(tmpdir.join("fifo.COF"))
+    os.mkfifo(fifo)   # opened to be read, it would wait for a writer
+    for path in (str(tmpdir), fifo, "/dev/zero", "/dev/null"):
         with pytest.raises(ValueError) as refused:
             read_coefficients(path)
-        assert str(refused.value) == "%s: cannot be read (%s)" % (path, reason)
+        assert str(refused.value) == "%s: not a regular file: a coefficient file is read from one" % (path,)
+
+
+def test_files_over_the_limit_are_refused_without_reading_them(tmpdir, monkeypatch):
+    import _tellusyn_files
+    assert _tellusyn_files.MAX_FILE_BYTES == 64 * 2 ** 20
+    sparse = str(tmpdir.join("big.COF"))
+    with open(sparse, "wb") as out:
+        out.truncate(100 * 2 ** 20)   # 100 MiB of holes: nothing is read of them
+    reads = []
+    real_read = os.read
+    monkeypatch.setattr(_tellusyn_files.os, "read", lambda fd, n: reads.append(n) or real_read(fd, n))
+    with pytest.raises(ValueError) as refused:
+        read_coefficients(sparse)
+    assert str(refused.value) == "%s: larger than 64 MiB, the limit of a coefficient file" % (sparse,)
+    assert reads == []
+    # a file the size of the limit is read, one byte more is not, whatever
+    # size the file is said to have (it may grow): at most the limit and a
+    # byte are read, in pieces
+    cof = published("WMM2025.COF")
+    monkeypatch.setattr(_tellusyn_files, "MAX_FILE_BYTES", len(cof))
+    monkeypatch.setattr(_tellusyn_files, "READ_BYTES", 1000)
+    assert read_coefficients(written(tmpdir, cof)).name == "wmm2025"
+    real_fstat = os.fstat
+    monkeypatch.setattr(_tellusyn_files.os, "fstat", lambda fd: os.stat_result(
+        (real_fstat(fd).st_mode,) + (0,) * 9))   # said to be empty
+    del reads[:]
+    path = written(tmpdir, cof + b"\n" * 5000)
+    with pytest.raises(ValueError) as refused:
+        read_coefficients(path)
+    assert "limit" in str(refused.value) and sum(reads) == len(cof) + 1 and max(reads) == 1000

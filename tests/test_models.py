@@ -19,6 +19,7 @@ import pytest
 import native
 import tellusyn_array
 from native import random_points, same_bits as same
+from refusals import refused_as_nan
 from shared import generator
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
@@ -86,14 +87,16 @@ def transcribed(table, last, sv, geocentric, date, alt, colat, elong):
         outs = [ctypes.c_double() for _ in range(4)]
         function(table, ctypes.c_double(last), *[ctypes.byref(c) for c in ins + outs])
         rows.append(tuple(c.value for c in outs))
-    return [numpy.array(column) for column in zip(*rows)]
+    return refused_as_nan([numpy.array(column) for column in zip(*rows)], "igrf14", geocentric, alt, colat,
+                          elong)
 
 
 @pytest.mark.parametrize("name", sorted(FILES))
 def test_a_loaded_file_is_its_built_in_model(name):
     loaded, built_in = tellusyn_array.load_model(path_of(name)), tellusyn_array.model(name)
     assert loaded.name == name and loaded.path == path_of(name)
-    for attribute in ("kind", "degree", "sv_degree", "epochs", "dates", "warn_date", "sha256"):
+    for attribute in ("kind", "degree", "sv_degree", "epochs", "dates", "warn_date", "heights", "ellipsoid",
+                      "sha256"):
         assert getattr(loaded, attribute) == getattr(built_in, attribute), attribute
     first, last = built_in.dates
     rng = random.Random(name)
@@ -123,8 +126,8 @@ def test_one_epoch_more_works_without_a_release(tmp_path):
         assert same(got, transcribed(table, 2030.0, sv, geocentric, date, alt, colat, elong))
     # up to 2020.0 its coefficients are IGRF-14's, and so are its results
     date, alt, colat, elong = random_points(rng, 500, 1900.0, 2020.0)
-    assert same(tellusyn_array.field(date, alt, colat, elong, model=igrf15),
-                tellusyn_array.field(date, alt, colat, elong, model="igrf14"))
+    assert same(tellusyn_array.field(date, alt, colat, elong, model=igrf15, invalid="nan"),
+                tellusyn_array.field(date, alt, colat, elong, model="igrf14", invalid="nan"))
     with pytest.raises(ValueError) as raised:
         tellusyn_array.field(2040.5, 0.0, 45.0, 10.0, model=igrf15)
     assert "igrf15: dates must be within 1900.0 to 2040.0" in str(raised.value)
@@ -144,7 +147,8 @@ def test_names_descriptions_and_the_built_in_list():
                    "variation degree 8, epochs 1900.0 to 2025.0, dates 1900.0 to 2035.0, warns after "
                    "2030.0, sha256 8f8d88403028fc4ee92c4f38d97b46e0a87e2cfc496045b43c9e26c1d6b0903c>"),
         ("wmmhr2025", "<tellusyn_array.Model 'wmmhr2025': WMM, degree 133, secular variation degree "
-                      "15, epoch 2025.0, dates 2025.0 to 2030.0, no extrapolation years, sha256 "
+                      "15, epoch 2025.0, dates 2025.0 to 2030.0, no extrapolation years, heights -1.0 "
+                      "to 850.0 km, sha256 "
                       "8851d40e57a1d948cb56d49b837612844890a941f93a73846a122b6c1182d504>"),
     ]
     for name, text in cases:

@@ -3,7 +3,8 @@ tellusyn_array.field is, to the bit, what the plain transcription of the
 synthesis (tests/reference/wmm_transcribed.cpp) gives for the same point,
 on every SIMD path (conftest.py), for one date shared by all points and for
 each point its own, at the poles and the awkward angles, and whatever the
-count of points."""
+count of points; NaN where field refuses the position, and the model's
+ufunc the transcription's there too."""
 import random
 
 import numpy
@@ -12,6 +13,7 @@ import pytest
 import native
 import tellusyn_array
 import wmm
+from refusals import refused_as_nan
 
 MODELS = dict((name, wmm.read_cof(wmm.COF[name.upper()])) for name in ("wmm2025", "wmmhr2025"))
 
@@ -38,17 +40,23 @@ def test_each_element_is_the_transcription_s(name, sv, geocentric, one_date):
     date, alt, colat, elong = points(rng, 301 if name == "wmmhr2025" else 2001, one_date)
     if geocentric:
         alt = alt + 6371.2
-    got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric)
-    assert native.same_bits(got, transcribed(name, sv, geocentric, date, alt, colat, elong))
+    want = transcribed(name, sv, geocentric, date, alt, colat, elong)
+    ufunc = tellusyn_array.ufuncs[(name, sv, geocentric)]
+    with numpy.errstate(all="ignore"):
+        assert native.same_bits(ufunc(date, alt, colat, elong), want)
+    got = tellusyn_array.field(date, alt, colat, elong, model=name, sv=sv, geocentric=geocentric,
+                               invalid="nan")
+    assert native.same_bits(got, refused_as_nan(want, name, geocentric, alt, colat, elong))
 
 
 def test_every_count_of_points_and_a_grid():
     # every tail of a vector on every path's width, and a grid of one date
     rng = random.Random(2025)
     date, alt, colat, elong = points(rng, 37, False)
-    whole = transcribed("wmm2025", False, False, date, alt, colat, elong)
+    whole = refused_as_nan(transcribed("wmm2025", False, False, date, alt, colat, elong), "wmm2025", False,
+                           alt, colat, elong)
     for n in range(1, 38):
-        got = tellusyn_array.field(date[:n], alt[:n], colat[:n], elong[:n], model="wmm2025")
+        got = tellusyn_array.field(date[:n], alt[:n], colat[:n], elong[:n], model="wmm2025", invalid="nan")
         assert native.same_bits(got, [w[:n] for w in whole])
     colats, elongs = numpy.arange(0.0, 180.1, 30.0)[:, None], numpy.arange(-180.0, 180.0, 45.0)
     grid = tellusyn_array.field(2027.5, 0.0, colats, elongs, model="wmmhr2025")
