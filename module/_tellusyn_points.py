@@ -39,6 +39,7 @@ import select
 
 import numpy
 
+import _tellusyn_checks as checks
 import _tellusyn_columns as file_columns
 import _tellusyn_text as text
 import tellusyn_array
@@ -79,15 +80,16 @@ def unit(name):
 
 # Evaluation.
 
-class Counts(collections.namedtuple("Counts", "points extrapolated blackout caution")):
-    """Points evaluated, those dated in the model's extrapolation years, and
-    for a World Magnetic Model those in its blackout and caution zones."""
+class Counts(collections.namedtuple("Counts", "points extrapolated blackout caution heights")):
+    """Points evaluated, those dated in the model's extrapolation years, for
+    a World Magnetic Model those in its blackout and caution zones, and
+    those outside the heights the model is published for (Model.heights)."""
 
     def __add__(self, other):
         return Counts(*[a + b for a, b in zip(self, other)])
 
 
-NO_COUNTS = Counts(0, 0, 0, 0)
+NO_COUNTS = Counts(0, 0, 0, 0, 0)
 
 
 def evaluate(chosen, years, lat, lon, height, threads=1):
@@ -95,18 +97,23 @@ def evaluate(chosen, years, lat, lon, height, threads=1):
     Counts."""
     result = tellusyn_array.elements(years, lat, lon, height, model=chosen, invalid="nan",
                                      threads=threads)
-    return result, counts_of(chosen, years, numpy.asarray(result.H))
+    return result, counts_of(chosen, years, numpy.asarray(result.H), height)
 
 
-def counts_of(chosen, years, h):
+def counts_of(chosen, years, h, heights=None):
     """The Counts of points of horizontal intensity h at the decimal years
-    (which broadcast to h)."""
+    and heights (km above the ellipsoid; None: not counted), which
+    broadcast to h."""
     late = numpy.broadcast_to(numpy.asarray(years) > chosen.warn_date, h.shape)
     zones = (0, 0)
     if chosen.kind == "wmm":
         zones = (int(numpy.count_nonzero(h < BLACKOUT_NT)),
                  int(numpy.count_nonzero((h >= BLACKOUT_NT) & (h < CAUTION_NT))))
-    return Counts(h.size, int(numpy.count_nonzero(late)), *zones)
+    outside = 0
+    if heights is not None and chosen.heights is not None:
+        outside = int(numpy.count_nonzero(numpy.broadcast_to(checks.outside_heights(
+            chosen.heights, 0.0, heights, False, chosen.ellipsoid), h.shape)))
+    return Counts(h.size, int(numpy.count_nonzero(late)), zones[0], zones[1], outside)
 
 
 # Times and fields read one by one.
@@ -661,12 +668,18 @@ class _Block(object):
             len(self.block), first_good
 
     def _checked(self, bulk, points):
-        """Whether each point is in range; the others' errors noted."""
+        """Whether each point can be evaluated: its latitude within -90 to
+        90, its position not refused (_tellusyn_checks: within the Earth's
+        core, or past its centre), its time within the model's range; the
+        others' errors noted."""
         low, high = self.chosen.dates
         with numpy.errstate(invalid="ignore"):
             wrong_lat = ~((points.lat >= -90.0) & (points.lat <= 90.0))
             wrong_time = ~((points.years >= low) & (points.years <= high))
-        for j in numpy.flatnonzero(wrong_lat | wrong_time):
+        colat = 90.0 - numpy.where(wrong_lat, 0.0, points.lat)
+        wrong_place = checks.refused_positions(colat, points.height, points.lon, False,
+                                               self.chosen.ellipsoid) & ~wrong_lat
+        for j in numpy.flatnonzero(wrong_lat | wrong_place | wrong_time):
             if j < len(bulk):
                 i = self.rows[bulk[j]]
                 time, lat = (_place_text(self.time_places, bulk[j]),
@@ -676,11 +689,28 @@ class _Block(object):
                 time, lat = line.point.time, line.point.lat_text
             if wrong_lat[j]:
                 message = "lat: %s is not within -90 to 90" % quoted(lat)
+            elif wrong_place[j]:
+                message = self._refused_place(colat[j], points.height[j])
             else:
-                message = ("time: %s (%.6f) is outside %s's range, %.1f to %.1f"
-                           % (quoted(time), points.years[j], self.chosen.name, low, high))
+                message = ("time: %s (%s) is outside %s's range, %.1f to %.1f"
+                           % (quoted(time), checks.shown_outside(points.years[j], low, high),
+                              self.chosen.name, low, high))
             self.errors[int(i)] = message
-        return ~(wrong_lat | wrong_time)
+        return ~(wrong_lat | wrong_place | wrong_time)
+
+    def _refused_place(self, colat, height):
+        """What is wrong with a position refused at a latitude within -90
+        to 90 and a finite height: it is within the core, or beyond the
+        centre along its vertical (and further from it than the core's
+        radius)."""
+        distance, past = checks.centre_distance(colat, height, False, self.chosen.ellipsoid)
+        if distance < checks.CORE_RADIUS:
+            return ("height: %r km is inside the Earth's core (%s km from its centre, less than "
+                    "%.0f)" % (float(height), checks.shown_outside(distance, checks.CORE_RADIUS,
+                                                                   numpy.inf), checks.CORE_RADIUS))
+        return ("height: %r km is past the Earth's centre, along the vertical (a point must be at "
+                "least %.0f km from the centre, on its own side)" % (float(height),
+                                                                     checks.CORE_RADIUS))
 
     def _bulk_rows(self, chosen, result):
         """The rows of the points read in bulk (chosen: their indices among

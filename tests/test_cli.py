@@ -307,7 +307,7 @@ def test_a_file_of_many_blocks_on_worker_processes(tmpdir):
         "tellusyn-field: %s: line %d: %s" % (path, i + 1, message) for i, message in
         [(1000, "too few fields: 2 (a point is time, lat, lon and optionally height)"),
          (33333, 'lat: "x" is not a number'),
-         (69999, 'time: "2040-01-01" (2040.000000) is outside wmm2025\'s range, 2025.0 to 2030.0')]]
+         (69999, 'time: "2040-01-01" (2040.0) is outside wmm2025\'s range, 2025.0 to 2030.0')]]
     got = out.splitlines()
     assert len(got) == len(lines) and all(got[i].startswith("# error: line %d: " % (i + 1))
                                           for i in bad)
@@ -383,9 +383,9 @@ BAD_LINES = [
                            'or a decimal year)'),
     (b"2026-02-30,10,20\n", 'time: cannot read "2026-02-30" as a time (an ISO 8601 date or time, '
                             'or a decimal year)'),
-    (b"2040-01-01,10,20\n", 'time: "2040-01-01" (2040.000000) is outside igrf14\'s range, 1900.0 to '
+    (b"2040-01-01,10,20\n", 'time: "2040-01-01" (2040.0) is outside igrf14\'s range, 1900.0 to '
                             '2035.0'),
-    (b"1899.99,10,20\n", 'time: "1899.99" (1899.990000) is outside igrf14\'s range, 1900.0 to '
+    (b"1899.99,10,20\n", 'time: "1899.99" (1899.99) is outside igrf14\'s range, 1900.0 to '
                          '2035.0'),
     (b"2026.5,10,20\xff\n", "not UTF-8 text (byte 0xff at column 13)"),
     (b"# caf\xe9\n", "not UTF-8 text (byte 0xe9 at column 6)"),

@@ -115,3 +115,39 @@ def test_compressed_files_are_read_by_their_content(tmpdir, kind, compress):
     status, out, err = tool(["--input", "-"], stdin=broken)
     assert status == 1 and err.startswith("tellusyn-field: error: <stdin>: its %s data is corrupt: "
                                           % kind) and len(err.splitlines()) == 1
+
+
+# Positions refused line by line (read in bulk, and by Python where the
+# height has a unit): (lines, model, the message of each).
+CORE = "inside the Earth's core (%s km from its centre, less than 3480)"
+REFUSED_POSITIONS = [
+    ("2026.5,10,20,-7000\n2026.5,10,20,-7000km\n", "igrf14",
+     ["height: -7000.0 km is " + CORE % "622.5"] * 2),
+    ("2026.5,90,0,-2877\n", "igrf14", ["height: -2877.0 km is " + CORE % "3479.8"]),
+    ("2026.5,10,20,-20000\n2026.5,10,20,-20000000m\n", "wmm2025",
+     ["height: -20000.0 km is past the Earth's centre, along the vertical (a point must be at "
+      "least 3480 km from the centre, on its own side)"] * 2),
+    ("2024-12-31T23:59:59.999,10,20\n2030.0000001,10,20\n", "wmm2025",
+     ['time: "2024-12-31T23:59:59.999" (2024.99999999997) is outside wmm2025\'s range, 2025.0 to '
+      '2030.0', 'time: "2030.0000001" (2030.0000001) is outside wmm2025\'s range, 2025.0 to 2030.0']),
+]
+
+
+@pytest.mark.parametrize("lines, model, messages", REFUSED_POSITIONS)
+def test_positions_refused_line_by_line(lines, model, messages):
+    data = ("2026.5,10,20,1\n" + lines).encode("ascii")
+    status, out, err = tool(["--input", "-", "--model", model], stdin=data)
+    assert status == 1
+    assert err.splitlines() == ["tellusyn-field: <stdin>: line %d: %s" % (i + 2, m)
+                                for i, m in enumerate(messages)]
+    assert out.splitlines()[1:] == ["# error: line %d: %s" % (i + 2, m)
+                                    for i, m in enumerate(messages)]
+
+
+def test_heights_outside_a_model_s_range_are_counted_once():
+    data = b"time,lat,lon,alt_m\n2026.5,10,20,900000\n2026.5,10,20,-1500\n2026.5,10,20,850000\n"
+    status, out, err = tool(["--input", "-", "--model", "wmm2025"], stdin=data)
+    assert (status, err) == (0, "tellusyn-field: warning: 2 of 3 points are outside wmm2025's "
+                                "heights, -1.0 to 850.0 km above the WGS84 ellipsoid, where its "
+                                "accuracy is not known\n")
+    assert tool(["--input", "-", "--model", "igrf14"], stdin=data)[::2] == (0, "")
