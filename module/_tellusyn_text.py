@@ -27,11 +27,13 @@ numbers accurately", 1990: the fast path).  Other fields are not ok here,
 and are left to float().
 
 Times.  YYYY-MM-DD, alone or followed by T or a space and hh:mm, hh:mm:ss or
-hh:mm:ss.f (1 to 9 digits), with an optional Z: UTC, in the proleptic
-Gregorian calendar.  Its nanoseconds since 1970-01-01T00:00:00 are
+hh:mm:ss.f (1 to 9 digits), then after a time of day optionally a zone: Z
+(or z) for UTC, or an offset +hh, +hhmm or +hh:mm (or -; hours to 23,
+minutes to 59) of local time from UTC; no zone is UTC.  In the proleptic
+Gregorian calendar, its nanoseconds since 1970-01-01T00:00:00 UTC are
 
     days = 146097 era + 365 yoe + yoe div 4 - yoe div 100 + doy - 719468
-    ns = ((((days 24 + hh) 60 + mm) 60 + ss) 10^9 + fraction
+    ns = ((((days 24 + hh) 60 + mm) 60 + ss) 10^9 + fraction - offset
 
 with the year counted from March (y' = y - [month <= 2], era = y' div 400,
 yoe = y' - 400 era, doy = (153 ((month + 9) mod 12) + 2) div 5 + day - 1:
@@ -69,15 +71,15 @@ import numpy
 # Bytes.
 LF, CR, TAB, SPACE, COMMA = 10, 13, 9, 32, 44
 PLUS, MINUS, POINT, ZERO = 43, 45, 46, 48
-QUOTE, BACKSLASH = 34, 92
+QUOTE, BACKSLASH, COLON = 34, 92, 58
 DIGIT_CLASS = ord("D")
 ZERO_BYTE = numpy.uint8(ZERO)
 
 # The widest field read here, in bytes: numbers of 15 digits with a sign,
 # a point and leading zeros fit in NUMBER_WIDTH, the longest time
-# (YYYY-MM-DDThh:mm:ss.fffffffffZ, 30 bytes) in TIME_WIDTH.
+# (YYYY-MM-DDThh:mm:ss.fffffffff+hh:mm, 35 bytes) in TIME_WIDTH.
 NUMBER_WIDTH = 24
-TIME_WIDTH = 32
+TIME_WIDTH = 36
 # The most digits of a number read or written here: 10^15 < 2^53.
 MAX_DIGITS = 15
 # Powers of ten, each an exact double (10^22 is the largest).
@@ -96,12 +98,14 @@ LARGEST_SCALED = 2.0 ** 52
 
 # The character classes of the times read here, place by place ('D' a
 # digit; the place after the date may be T or a space), up to the longest;
-# a time ends after 10, 16, 19 or 21 to 29 of them, then Z or nothing (Z
-# only after 16 or more).
+# a time ends after 10, 16, 19 or 21 to 29 of them, then a zone or nothing
+# (a zone only after 16 or more).
 TIME_CLASSES = numpy.frombuffer(b"DDDD-DD-DDTDD:DD:DD.DDDDDDDDD", dtype=numpy.uint8)
 TIME_ENDS = numpy.zeros(len(TIME_CLASSES) + 1, dtype=bool)
 TIME_ENDS[[10, 16, 19] + list(range(21, 30))] = True
-TIME_PLACES = len(TIME_CLASSES) + 1
+TIME_PLACES = len(TIME_CLASSES) + len("+hh:mm")
+# A zone follows a time of day: YYYY-MM-DDThh:mm or more.
+ZONED_CORE = 16
 DAYS_IN_MONTH = numpy.array([31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31])
 
 
@@ -273,17 +277,17 @@ def read_times(places, lengths, fits):
     w, n = places.shape
     if w < TIME_PLACES:
         places = numpy.concatenate([places, numpy.zeros((TIME_PLACES - w, n), dtype=numpy.uint8)])
+    zone, zone_ns, zone_ok = _zones(places, lengths)
+    core = lengths - zone
     d = places - ZERO_BYTE
     digit = d <= 9
     classes = numpy.where(digit, numpy.uint8(DIGIT_CLASS), places)[:len(TIME_CLASSES)]
     classes[10][classes[10] == SPACE] = ord("T")
-    zoned = ((lengths > 10) & (lengths <= TIME_PLACES)
-             & (places[numpy.clip(lengths - 1, 0, TIME_PLACES - 1), numpy.arange(n)] == ord("Z")))
-    core = lengths - zoned
     inside = numpy.arange(len(TIME_CLASSES))[:, None] < core[None, :]
-    ok = (fits & TIME_ENDS[numpy.clip(core, 0, len(TIME_CLASSES))] & (core <= len(TIME_CLASSES))
-          & ~(zoned & (core < 16)) & ~((classes != TIME_CLASSES[:, None]) & inside).any(axis=0))
-    d = numpy.where(digit, d, 0).astype(numpy.int64)
+    ok = (fits & zone_ok & TIME_ENDS[numpy.clip(core, 0, len(TIME_CLASSES))]
+          & (core <= len(TIME_CLASSES)) & ~((zone > 0) & (core < ZONED_CORE))
+          & ~((classes != TIME_CLASSES[:, None]) & inside).any(axis=0))
+    d = numpy.where(digit[:len(TIME_CLASSES)] & inside, d[:len(TIME_CLASSES)], 0).astype(numpy.int64)
 
     def number(*at):
         value = numpy.zeros(n, dtype=numpy.int64)
@@ -304,9 +308,38 @@ def read_times(places, lengths, fits):
     yoe = y - era * 400
     doy = (153 * ((month + 9) % 12) + 2) // 5 + day - 1
     days = era * DAYS_PER_ERA + yoe * 365 + yoe // 4 - yoe // 100 + doy - DAYS_0000_03_01
-    ns = (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * NS_PER_SECOND + fraction
+    ns = (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * NS_PER_SECOND + fraction - zone_ns
     ns[~ok] = 0
     return ns, ok
+
+
+def _zones(places, lengths):
+    """The zones ending the times (Z, +hh, +hhmm or +hh:mm, or -): each
+    one's length in bytes (0 for none), its offset in nanoseconds (local
+    time less UTC), and whether it is one (hours to 23, minutes to 59).
+    An offset is one only after a time of day (ZONED_CORE bytes or more)."""
+    n = places.shape[1]
+    rows = numpy.arange(n)
+    ends = [None] + [places[numpy.clip(lengths - k, 0, len(places) - 1), rows] for k in range(1, 7)]
+    value = [None] + [(c - ZERO_BYTE).astype(numpy.int64) for c in ends[1:]]
+    digit = [None] + [v <= 9 for v in value[1:]]         # (below '0' wraps past 9)
+
+    def sign(c):
+        return (c == PLUS) | (c == MINUS)
+    utc = (ends[1] == ord("Z")) | (ends[1] == ord("z"))
+    six = sign(ends[6]) & digit[5] & digit[4] & (ends[3] == COLON) & digit[2] & digit[1]
+    five = sign(ends[5]) & digit[4] & digit[3] & digit[2] & digit[1]
+    three = sign(ends[3]) & digit[2] & digit[1]
+    offset = numpy.select([six, five, three], [6, 5, 3], 0)
+    offset[lengths - offset < ZONED_CORE] = 0
+    six, five, three = offset == 6, offset == 5, offset == 3
+    hours = numpy.select([six, five, three], [value[5] * 10 + value[4], value[4] * 10 + value[3],
+                                              value[2] * 10 + value[1]], 0)
+    minutes = numpy.where(six | five, value[2] * 10 + value[1], 0)
+    negative = numpy.select([six, five, three], [ends[6], ends[5], ends[3]], 0) == MINUS
+    zone_ns = (hours * 60 + minutes) * 60 * NS_PER_SECOND
+    zone_ns[negative] *= -1
+    return numpy.where(utc & (lengths > 1), 1, offset), zone_ns, (hours <= 23) & (minutes <= 59)
 
 
 # Writing.
