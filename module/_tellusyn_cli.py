@@ -83,6 +83,8 @@ examples:
   %(prog)s 2030-01-01T12:00 45 10 --model igrf15coeffs.txt
   %(prog)s --input points.csv --output result.csv
   %(prog)s --input - --format json < points.txt > result.jsonl
+  %(prog)s --input track.csv.gz --delimiter ';' --model wmm2025
+  %(prog)s --input ids.csv --columns id,time,lat,lon,alt_m
   %(prog)s 2026-12-21 --grid -90:90:1 -180:180:1 --output grid.csv
   %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
 
@@ -96,12 +98,16 @@ The elements: X north, Y east, Z down, H horizontal and F total intensity
 ... dD, nT/year and degrees/year), and GV, the grid variation (degrees;
 north of 55N and south of 55S only).
 
-A file (--input, - for stdin) has lines of time,lat,lon[,height] (height in
-km), comma- or whitespace-separated, with or without a header line; '#'
-lines are comments.  Each line gives one output line (--output, - for
-stdout): CSV of time,lat,lon,height and the elements, or with --format json
-a JSON object.  A bad line is written as an error and told on stderr with
-its number, and the exit status is then 1.  Bad arguments give status 2.
+A file (--input, - for stdin; gzip, bzip2 or xz too) has lines of
+time,lat,lon[,height], comma- or whitespace-separated (--delimiter for ';'
+or tab), with or without a header line; '#' lines are comments.  A header
+is read by its names (time, lat, lon, height or alt_m, height_km, ...; in
+any order, other columns carried to the output); --columns names the
+columns of a file without one.  Heights are km, or with a unit (350m).
+Each line gives one output line (--output, - for stdout): CSV of the
+input's fields and the elements, or with --format json a JSON object.  A
+bad line is written as an error and told on stderr with its number, and
+the exit status is then 1.  Bad arguments give status 2.
 """
 
 

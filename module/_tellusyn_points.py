@@ -2,32 +2,40 @@
 evaluated, and written as rows.
 
     for first, block, overlong in blocks(stream): ...
-    layout = layout_of(block, first)            # CSV or not, and the header line
+    layout = layout_of(block, first)            # delimiter, header line, Columns
     data, errors, counts, size, first_good = file_block((model, form, height),
                                                         (first, block, overlong, layout))
     data, counts = grid_rows((model, year, time, height, lats, lons, form, per_job), first_row)
 
 A file is read in blocks of whole lines (blocks), each evaluated by
 file_block on its own, in any process: its lines are told apart (blank or
-'#' comment lines, the header, points), the points of the common forms
-read in bulk by _tellusyn_text (ISO dates and times or decimal years, and
-plain decimal numbers, on lines of ASCII), the other lines one by one in
-Python (float(), tellusyn_array.decimal_year); every point is checked
-(latitude within -90 to 90, time within the model's range) and those that
-pass are evaluated in one call of tellusyn_array.elements.  The rows of the
-bulk points are written in bulk, the others by Python, in the same form:
+'#' comment lines, the header, points), its fields mapped to the time,
+latitude, longitude and height by its Columns (_tellusyn_columns: a
+header's names, --columns, or the documented order), the points of the
+common forms read in bulk by _tellusyn_text (ISO dates and times or
+decimal years, and plain decimal numbers, on lines of ASCII without
+quotes), the other lines one by one in Python (float(),
+tellusyn_array.decimal_year, quoted fields, heights with units); every
+point is checked (latitude within -90 to 90, a position _tellusyn_checks
+does not refuse, time within the model's range) and those that pass are
+evaluated in one call of tellusyn_array.elements.  The rows of the bulk
+points are written in bulk, the others by Python, in the same form:
 
-    CSV   time,lat,lon,height,X,Y,Z,H,F,I,D,dX,dY,dZ,dH,dF,dI,dD,GV
-          (the input's fields as they are; a missing height as the default's
-          decimal; nT and nT/year with FILE_DECIMALS["nT"] decimals, degrees
-          and degrees/year with FILE_DECIMALS["deg"], NaN as nan)
-    JSON  {"line":N,"time":"...","lat":..,"lon":..,"height":..,"X":..,...}
-          (the numbers as JSON numbers of the same decimals, NaN as null)
+    CSV   the input's fields as they are (quoted again where they need it),
+          a missing or empty height as the default's text, the default's
+          text after them where no column holds the height; then
+          X,Y,Z,H,F,I,D,dX,dY,dZ,dH,dF,dI,dD,GV, nT and nT/year with
+          FILE_DECIMALS["nT"] decimals, degrees and degrees/year with
+          FILE_DECIMALS["deg"], NaN as nan
+    JSON  {"line":N,"time":"...","lat":..,"lon":..,"height":..,<carried>,"X":..,...}
+          (the numbers as JSON numbers, the height in km; the carried
+          columns as strings under their names; NaN as null)
 
 A blank or comment line is written as it is (JSON: {"line":N,"comment":
-"..."}), the header as CSV_HEADER (JSON: {"line":N,"header":"..."}), a bad
-line as "# error: line N: what is wrong" (JSON: {"line":N,"error":"..."}),
-and reported, so that each input line has its output line.
+"..."}), the header as output_header gives it (JSON: {"line":N,"header":
+"..."}), a bad line as "# error: line N: what is wrong" (JSON:
+{"line":N,"error":"..."}), and reported, so that each input line has its
+output line.
 """
 from __future__ import division
 
