@@ -37,8 +37,9 @@ def opened(source):
     """(a stream of the bytes of source, a binary stream, decompressed,
     and the kind of compression or None); Unreadable for xz on Python 2."""
     head = b""
-    while len(head) < HEAD:
-        data = source.read(HEAD - len(head))
+    read = getattr(source, "read1", source.read)      # (a pipe: what is there, not HEAD bytes)
+    while len(head) < HEAD and any(magic.startswith(head[:len(magic)]) for _, magic in MAGIC):
+        data = read(HEAD - len(head))
         if not data:
             break
         head += data
