@@ -244,10 +244,11 @@ setup(
     # elements derived from the field, the checks of positions and the
     # release; the command-line tool tellusyn-field (also python -m
     # tellusyn_array), in private modules of its own: the tool, the points of
-    # its files and grids, and their text.
+    # its files and grids, their text, a file's columns, and its input's
+    # decompression.
     py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
                 "_tellusyn_checks", "_tellusyn_version", "_tellusyn_cli", "_tellusyn_points",
-                "_tellusyn_text"],
+                "_tellusyn_text", "_tellusyn_columns", "_tellusyn_compressed"],
     package_dir={"": "module"},
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier
