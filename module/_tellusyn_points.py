@@ -358,9 +358,9 @@ def layout_of(block, first, delimiter=None, columns=None, reserved=()):
     """The Layout of a file from its first line that is not blank or a
     comment, if the block holds it (else None).  The delimiter is given, or
     a comma if that line has one, else whitespace.  The line is the header
-    if none of its fields is a number and (without columns given) one of
-    them names a position; its names are then the columns, unless columns
-    (--columns') are given.  Without either, the columns are the documented
+    if none of its fields is a number, and one of them names a position
+    or (with columns given) the field of the time is no time; its names
+    are then the columns, unless columns (--columns') are given.  Without either, the columns are the documented
     ones.  HeaderError for a header whose columns cannot be used (reserved:
     names that the output's own columns take)."""
     for offset, raw in enumerate(block.split(b"\n")[:-1]):
@@ -375,7 +375,9 @@ def layout_of(block, first, delimiter=None, columns=None, reserved=()):
         except ValueError:          # not UTF-8, or a quote out of place: a bad line
             return Layout(delimiter, None, columns or file_columns.DEFAULT)
         header = not any(_is_number(f) for f in fields) and (
-            columns is not None or any(file_columns.kind_of(f) for f in fields))
+            any(file_columns.kind_of(f) for f in fields) or (
+                columns is not None and len(fields) > columns.time
+                and decimal_year_of(fields[columns.time])[1] is not None))
         if not header:
             return Layout(delimiter, None, columns or file_columns.DEFAULT)
         if columns is None:
@@ -438,7 +440,7 @@ NOT_TEXT = ((b"PK\x03\x04", "a ZIP archive, which is not read: unpack it first")
                                    "(.gz, .bz2 and .xz are read)"),
             (b"7z\xbc\xaf\x27\x1c", "a 7-Zip archive, which is not read: unpack it first"),
             (b"%PDF", "a PDF document, not text"), (b"\x89PNG", "a PNG image, not text"))
-OTHER_DELIMITERS = ((";", "';'"), ("\t", "tab"), ("|", None))
+OTHER_DELIMITERS = ((";", "';'"), ("\t", "tab"), (",", "','"), ("|", None))
 
 
 def looks_like(block, delimiter):

@@ -169,3 +169,12 @@ def test_lines_that_do_not_fit_their_columns(data, message):
     status, out, err = tool(["--input", "-"], stdin=data.encode("ascii"))
     assert (status, err) == (1, "tellusyn-field: <stdin>: line 2: %s\n" % message)
     assert out.splitlines()[1] == "# error: line 2: %s" % message
+
+
+def test_with_columns_a_first_line_whose_time_is_a_time_is_a_point():
+    # no number in it, but not a header: a bad line, told
+    status, out, err = tool(["--input", "-", "--columns", "id,time,lat,lon"],
+                            stdin=b"x,2026-06-01,abc,def\ny,2026.5,45,10\n")
+    assert (status, err) == (1, 'tellusyn-field: <stdin>: line 1: lat: "abc" is not a number\n')
+    assert out.splitlines()[0] == '# error: line 1: lat: "abc" is not a number'
+    assert out.splitlines()[1].startswith("y,2026.5,45,10,0.0,")
