@@ -948,20 +948,30 @@ def _elements_of_xarray(inputs, keywords):
     return xarray.Dataset(variables, attrs=_attributes(keywords))
 
 
+def _pandas_kind(a):
+    """"Series" or "DataFrame" for a pandas object of either kind (by the
+    names of its classes: pandas is not imported), else None."""
+    if (type(a).__module__ or "").split(".")[0] != "pandas":
+        return None
+    names = set(c.__name__ for c in type(a).__mro__)
+    return "Series" if "Series" in names else "DataFrame" if "DataFrame" in names else None
+
+
 def _is_pandas(a):
-    return (type(a).__module__ or "").split(".")[0] == "pandas"
+    return _pandas_kind(a) is not None
 
 
 def _pandas_index(inputs, names):
     """The index of the pandas Series among the inputs, which must all have
-    it; a DataFrame, or a Series of another index, is refused."""
+    it; a DataFrame, or a Series of another index, is refused.  Other
+    pandas objects (Timestamp, DatetimeIndex) are values as any other."""
     index = None
     for a, name in zip(inputs, names):
-        if not _is_pandas(a) or type(a).__name__ in ("Timestamp", "Timedelta"):
+        kind = _pandas_kind(a)
+        if kind == "DataFrame":
+            raise TypeError("%s: a pandas DataFrame; give one of its columns (a Series)" % (name,))
+        if kind is None:
             continue
-        if getattr(a, "ndim", None) != 1 or not hasattr(a, "index"):
-            raise TypeError("%s: a pandas %s; give a Series (a DataFrame's column, say)"
-                            % (name, type(a).__name__))
         if index is None:
             index = a.index
         elif not a.index.equals(index):
@@ -971,7 +981,7 @@ def _pandas_index(inputs, names):
 
 def _values_of(a):
     """The values of a pandas Series as a NumPy array; anything else as it is."""
-    return a.to_numpy() if _is_pandas(a) and hasattr(a, "to_numpy") else a
+    return numpy.asarray(a) if _pandas_kind(a) == "Series" else a
 
 
 def _in_index(result, index):
@@ -996,7 +1006,8 @@ def _frame(results, index, keywords):
     frame = pandas.DataFrame(dict((name, _in_index(result, index))
                                   for name, result in zip(Elements._fields, results)),
                              index=index, columns=list(Elements._fields))
-    frame.attrs.update(_attributes(keywords))
+    if hasattr(frame, "attrs"):   # pandas 1.0 and later
+        frame.attrs.update(_attributes(keywords))
     return frame
 
 

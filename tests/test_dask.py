@@ -188,4 +188,10 @@ def test_errors_in_blocks_name_the_index_in_the_whole_array():
     with pytest.raises(ValueError) as raised:
         dataset.compute(scheduler="synchronous")
     assert "the first at index (130, 200) with lat 95.0" in str(raised.value)
+    # field through xarray.apply_ufunc with dask="allowed": given the dask arrays
+    x = xarray.apply_ufunc(tellusyn_array.field, 2026.0, 0.0, 90.0 - lat, xarray.DataArray(ELONG, dims="lon"),
+                           output_core_dims=[[]] * 4, dask="allowed")[0]
+    with pytest.raises(ValueError) as raised:
+        x.compute(scheduler="synchronous")
+    assert "the first at index (130, 200) with colat -5.0" in str(raised.value)
 

@@ -34,6 +34,11 @@ def test_elements_of_series_gives_a_data_frame():
     # a NumPy array of the Series' length, or a scalar, beside them
     both = tellusyn_array.elements("2026-06-01", LAT, LON.to_numpy(), model="igrf14")
     assert both.index.equals(INDEX)
+    # pandas times that are not Series are times as before: arrays out
+    times = pandas.DatetimeIndex(TIME)
+    for time in (times, times[0]):
+        e = tellusyn_array.elements(time, 40.0, -105.27, model="igrf14")
+        assert type(e) is tellusyn_array.Elements and numpy.isfinite(e.F).all()
 
 
 def test_refusals_and_nan_rows():
