@@ -245,11 +245,13 @@ setup(
     # elements derived from the field, the checks of positions and the
     # release; the command-line tool tellusyn-field (also python -m
     # tellusyn_array), in private modules of its own: the tool, the points of
-    # its files and grids, their text, their outputs, a grid's NetCDF, and
-    # the setting of NumPy's BLAS it makes first.
+    # its files and grids, their text, a file's columns, its input's
+    # decompression, its outputs, a grid's NetCDF, and the setting of NumPy's
+    # BLAS it makes first.
     py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
                 "_tellusyn_checks", "_tellusyn_version", "_tellusyn_cli", "_tellusyn_points",
-                "_tellusyn_text", "_tellusyn_output", "_tellusyn_netcdf", "_tellusyn_blas"],
+                "_tellusyn_text", "_tellusyn_columns", "_tellusyn_compressed", "_tellusyn_output",
+                "_tellusyn_netcdf", "_tellusyn_blas"],
     package_dir={"": "module"},
     entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier

@@ -34,7 +34,9 @@
    CSV file of 10^6 points (ISO 8601 times, IGRF-14), end to end, from the
    start of the process to its end, the output written to a file: lines
    per second on every core (the goal: 300,000 or more), and on one
-   process (--threads 1).
+   process (--threads 1); and on one process, a realistic track (times to
+   the millisecond, a third in UTC with Z, two thirds with offsets) against
+   the same track all with Z, as a ratio of speeds (the goal: 0.8 or more).
 
 Usage: bench.py NATIVE_BENCH TRANSCRIBED WMM_TRANSCRIBED
 """
@@ -524,6 +526,52 @@ def command_line_tool():
         os.rmdir(folder)
 
 
+def track_file(path, count, realistic, seed=20270104):
+    """A CSV file of count points of a track, a header and then times to the
+    millisecond: all in UTC with Z, or (realistic) as loggers write them,
+    a third with Z, a third with an offset +hh:mm and a third -hhmm (the
+    zones of 2 hours east and 5 west), latitudes and longitudes to 1e-6
+    degree, heights to 1 m."""
+    rng = numpy.random.RandomState(seed)
+    ms = rng.randint(0, 5 * 365 * 86400 * 1000, count).astype("m8[ms]")
+    times = (numpy.datetime64("2025-01-01T00:00:00.000") + ms).astype(str)
+    zones = ["Z"] * count
+    if realistic:
+        zones = numpy.array(["Z", "+02:00", "-0500"])[rng.randint(0, 3, count)]
+    with open(path, "w") as out:
+        out.write("time,lat,lon,height\n")
+        for row in zip(times, zones, rng.uniform(-90.0, 90.0, count),
+                       rng.uniform(-180.0, 180.0, count), rng.uniform(0.0, 10.0, count)):
+            out.write("%s%s,%.6f,%.6f,%.3f\n" % row)
+
+
+def command_line_offsets():
+    """tellusyn-field on one core: a realistic track (times in UTC and
+    with offsets, to the millisecond) against the same track all in UTC."""
+    folder = tempfile.mkdtemp(prefix="bench-field.")
+    target = os.path.join(folder, "result.csv")
+    print("\n== tellusyn-field --threads 1 on %d lines of a track (best of 3): times with offsets "
+          "against times in UTC" % MANY)
+    try:
+        seconds = {}
+        for realistic in (False, True):
+            source = os.path.join(folder, "track.csv")
+            track_file(source, MANY, realistic)
+            command = [sys.executable, "-m", "tellusyn_array", "--input", source, "--output",
+                       target, "--threads", "1"]
+            seconds[realistic] = best_seconds(lambda: subprocess.check_call(command), 3)
+            os.remove(source)
+            print("%-34s %6.2f s  %9.0f lines/s"
+                  % ("Z, +02:00 and -0500 (a third each)" if realistic else "all Z",
+                     seconds[realistic], MANY / seconds[realistic]))
+        print("speed of the realistic track against all Z: %.2f (goal: 0.8 or more)"
+              % (seconds[False] / seconds[True]))
+    finally:
+        if os.path.exists(target):
+            os.remove(target)
+        os.rmdir(folder)
+
+
 def main(argv):
     native(argv[1])
     python_times()
@@ -534,6 +582,7 @@ def main(argv):
     layouts()
     elements_and_times()
     command_line_tool()
+    command_line_offsets()
     return 0
 
 

@@ -59,6 +59,8 @@ import _tellusyn_blas  # noqa: F401  (before NumPy: no threads of its BLAS)
 import numpy
 
 import _tellusyn_checks as checks
+import _tellusyn_columns as file_columns
+import _tellusyn_compressed as compressed
 import _tellusyn_netcdf as netcdf
 import _tellusyn_output as output
 import _tellusyn_points as points
@@ -77,9 +79,6 @@ TABLE_WIDTHS = (13, 15)
 NAMES = (("X", "north component"), ("Y", "east component"), ("Z", "vertical component (down)"),
          ("H", "horizontal intensity"), ("F", "total intensity"), ("I", "inclination"),
          ("D", "declination"), ("GV", "grid variation"))
-# Heights: the international foot is 0.3048 m exactly (1959).
-METRES_PER_FOOT = 0.3048
-METRES_PER_KM = 1000.0
 # A grid's job: about GRID_JOB_POINTS points (whole latitudes); an axis has
 # at most MAX_AXIS values.
 GRID_JOB_POINTS = 32768
@@ -96,6 +95,8 @@ examples:
   %(prog)s 2030-01-01T12:00 45 10 --model igrf15coeffs.txt
   %(prog)s --input points.csv --output result.csv
   %(prog)s --input - --format json < points.txt > result.jsonl
+  %(prog)s --input track.csv.gz --delimiter ';' --model wmm2025
+  %(prog)s --input ids.csv --columns id,time,lat,lon,alt_m
   %(prog)s 2026-12-21 --grid -90:90:1 -180:180:1 --output grid.csv
   %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
   %(prog)s 2026-12-21 --grid -90:90:0.1 -180:180:0.1 --output grid.csv.gz
@@ -110,12 +111,16 @@ The elements: X north, Y east, Z down, H horizontal and F total intensity
 ... dD, nT/year and degrees/year), and GV, the grid variation (degrees;
 north of 55N and south of 55S only).
 
-A file (--input, - for stdin) has lines of time,lat,lon[,height] (height in
-km), comma- or whitespace-separated, with or without a header line; '#'
-lines are comments.  Each line gives one output line (--output, - for
-stdout): CSV of time,lat,lon,height and the elements, or with --format json
-a JSON object.  A bad line is written as an error and told on stderr with
-its number, and the exit status is then 1.  Bad arguments give status 2.
+A file (--input, - for stdin; gzip, bzip2 or xz too) has lines of
+time,lat,lon[,height], comma- or whitespace-separated (--delimiter for ';'
+or tab), with or without a header line; '#' lines are comments.  A header
+is read by its names (time, lat, lon, height or alt_m, height_km, ...; in
+any order, other columns carried to the output); --columns names the
+columns of a file without one.  Heights are km, or with a unit (350m).
+Each line gives one output line (--output, - for stdout): CSV of the
+input's fields and the elements, or with --format json a JSON object.  A
+bad line is written as an error and told on stderr with its number, and
+the exit status is then 1.  Bad arguments give status 2.
 
 An output's name may say its format (.csv, .json or .jsonl, and for a grid
 .nc, NetCDF) and its compression (a last .gz, .bz2 or .xz: grid.csv.gz);
@@ -156,17 +161,34 @@ class _Version(argparse.Action):
 def _height(value):
     """A height in km, from a number of km, m or ft ("1.65", "1650m",
     "5413ft", "1.65km")."""
-    match = re.match(r"^\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(km|m|ft)?\s*$", value)
-    number = float(match.group(1)) if match else float("inf")
-    if math.isinf(number):
+    height = file_columns.height_km(value)
+    if height is None:
         raise argparse.ArgumentTypeError("invalid height %r: a number of km, or with a unit: "
                                          "1.65km, 1650m, 5413ft" % (value,))
-    unit = match.group(2) or "km"
-    if unit == "m":
-        return number / METRES_PER_KM
-    if unit == "ft":
-        return number * METRES_PER_FOOT / METRES_PER_KM
-    return number
+    return height
+
+
+# --delimiter: the characters a file's fields may be separated by, and the
+# names they may be given by.
+DELIMITERS = {",": ",", ";": ";", "\t": "\t", "tab": "\t", "\\t": "\t", "comma": ",",
+              "semicolon": ";"}
+
+
+def _delimiter(value):
+    if value not in DELIMITERS:
+        raise argparse.ArgumentTypeError("invalid delimiter %r: ',', ';' or a tab ('\\t' or tab)"
+                                         % (value,))
+    return DELIMITERS[value]
+
+
+def _columns(value):
+    """The names of --columns, as a header gives them, checked."""
+    names = [name.strip() for name in value.split(",")]
+    try:
+        points.named_columns(names, points.ELEMENTS)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError("%r %s" % (value, error))
+    return names
 
 
 def _workers(value):
@@ -240,6 +262,13 @@ def parser():
                         "grids, a table for a point)")
     p.add_argument("--grid", nargs=2, type=Axis, metavar=("LAT0:LAT1:STEP", "LON0:LON1:STEP"),
                    help="a grid of latitudes and longitudes, LAST included where a step reaches it")
+    p.add_argument("--columns", type=_columns, metavar="NAMES",
+                   help="a file's columns, comma-separated (time,lat,lon,height; alt_m for heights "
+                        "in metres, other names carried): for a file without a header, or instead "
+                        "of its header's")
+    p.add_argument("--delimiter", type=_delimiter, metavar="D",
+                   help="what separates a file's fields: ',', ';' or tab (default: a comma if "
+                        "the first line has one, else spaces and tabs)")
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core; 1: this "
                         "process alone)")
@@ -437,6 +466,11 @@ def _warn(chosen, counts, what):
         _say("%s: warning: %d of %d %s are in %s's blackout zone (H below %.0f nT), where a "
              "compass is unreliable" % (PROG, counts.blackout, counts.points, what, chosen.name,
                                         points.BLACKOUT_NT))
+    if counts.heights:
+        _say("%s: warning: %d of %d %s are outside %s's heights, %.1f to %.1f km above the WGS84 "
+             "ellipsoid, where its accuracy is not known" % (PROG, counts.heights, counts.points,
+                                                           what, chosen.name, chosen.heights[0],
+                                                           chosen.heights[1]))
     if counts.caution:
         _say("%s: warning: %d of %d %s are in %s's caution zone (H from %.0f to %.0f nT), where a "
              "compass may be unreliable" % (PROG, counts.caution, counts.points, what,
@@ -562,46 +596,134 @@ def _netcdf(options, chosen, year, shown, lats, lons, per_band):
 
 # A file.
 
+# The names a file's carried columns cannot take: the output's own (JSON's
+# keys of every kind of line too).
+RESERVED = {"csv": points.ELEMENTS, "json": points.ELEMENTS + ("line", "error", "comment", "header")}
+
+
 def _file(p, options, chosen):
-    source, name, size = _input(p, options)
+    given = _input(p, options)
+    name = given.name
     if "-" not in (options.input, options.output) and os.path.exists(options.output) \
             and os.path.samefile(options.input, options.output):
         p.error("argument --output: %s is the input file" % options.output)
-    context = (chosen, options.format or "csv", options.height)
-    layout = [None]         # known from the first line that is not blank or a comment
+    form = options.format or "csv"
+    columns = None
+    if options.columns is not None:
+        try:
+            columns = points.named_columns(options.columns, RESERVED[form])
+        except ValueError as error:
+            p.error("argument --columns: %r %s" % (",".join(options.columns), error))
+    context = (chosen, form, options.height)
     bad, total = 0, points.NO_COUNTS
-
-    def jobs():
-        for first, block, overlong in points.blocks(source, size is not None):
-            if layout[0] is None and block is not None:
-                layout[0] = points.layout_of(block, first)
-            yield first, block, overlong, layout[0]
-
     try:
-        with _output(options.output) as out, _progress(size, name) as bar, \
-                contextlib.closing(_in_order(points.file_block, context, jobs(),
-                                             options.threads, size is None)) as results:
-            for data, errors, counts, consumed in results:
+        read = points.blocks(given.stream, given.whole_blocks)
+        try:
+            layout, ahead = _layout(read, options.delimiter, columns, RESERVED[form])
+        except points.HeaderError as error:
+            raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
+        jobs = ((first, block, overlong, layout) for first, block, overlong
+                in itertools.chain(ahead, read))
+        with _output(options.output) as out, _progress(given.size, name) as bar, \
+                contextlib.closing(_in_order(points.file_block, context, jobs,
+                                             options.threads, given.streamed)) as results:
+            told = _BadLines(name, bar)
+            for data, errors, counts, consumed, first_good in results:
+                if told.block(errors, first_good):
+                    first_block = next((block for _, block, _ in ahead if block), b"")
+                    raise Failure("%s: stopped: the first %d lines of points are all bad (line %d: "
+                                  "%s); %s" % ((name, LEADING_BAD) + told.held[0] + (
+                                      points.looks_like(first_block, layout.delimiter),)),
+                                  BAD_ARGUMENTS)
                 out.write(data)
                 out.flush()
-                for line, message in errors:
-                    bar.say("%s: %s: line %d: %s" % (PROG, name, line, message))
-                bad += len(errors)
                 total += counts
                 bar.update(consumed)
+            bad = told.end()
+    except compressed.Unreadable as error:
+        raise Failure("%s: %s" % (name, error))
     finally:
-        source.close()
+        given.stream.close()
     _warn(chosen, total, "points")
     if total.points == 0 and not bad:
-        what = "only a header" if layout[0] is not None and layout[0].header else "no points"
+        what = "only a header" if layout is not None and layout.header else "no points"
         _say("%s: %s: nothing to evaluate (%s)" % (PROG, name, what))
         return FAILED
     return FAILED if bad else 0
 
 
+# Bad lines: LEADING_BAD of them before any point stop a run (the file is
+# not what it was taken for); after that, the first TOLD_BAD are told on
+# stderr, and the others counted.
+LEADING_BAD = 20
+TOLD_BAD = 100
+
+
+class _BadLines(object):
+    """The bad lines of a file, told on stderr as the run goes (through the
+    progress bar): held while no line has been a point, then told up to
+    TOLD_BAD."""
+
+    def __init__(self, name, bar):
+        self.name, self.bar = name, bar
+        self.held, self.started, self.count = [], False, 0
+
+    def block(self, errors, first_good):
+        """Takes the errors of the next block (whose first point is on line
+        first_good, or None): whether LEADING_BAD lines before any point
+        have now been bad."""
+        if not self.started:
+            leading = [e for e in errors if first_good is None or e[0] < first_good]
+            self.held += leading
+            if len(self.held) >= LEADING_BAD:
+                return True
+            if first_good is None:
+                return False
+            self.started = True
+            errors, self.held = self.held + errors[len(leading):], []
+        self._say(errors)
+        return False
+
+    def _say(self, errors):
+        for line, message in errors:
+            self.count += 1
+            if self.count <= TOLD_BAD:
+                self.bar.say("%s: %s: line %d: %s" % (PROG, self.name, line, message))
+
+    def end(self):
+        """The number of bad lines, the held ones told and the others
+        counted."""
+        self._say(self.held)
+        if self.count > TOLD_BAD:
+            self.bar.say("%s: %s: %d bad lines in all, the first %d told above (each is marked "
+                         "in the output)" % (PROG, self.name, self.count, TOLD_BAD))
+        return self.count
+
+
+def _layout(read, delimiter, columns, reserved):
+    """The Layout of a file, from its first blocks (read from the
+    iterator of blocks, and given back with it), before any is worked: a
+    header that cannot be used is refused before anything is written."""
+    ahead = []
+    for first, block, overlong in read:
+        ahead.append((first, block, overlong))
+        if block is not None:
+            layout = points.layout_of(block, first, delimiter, columns, reserved)
+            if layout is not None:
+                return layout, ahead
+    return None, ahead
+
+
+# --input opened: its stream (decompressed), name for messages, size in
+# bytes for the progress bar (None where unknown: not a regular file, or
+# compressed), whether it is streamed (not a regular file: its lines may
+# take their time to come), and whether it is read in whole blocks (a
+# regular file, or compressed), not as soon as something is there.
+Input = collections.namedtuple("Input", "stream name size streamed whole_blocks")
+
+
 def _input(p, options):
-    """(binary stream, name for messages, size in bytes or None where it
-    is not a regular file) of --input (- for stdin, left open)."""
+    """The Input of --input (- for stdin, left open)."""
     if options.input == "-":
         source, name = io.open(sys.stdin.fileno(), "rb", closefd=False), "<stdin>"
     else:
@@ -611,7 +733,14 @@ def _input(p, options):
             p.error("argument --input: cannot read %s: %s"
                     % (options.input, error.strerror or error))
     status = os.fstat(source.fileno())
-    return source, name, status.st_size if stat.S_ISREG(status.st_mode) else None
+    regular = stat.S_ISREG(status.st_mode)
+    try:
+        stream, kind = compressed.opened(source)
+    except compressed.Unreadable as error:
+        source.close()
+        raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
+    return Input(stream, name, status.st_size if regular and kind is None else None, not regular,
+                 regular or kind is not None)
 
 
 class _Progress(object):
@@ -704,6 +833,14 @@ def _in_order(function, context, inputs, workers=None, streamed=False):
                 yield _result(pending.popleft())
         while pending:
             yield _result(pending.popleft())
+    except GeneratorExit:
+        # The caller stopped early: the jobs under way are let finish, since
+        # a worker ended while it sends its result can leave the pool's
+        # reader of results waiting for the rest, and terminate() with it.
+        pool.close()
+        for job in pending:
+            job.wait()
+        raise
     finally:
         pool.terminate()
         pool.join()

@@ -3,15 +3,16 @@ NumPy: the text behind tellusyn-field.
 
     a = as_bytes(block)                         # block: bytes, each line ending in LF
     lines = split_lines(a)
-    fields = split_fields(a, lines, csv=True)
+    fields = split_fields(a, lines, COMMA, 3, 4)
     places, lengths, fits = field_places(a, starts, stops, NUMBER_WIDTH)
     numbers = read_decimals(places, lengths, fits)
     nanoseconds, ok = read_times(places, lengths, fits)
     data, row_lengths = write_rows(n, [b"{", Fixed(values, 3), b"}\\n"])
 
 Lines.  A block is split at LF; a CR before the LF is not part of the line.
-Fields are separated by commas (CSV; spaces and tabs around a field are not
-part of it) or by runs of spaces and tabs (whitespace-separated).  The
+Fields are separated by a delimiter byte (a comma, semicolon or tab; spaces
+and tabs around a field are not part of it) or by runs of spaces and tabs
+(whitespace-separated).  The
 fields of many lines are held as a matrix of places: row j holds the j-th
 byte of every field (0 past a field's end), so that each step below is one
 pass of NumPy over a row.
@@ -26,11 +27,13 @@ numbers accurately", 1990: the fast path).  Other fields are not ok here,
 and are left to float().
 
 Times.  YYYY-MM-DD, alone or followed by T or a space and hh:mm, hh:mm:ss or
-hh:mm:ss.f (1 to 9 digits), with an optional Z: UTC, in the proleptic
-Gregorian calendar.  Its nanoseconds since 1970-01-01T00:00:00 are
+hh:mm:ss.f (1 to 9 digits), then after a time of day optionally a zone: Z
+(or z) for UTC, or an offset +hh, +hhmm or +hh:mm (or -; hours to 23,
+minutes to 59) of local time from UTC; no zone is UTC.  In the proleptic
+Gregorian calendar, its nanoseconds since 1970-01-01T00:00:00 UTC are
 
     days = 146097 era + 365 yoe + yoe div 4 - yoe div 100 + doy - 719468
-    ns = ((((days 24 + hh) 60 + mm) 60 + ss) 10^9 + fraction
+    ns = ((((days 24 + hh) 60 + mm) 60 + ss) 10^9 + fraction - offset
 
 with the year counted from March (y' = y - [month <= 2], era = y' div 400,
 yoe = y' - 400 era, doy = (153 ((month + 9) mod 12) + 2) div 5 + day - 1:
@@ -68,14 +71,15 @@ import numpy
 # Bytes.
 LF, CR, TAB, SPACE, COMMA = 10, 13, 9, 32, 44
 PLUS, MINUS, POINT, ZERO = 43, 45, 46, 48
+QUOTE, BACKSLASH, COLON = 34, 92, 58
 DIGIT_CLASS = ord("D")
 ZERO_BYTE = numpy.uint8(ZERO)
 
 # The widest field read here, in bytes: numbers of 15 digits with a sign,
 # a point and leading zeros fit in NUMBER_WIDTH, the longest time
-# (YYYY-MM-DDThh:mm:ss.fffffffffZ, 30 bytes) in TIME_WIDTH.
+# (YYYY-MM-DDThh:mm:ss.fffffffff+hh:mm, 35 bytes) in TIME_WIDTH.
 NUMBER_WIDTH = 24
-TIME_WIDTH = 32
+TIME_WIDTH = 36
 # The most digits of a number read or written here: 10^15 < 2^53.
 MAX_DIGITS = 15
 # Powers of ten, each an exact double (10^22 is the largest).
@@ -94,12 +98,14 @@ LARGEST_SCALED = 2.0 ** 52
 
 # The character classes of the times read here, place by place ('D' a
 # digit; the place after the date may be T or a space), up to the longest;
-# a time ends after 10, 16, 19 or 21 to 29 of them, then Z or nothing (Z
-# only after 16 or more).
+# a time ends after 10, 16, 19 or 21 to 29 of them, then a zone or nothing
+# (a zone only after 16 or more).
 TIME_CLASSES = numpy.frombuffer(b"DDDD-DD-DDTDD:DD:DD.DDDDDDDDD", dtype=numpy.uint8)
 TIME_ENDS = numpy.zeros(len(TIME_CLASSES) + 1, dtype=bool)
 TIME_ENDS[[10, 16, 19] + list(range(21, 30))] = True
-TIME_PLACES = len(TIME_CLASSES) + 1
+TIME_PLACES = len(TIME_CLASSES) + len("+hh:mm")
+# A zone follows a time of day: YYYY-MM-DDThh:mm or more.
+ZONED_CORE = 16
 DAYS_IN_MONTH = numpy.array([31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31])
 
 
@@ -131,27 +137,34 @@ def split_lines(a):
 
 def non_ascii_lines(a, lines):
     """Whether each line holds a byte of 128 or more."""
+    return lines_with(a, lines, a >= 128)
+
+
+def lines_with(a, lines, marked):
+    """Whether each line holds a byte marked (a boolean array over a)."""
     found = numpy.zeros(lines.count, dtype=bool)
-    high = numpy.flatnonzero(a >= 128)
-    if len(high):
-        found[numpy.searchsorted(lines.stops, high)] = True
+    at = numpy.flatnonzero(marked)
+    if len(at):
+        found[numpy.searchsorted(lines.stops, at)] = True
     return found
 
 
 class Fields(object):
-    """The fields of the lines of 3 or 4 fields: rows (those lines, in
-    order), count (3 or 4 each), and starts and stops, each a list of four
-    arrays (field j of every row); a fourth field missing is empty."""
+    """The fields of the lines of LOW to HIGH fields: rows (those lines, in
+    order), count (of each), and starts and stops, each a list of HIGH
+    arrays (field j of every row); the fields a line lacks are empty, at
+    its end."""
 
     def __init__(self, rows, count, starts, stops):
         self.rows, self.count, self.starts, self.stops = rows, count, starts, stops
 
 
-def split_fields(a, lines, csv):
-    """The Fields of the lines that have 3 or 4 (CSV: 2 or 3 commas;
-    otherwise 3 or 4 runs of bytes other than spaces and tabs)."""
-    if csv:
-        marks = numpy.flatnonzero(a == COMMA)
+def split_fields(a, lines, delimiter, low=3, high=4):
+    """The Fields of the lines that have low to high fields: separated by
+    the byte delimiter (then spaces and tabs around a field are not part of
+    it), or for None by runs of spaces and tabs."""
+    if delimiter is not None:
+        marks = numpy.flatnonzero(a == delimiter)
     else:
         content = numpy.zeros(len(a) + 2, dtype=bool)
         content[1:-1] = (a != SPACE) & (a != TAB) & (a != CR) & (a != LF)
@@ -159,10 +172,9 @@ def split_fields(a, lines, csv):
         marks, field_stops = edges[0::2], edges[1::2]
     per_line = numpy.bincount(numpy.searchsorted(lines.stops, marks), minlength=lines.count)
     first_mark = numpy.cumsum(per_line) - per_line
-    extra = 1 if csv else 0                 # CSV: fields are commas + 1
-    rows = numpy.flatnonzero((per_line + extra >= 3) & (per_line + extra <= 4))
-    count = per_line[rows] + extra
-    four = count == 4
+    fields = per_line + (0 if delimiter is None else 1)     # delimited: marks + 1
+    rows = numpy.flatnonzero((fields >= low) & (fields <= high))
+    count = fields[rows]
     at = first_mark[rows]
     last = max(len(marks) - 1, 0)
     line_starts, line_stops = lines.starts[rows], lines.stops[rows]
@@ -170,16 +182,19 @@ def split_fields(a, lines, csv):
     def mark(offset):
         return marks[numpy.minimum(at + offset, last)] if len(marks) else at
 
-    if csv:
-        c0, c1, c2 = mark(0), mark(1), mark(2)
-        starts = [line_starts, c0 + 1, c1 + 1, numpy.where(four, c2 + 1, line_stops)]
-        stops = [c0, c1, numpy.where(four, c2, line_stops), line_stops]
-        if ((a == SPACE) | (a == TAB)).any():
-            starts, stops = _trimmed(a, starts, stops)
-    else:
-        ends = [field_stops[numpy.minimum(at + j, last)] for j in range(4)]
-        starts = [mark(0), mark(1), mark(2), numpy.where(four, mark(3), line_stops)]
-        stops = [ends[0], ends[1], ends[2], numpy.where(four, ends[3], line_stops)]
+    starts, stops = [], []
+    for j in range(high):
+        present = j < count
+        if delimiter is not None:
+            start = line_starts if j == 0 else mark(j - 1) + 1
+            starts.append(numpy.where(present, start, line_stops))
+            stops.append(numpy.where(j < count - 1, mark(j), line_stops))
+        else:
+            starts.append(numpy.where(present, mark(j), line_stops))
+            stops.append(numpy.where(present, field_stops[numpy.minimum(at + j, last)]
+                                     if len(marks) else line_stops, line_stops))
+    if delimiter is not None and ((a == SPACE) | (a == TAB)).any():
+        starts, stops = _trimmed(a, starts, stops)
     return Fields(rows, count, starts, stops)
 
 
@@ -262,17 +277,17 @@ def read_times(places, lengths, fits):
     w, n = places.shape
     if w < TIME_PLACES:
         places = numpy.concatenate([places, numpy.zeros((TIME_PLACES - w, n), dtype=numpy.uint8)])
+    zone, zone_ns, zone_ok = _zones(places, lengths)
+    core = lengths - zone
     d = places - ZERO_BYTE
     digit = d <= 9
     classes = numpy.where(digit, numpy.uint8(DIGIT_CLASS), places)[:len(TIME_CLASSES)]
     classes[10][classes[10] == SPACE] = ord("T")
-    zoned = ((lengths > 10) & (lengths <= TIME_PLACES)
-             & (places[numpy.clip(lengths - 1, 0, TIME_PLACES - 1), numpy.arange(n)] == ord("Z")))
-    core = lengths - zoned
     inside = numpy.arange(len(TIME_CLASSES))[:, None] < core[None, :]
-    ok = (fits & TIME_ENDS[numpy.clip(core, 0, len(TIME_CLASSES))] & (core <= len(TIME_CLASSES))
-          & ~(zoned & (core < 16)) & ~((classes != TIME_CLASSES[:, None]) & inside).any(axis=0))
-    d = numpy.where(digit, d, 0).astype(numpy.int64)
+    ok = (fits & zone_ok & TIME_ENDS[numpy.clip(core, 0, len(TIME_CLASSES))]
+          & (core <= len(TIME_CLASSES)) & ~((zone > 0) & (core < ZONED_CORE))
+          & ~((classes != TIME_CLASSES[:, None]) & inside).any(axis=0))
+    d = numpy.where(digit[:len(TIME_CLASSES)] & inside, d[:len(TIME_CLASSES)], 0).astype(numpy.int64)
 
     def number(*at):
         value = numpy.zeros(n, dtype=numpy.int64)
@@ -293,9 +308,38 @@ def read_times(places, lengths, fits):
     yoe = y - era * 400
     doy = (153 * ((month + 9) % 12) + 2) // 5 + day - 1
     days = era * DAYS_PER_ERA + yoe * 365 + yoe // 4 - yoe // 100 + doy - DAYS_0000_03_01
-    ns = (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * NS_PER_SECOND + fraction
+    ns = (((days * 24 + hours) * 60 + minutes) * 60 + seconds) * NS_PER_SECOND + fraction - zone_ns
     ns[~ok] = 0
     return ns, ok
+
+
+def _zones(places, lengths):
+    """The zones ending the times (Z, +hh, +hhmm or +hh:mm, or -): each
+    one's length in bytes (0 for none), its offset in nanoseconds (local
+    time less UTC), and whether it is one (hours to 23, minutes to 59).
+    An offset is one only after a time of day (ZONED_CORE bytes or more)."""
+    n = places.shape[1]
+    rows = numpy.arange(n)
+    ends = [None] + [places[numpy.clip(lengths - k, 0, len(places) - 1), rows] for k in range(1, 7)]
+    value = [None] + [(c - ZERO_BYTE).astype(numpy.int64) for c in ends[1:]]
+    digit = [None] + [v <= 9 for v in value[1:]]         # (below '0' wraps past 9)
+
+    def sign(c):
+        return (c == PLUS) | (c == MINUS)
+    utc = (ends[1] == ord("Z")) | (ends[1] == ord("z"))
+    six = sign(ends[6]) & digit[5] & digit[4] & (ends[3] == COLON) & digit[2] & digit[1]
+    five = sign(ends[5]) & digit[4] & digit[3] & digit[2] & digit[1]
+    three = sign(ends[3]) & digit[2] & digit[1]
+    offset = numpy.select([six, five, three], [6, 5, 3], 0)
+    offset[lengths - offset < ZONED_CORE] = 0
+    six, five, three = offset == 6, offset == 5, offset == 3
+    hours = numpy.select([six, five, three], [value[5] * 10 + value[4], value[4] * 10 + value[3],
+                                              value[2] * 10 + value[1]], 0)
+    minutes = numpy.where(six | five, value[2] * 10 + value[1], 0)
+    negative = numpy.select([six, five, three], [ends[6], ends[5], ends[3]], 0) == MINUS
+    zone_ns = (hours * 60 + minutes) * 60 * NS_PER_SECOND
+    zone_ns[negative] *= -1
+    return numpy.where(utc & (lengths > 1), 1, offset), zone_ns, (hours <= 23) & (minutes <= 59)
 
 
 # Writing.

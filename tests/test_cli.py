@@ -198,7 +198,7 @@ POINTS = [
     ("2029.999", ".5", "359.5", "007"),
     ("2028-02-29 23:59:59.5", "55.0001", "-179.99", "100."),
     ("2026.969863013699", "12.345678901234", "-1.2e2", "3.5"),      # both read by Python
-    ("2026-12-21T00:00+00:00", "40.0", "-105.27", "1.65"),           # an offset: by Python
+    ("2026-12-21T00:00+00:00", "40.0", "-105.27", "1.65"),           # an offset
 ]
 
 
@@ -217,10 +217,10 @@ def expected_rows(rows, model="igrf14", height=0.0):
 
 
 # (separator, header line, line ending): CSV and whitespace, with or
-# without a header, LF and CRLF.
+# without a header, LF and CRLF.  The output's header is the input's names.
 LAYOUTS = [(",", "time,lat,lon,height", "\n"), (",", None, "\n"), (",", None, "\r\n"),
            (" ", "time lat lon height", "\n"), ("\t", None, "\r\n"), ("   ", None, "\n"),
-           (" , ", "t , la , lo , h", "\n")]
+           (" , ", "T , Lat , LON , h", "\n")]
 
 
 @pytest.mark.parametrize("separator, header, newline", LAYOUTS)
@@ -230,7 +230,9 @@ def test_a_file_of_points(tmpdir, separator, header, newline):
     data = points_file(rows, separator, header, newline)
     status, out, err = tool(["--input", write(tmpdir, "points.txt", data)])
     assert (status, err) == (0, "")
-    assert out.splitlines() == ([HEADER] if header else []) + expected_rows(rows)
+    names = header and ",".join(header.replace(",", " ").split())
+    assert out.splitlines() == ([names + HEADER[len("time,lat,lon,height"):]] if header else []) \
+        + expected_rows(rows)
 
 
 def test_a_byte_order_mark_before_the_first_line_is_dropped(tmpdir):
@@ -305,7 +307,7 @@ def test_a_file_of_many_blocks_on_worker_processes(tmpdir):
         "tellusyn-field: %s: line %d: %s" % (path, i + 1, message) for i, message in
         [(1000, "too few fields: 2 (a point is time, lat, lon and optionally height)"),
          (33333, 'lat: "x" is not a number'),
-         (69999, 'time: "2040-01-01" (2040.000000) is outside wmm2025\'s range, 2025.0 to 2030.0')]]
+         (69999, 'time: "2040-01-01" (2040.0) is outside wmm2025\'s range, 2025.0 to 2030.0')]]
     got = out.splitlines()
     assert len(got) == len(lines) and all(got[i].startswith("# error: line %d: " % (i + 1))
                                           for i in bad)
@@ -370,8 +372,10 @@ BAD_LINES = [
     (b"2026.5,10,20,1,5\n", "too many fields: 5 (a point is time, lat, lon and optionally height)"),
     (b"2026.5,abc,20\n", 'lat: "abc" is not a number'),
     (b"2026.5,10,2O\n", 'lon: "2O" is not a number'),
-    (b"2026.5,10,20,1km\n", 'height: "1km" is not a number'),
-    (b"2026.5,10,20,\n", 'height: "" is not a number'),
+    (b"2026.5,10,20,1pc\n", 'height: "1pc" is not a number (of km, or with a unit: 1.65km, '
+                           '1650m, 5413ft)'),
+    (b"2026.5,10,20,nan\n", 'height: "nan" is not a finite number (of km, or with a unit: '
+                           '1.65km, 1650m, 5413ft)'),
     (b"2026.5,nan,20\n", 'lat: "nan" is not a finite number'),
     (b"2026.5,10,-inf\n", 'lon: "-inf" is not a finite number'),
     (b"2026.5,90.5,20\n", 'lat: "90.5" is not within -90 to 90'),
@@ -379,9 +383,9 @@ BAD_LINES = [
                            'or a decimal year)'),
     (b"2026-02-30,10,20\n", 'time: cannot read "2026-02-30" as a time (an ISO 8601 date or time, '
                             'or a decimal year)'),
-    (b"2040-01-01,10,20\n", 'time: "2040-01-01" (2040.000000) is outside igrf14\'s range, 1900.0 to '
+    (b"2040-01-01,10,20\n", 'time: "2040-01-01" (2040.0) is outside igrf14\'s range, 1900.0 to '
                             '2035.0'),
-    (b"1899.99,10,20\n", 'time: "1899.99" (1899.990000) is outside igrf14\'s range, 1900.0 to '
+    (b"1899.99,10,20\n", 'time: "1899.99" (1899.99) is outside igrf14\'s range, 1900.0 to '
                          '2035.0'),
     (b"2026.5,10,20\xff\n", "not UTF-8 text (byte 0xff at column 13)"),
     (b"# caf\xe9\n", "not UTF-8 text (byte 0xe9 at column 6)"),

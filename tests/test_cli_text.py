@@ -73,13 +73,24 @@ TIMES = [
     (b"2026-06-30 12:34:56.5", "2026-06-30T12:34:56.5"), (b"2026-06-30T12:34Z", "2026-06-30T12:34"),
     (b"2027-01-01T00:00:00Z", "2027-01-01T00:00:00"), (b"1678-01-01", "1678-01-01"),
     (b"2261-12-31T23:59:59.123456789", "2261-12-31T23:59:59.123456789"),
+    # offsets of local time from UTC, and z
+    (b"2026-12-21T10:00+01:00", "2026-12-21T09:00"), (b"2026-12-21T10:00-0530", "2026-12-21T15:30"),
+    (b"2026-12-21 00:30:00.25+02", "2026-12-20T22:30:00.25"), (b"2026-12-21T10:00z", "2026-12-21T10:00"),
+    (b"2024-02-29T23:59:59.999999999-23:59", "2024-03-01T23:58:59.999999999"),
+    (b"2027-01-01T00:00:00+00:00", "2027-01-01T00:00:00"),
+    (b"2026-12-21T10:00:00.123456789+14:00", "2026-12-20T20:00:00.123456789"),
 ]
 TIMES_NOT_READ_HERE = [b"2026-02-29", b"1900-02-29", b"2026-13-01", b"2026-00-10", b"2026-04-31",
                        b"2026-12-21T24:00", b"2026-12-21T23:60", b"2026-12-21T23:59:60",
                        b"2026-12-21T10", b"2026-12-21Z", b"2026-12-21T10:00:00.", b"2026-12-21t10:00",
-                       b"2026-12-21T10:00:00.1234567891", b"2026-12-21T10:00+01:00", b"1677-12-31",
+                       b"2026-12-21T10:00:00.1234567891", b"1677-12-31",
                        b"2262-01-01", b"26-12-21", b"2026-1-21", b"now", b"NaT", b"2026.5",
-                       b"2026-12-21\x00", b"2026-12-21T10:00ZZ"]
+                       b"2026-12-21\x00", b"2026-12-21T10:00ZZ", b"2026-12-21+01:00",
+                       b"2026-12-21T10+01", b"2026-12-21T10:00+24:00", b"2026-12-21T10:00+01:60",
+                       b"2026-12-21T10:00+1", b"2026-12-21T10:00+011", b"2026-12-21T10:00+01:0",
+                       b"2026-12-21T10:00 +01:00", b"2026-12-21T10:00+01:00Z",
+                       b"2026-12-21T10:00Z+01", b"2026-12-21T10:00*01:00", b"2026-12-21T10:00+01;00",
+                       b"2026-12-21T10:00:00.1234567891+01:00"]
 
 
 def test_times_read_in_bulk_are_datetime64_s():
@@ -91,28 +102,34 @@ def test_times_read_in_bulk_are_datetime64_s():
     assert list(ns[:len(TIMES)]) == [numpy.datetime64(t, "ns").astype(numpy.int64) for _, t in TIMES]
 
 
-# Blocks split into lines and fields: (block, csv, the fields of each line
-# of 3 or 4, by line index).
+# Blocks split into lines and fields: (block, delimiter, the fields of each
+# line of 3 or 4, by line index); and of 2 to 5 fields, semicolons and tabs.
 SPLITS = [
-    (b"a,b,c\r\nd,e,f,g\n\n1,2\nh , i,\tj \n,,\n1,2,3,4,5\n", True,
+    (b"a,b,c\r\nd,e,f,g\n\n1,2\nh , i,\tj \n,,\n1,2,3,4,5\n", text.COMMA,
      {0: [b"a", b"b", b"c"], 1: [b"d", b"e", b"f", b"g"], 4: [b"h", b"i", b"j"], 5: [b"", b"", b""]}),
-    (b"a b c\n  d\te  f g \r\n1 2\n\n1 2 3 4 5\nh,i j k\n", False,
+    (b"a b c\n  d\te  f g \r\n1 2\n\n1 2 3 4 5\nh,i j k\n", None,
      {0: [b"a", b"b", b"c"], 1: [b"d", b"e", b"f", b"g"], 5: [b"h,i", b"j", b"k"]}),
+    (b"a;b\n a ; b;c ;d;e\n;\n1;2;3;4;5;6\nx,y;z\n", ord(";"),
+     {0: [b"a", b"b"], 1: [b"a", b"b", b"c", b"d", b"e"], 2: [b"", b""], 4: [b"x,y", b"z"]}),
+    (b"a\tb \t c\n\t\n1\t2\t3\t4\t5\t6\n", ord("\t"),
+     {0: [b"a", b"b", b"c"], 1: [b"", b""]}),
 ]
 
 
-@pytest.mark.parametrize("block, csv, expected", SPLITS)
-def test_fields_are_split_as_str_split_does(block, csv, expected):
+@pytest.mark.parametrize("block, delimiter, expected", SPLITS)
+def test_fields_are_split_as_str_split_does(block, delimiter, expected):
     a = text.as_bytes(block)
     lines = text.split_lines(a)
-    fields = text.split_fields(a, lines, csv)
+    low, high = (3, 4) if delimiter in (None, text.COMMA) else (2, 5)
+    fields = text.split_fields(a, lines, delimiter, low, high)
     got = {}
     for row, (r, count) in enumerate(zip(fields.rows, fields.count)):
         got[r] = [block[fields.starts[j][row]:fields.stops[j][row]] for j in range(count)]
     assert got == expected
     for r, cells in expected.items():
         line = block[lines.starts[r]:lines.stops[r]]
-        assert cells == ([c.strip(b" \t") for c in line.split(b",")] if csv else line.split())
+        assert cells == ([c.strip(b" \t") for c in line.split(bytes(bytearray([delimiter])))]
+                         if delimiter is not None else line.split())
 
 
 def test_fixed_decimals_are_percent_f_s():
@@ -151,3 +168,30 @@ def test_rows_of_text_numbers_and_nan():
                                                                    numpy.array([False, True, False])),
                       b",", text.Fixed(numpy.array([1.25, float("nan"), -3.0]), 1), b"\n"], 3)
     assert out == "2026-12-21,7,1.2\n2026.5,-0,nan\nx,12,-3.0\n"
+
+
+def test_decimal_years_of_times_read_in_bulk_are_decimal_year_s_to_the_bit():
+    # zones Z, none and offsets, fractions of 0 to 9 digits, around years'
+    # and days' ends: the decimal year of the nanoseconds read here is that
+    # of the text, bit for bit
+    import tellusyn_array
+    rng = random.Random(20270104)
+    fields = []
+    for _ in range(20000):
+        seconds = rng.choice([rng.randint(0, 86399), rng.randint(0, 59), 86399 - rng.randint(0, 59)])
+        day = numpy.datetime64("2020-01-01") + numpy.timedelta64(rng.randint(0, 3700), "D")
+        when = str(day.astype("M8[s]") + numpy.timedelta64(seconds, "s"))
+        digits = rng.randint(0, 9)
+        if digits:
+            when += "." + "".join(rng.choice("0123456789") for _ in range(digits))
+        sign, hours, minutes = rng.choice("+-"), rng.randint(0, 23), rng.choice([0, 30, 45, 59])
+        zone = rng.choice(["", "Z", "%s%02d" % (sign, hours), "%s%02d%02d" % (sign, hours, minutes),
+                           "%s%02d:%02d" % (sign, hours, minutes)])
+        fields.append((when + zone).encode("ascii"))
+    a = text.as_bytes(block_of(fields))
+    lines = text.split_lines(a)
+    ns, ok = text.read_times(*text.field_places(a, lines.starts, lines.stops, text.TIME_WIDTH))
+    assert ok.all()
+    got = tellusyn_array.decimal_year(ns.view("datetime64[ns]"))
+    assert [y.hex() for y in got] == [tellusyn_array.decimal_year(f.decode("ascii")).hex()
+                                      for f in fields]
