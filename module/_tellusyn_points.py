@@ -223,6 +223,14 @@ def csv_cell(value):
     return value
 
 
+def default_height_text(default_height, columns):
+    """The text of the default height (km) where a line has none: with its
+    unit where the file's height column is of another ("0.1112km" in a
+    column h[m]), so that the field reads back as the height computed."""
+    return repr(default_height) + ("km" if columns.height is not None and columns.unit != "km"
+                                   else "")
+
+
 def read_line(raw, layout, default_height):
     """A line read in Python: a FileLine, the message of what is wrong, or
     None for a blank or comment line."""
@@ -261,7 +269,7 @@ def read_line(raw, layout, default_height):
         numbers.append(number)
     cells = [csv_cell(f) for f in fields]
     if columns.height is None or not fields[columns.height]:
-        height, height_text = default_height, repr(default_height)
+        height, height_text = default_height, default_height_text(default_height, columns)
         if columns.height is None:
             cells.append(height_text)
         else:
@@ -738,7 +746,7 @@ class _Block(object):
         time = column(self.time_places)
         carried = [column(places) for places in self.carried_places]
         missing = self.missing[chosen]
-        default_text = repr(self.default_height).encode("ascii")
+        default_text = default_height_text(self.default_height, columns).encode("ascii")
         elements = element_items(result, slice(0, n), self.form)
         if self.form == "csv":
             cells = dict(zip(columns.carried, carried))

@@ -54,6 +54,11 @@ HEADERS = [
      "time,lat,lon,elevation",
      [(("2026.5", 45.0, 10.0, 1.2), "2026.5,45,10,1.2km", []),
       (("2026.5", 45.0, 10.0, 0.0), "2026.5,45,10,0.0", [])]),
+    # an empty height in a column of metres: the default written with its
+    # unit, so that the row reads back as the height computed
+    (["--height", "2"], "time,lat,lon,h[m]\n2026.5,45,10,\n2026.5,45,10,350\n", "time,lat,lon,h[m]",
+     [(("2026.5", 45.0, 10.0, 2.0), "2026.5,45,10,2.0km", []),
+      (("2026.5", 45.0, 10.0, 0.35), "2026.5,45,10,350", [])]),
     # no header: heights with units, and an empty one taking the default
     (["--height", "100m"], "2026.5,45,10,111.2m\n2026.5,45,10,5413ft\n2026.5,45,10,1.65km\n"
                            "2026.5,45,10,\n2026.5,45,10\n", None,
