@@ -27,8 +27,8 @@ numbers, each of the 195 rows once and in order, nothing after the last);
 degrees 11-13 zero before 2000.0 and the secular variation zero above
 degree 8; for IGRF-12, in exact decimal arithmetic, the sums and sums of
 absolute values of every block and the first eight entries of five blocks;
-and last the file's sha256, against the one pinned here, naming the first
-row that differs from the pinned rows.  On any failure the script names the
+and last the file's sha256, against the one pinned in builtin_models.py,
+naming the first row that differs from the rows pinned here.  On any failure the script names the
 file and what failed, and exits with status 1, emitting nothing.
 
 Usage: gen_coefficients.py GENERATION KIND [DATA] > output
@@ -45,6 +45,8 @@ import sys
 import zlib
 from decimal import Decimal
 from fractions import Fraction
+
+from builtin_models import BUILTINS
 
 PAD = 8     # zeros after the split table (COEFFICIENTS_PAD)
 
@@ -73,24 +75,23 @@ def block_size(block):
 
 
 class Generation(object):
-    def __init__(self, label, last, sha256, pinned, digests):
-        self.label = label          # "IGRF-13"
+    def __init__(self, name, last, digests):
+        builtin = BUILTINS[name]
+        self.label = builtin.label  # "IGRF-13"
         self.last = last            # last main-field epoch, E
         self.epochs = list(range(1900, last + 1, 5))
         self.blocks = self.epochs + [SV]
         self.size = sum(block_size(block) for block in self.blocks)
-        self.sha256 = sha256
-        self.pinned = pinned        # whose file the sha256 is
+        self.sha256 = builtin.sha256    # pinned in builtin_models.py
+        self.pinned = builtin.pinned    # whose file the sha256 is
         self.digests = digests.split()
 
 
-# The sha256 of each file, and a digest of each of its rows in the order of
-# ROWS: the CRC-32 of the row's fields joined by one space.
+# A digest of each of the file's rows in the order of ROWS: the CRC-32 of
+# the row's fields joined by one space.
 GENERATIONS = {
     "igrf12": Generation(
-        "IGRF-12", 2015,
-        "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128",
-        "the project's own file's", """
+        "igrf12", 2015, """
         24651b9e b6a7dcc0 2995078d cd5df8f5 d67eb49a 6863a18f 62d2536e 38b6b8b6
         59c6fc94 e8bcff0e f9521bd9 84b2ac0b 547d2743 af8cc5c3 cd8aaf1c fca6a14d
         722a012c fce4367f 76222e49 49ab0491 088b1e9b 3107b67a ff0d64a2 01ad5295
@@ -117,9 +118,7 @@ GENERATIONS = {
         5aee5fc9 a984b13f 757e73d6 bb885482 9b70c288 9fa729dd 4f520942 bb98e2c5
         aaf60522 246a6845 200cee77"""),
     "igrf13": Generation(
-        "IGRF-13", 2020,
-        "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425",
-        "the published file's", """
+        "igrf13", 2020, """
         b8a1682d cf9296b7 14f948ef ccbc509a 188f3ee0 f6029898 ef1b1659 a55818d9
         d90889d9 39862f12 92a0b791 8c0ecdda 680aaf5f 12286d46 bd4f9ada e08937d9
         16a1be22 07f03015 d300308a 6a950bf1 669e4137 3d2ddf48 0342dfcf e9a2fa1a
@@ -146,9 +145,7 @@ GENERATIONS = {
         af091636 41dc7d1b 10e2ab9d 1ee66d4d 17ae6b9e c24bd03f 21e1a835 241f5882
         6af26d74 e4b542b8 81011df0"""),
     "igrf14": Generation(
-        "IGRF-14", 2025,
-        "8f8d88403028fc4ee92c4f38d97b46e0a87e2cfc496045b43c9e26c1d6b0903c",
-        "the published file's", """
+        "igrf14", 2025, """
         aeea7a74 0da49f19 dc4aa6a2 d3f7f8c0 6e6d4ef1 e06f05c1 7889fc1d 2037a1b1
         fc14d054 7525baf7 2cbfc2bd d07d0c56 47d70f20 d9b544e6 faf96773 69220885
         e2a6415b a17e3c86 d44a5180 f9bb45de 24a4bf65 83a4bfda a4af9640 d5fc6b25
