@@ -257,19 +257,19 @@ sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so b
 	  $(CURDIR)/tests/test_threads.py $(CURDIR)/tests/test_overlap.py $(CURDIR)/tests/test_fuzz_layouts.py
 
 # Each generated table written to its .new first: a refused input leaves the
-# table as it was.  The WMM tables and the registry of the built-in models
-# are read through model/gen/_tellusyn_files.py, which needs NumPy: they are
-# generated in the pinned environment.  The WMM models: their files in
-# data/, NAME.COF.
+# table as it was.  The coefficient tables and the registry of the built-in
+# models are read through model/gen/_tellusyn_files.py, the reader
+# tellusyn_array.load_model uses, which needs NumPy: they are generated in
+# the pinned environment.  The WMM models: their files in data/, NAME.COF.
 WMM_MODELS := $(shell echo $(basename $(notdir $(wildcard data/*.COF))) | tr A-Z a-z)
 
 tables: $(VENV)/.installed
 	@set -e; for g in $(GENERATIONS); do \
-	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
-	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
+	  echo "$(VPY) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
+	  $(VPY) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
 	  mv model/tables/$${g}coef.cpp.new model/tables/$${g}coef.cpp; \
-	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp"; \
-	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp.new; \
+	  echo "$(VPY) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp"; \
+	  $(VPY) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp.new; \
 	  mv tests/reference/tables/$${g}_flat.cpp.new tests/reference/tables/$${g}_flat.cpp; \
 	done
 	@set -e; for m in $(WMM_MODELS); do \

@@ -16,39 +16,39 @@ is the table the model compiles, model/tables/GENERATIONcoef.cpp: inside a
 block, each degree n's g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n),
 followed by COEFFICIENTS_PAD zeros that vector loads of the last degree may
 reach.  KIND flat is the table only the tests read,
-tests/reference/tables/GENERATION_flat.cpp, in the published order: for n = 1..N, g(n,0), then g(n,m), h(n,m) for
-m = 1..n.  Each entry is the published decimal rounded to the nearest
-single-precision number (ties to even), widened to double; it is written
+tests/reference/tables/GENERATION_flat.cpp, in the published order: for
+n = 1..N, g(n,0), then g(n,m), h(n,m) for m = 1..n.  The entries are those
+read_coefficients (_tellusyn_files.py, the reader tellusyn_array.load_model
+reads files with) holds: each published decimal rounded to the nearest
+single-precision number (ties to even), widened to double; each is written
 out as the exact decimal expansion of that double, so the compiler does no
 rounding.
 
-Before anything is written the file is checked: its rows (field counts,
-numbers, each of the 195 rows once and in order, nothing after the last);
-degrees 11-13 zero before 2000.0 and the secular variation zero above
-degree 8; for IGRF-12, in exact decimal arithmetic, the sums and sums of
-absolute values of every block and the first eight entries of five blocks;
-and last the file's sha256, against the one pinned in builtin_models.py,
-naming the first row that differs from the rows pinned here.  On any failure the script names the
+Before anything is written the file's text is checked against what is
+pinned of it: its rows (field counts, numbers, each of the 195 rows once
+and in order, nothing after the last); degrees 11-13 zero before 2000.0
+and the secular variation zero above degree 8; for IGRF-12, in exact
+decimal arithmetic, the sums and sums of absolute values of every block
+and the first eight entries of five blocks; and last the file's sha256,
+against the one pinned in builtin_models.py, naming the first row that
+differs from the rows pinned here.  On any failure the script names the
 file and what failed, and exits with status 1, emitting nothing.
 
 Usage: gen_coefficients.py GENERATION KIND [DATA] > output
        GENERATION igrf12, igrf13 or igrf14; KIND split or flat.
-Runs on Python 2.7 and 3.
+Runs on Python 2.7 and 3, with NumPy (read_coefficients needs it).
 """
 from __future__ import division, print_function
 
 import hashlib
 import os
 import re
-import struct
 import sys
 import zlib
 from decimal import Decimal
-from fractions import Fraction
 
+from _tellusyn_files import COEFFICIENTS_PAD, SPLIT10, SPLIT13, read_coefficients
 from builtin_models import BUILTINS
-
-PAD = 8     # zeros after the split table (COEFFICIENTS_PAD)
 
 # The source tree: the published files are in data/.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -317,37 +317,12 @@ def check_sha256(raw, rows, generation):
                      "or the spacing does" % generation.pinned)
 
 
-def nearest_single(value):
-    """The single-precision number nearest to Decimal value, ties to even."""
-    exact = Fraction(value)
-    guess = struct.unpack("<I", struct.pack("<f", float(exact)))[0]
-    candidates = [guess - 1, guess, guess + 1] if guess & 0x7fffffff else [guess]
-
-    def distance(bits):
-        return abs(Fraction(struct.unpack("<f", struct.pack("<I", bits))[0]) - exact)
-    best = min(candidates, key=lambda bits: (distance(bits), bits & 1))
-    return struct.unpack("<f", struct.pack("<I", best))[0]
-
-
 def exact_decimal(x):
     """The exact decimal expansion of the double x, as a C++ literal."""
     text = str(Decimal(x))
     if "E" in text or "e" in text:
         raise TableError("unexpected exponent form for %r" % x)
     return text if "." in text else text + ".0"
-
-
-def split_order(values):
-    """A block's values with each degree's g(n,0..n) before its h(n,1..n)."""
-    split = []
-    n = 1
-    while len(split) < len(values):
-        degree = values[n * n - 1:n * n + 2 * n]   # g(n,0), g(n,1), h(n,1), ...
-        split += degree[:1] + degree[1::2] + degree[2::2]
-        n += 1
-    if len(split) != len(values) or sorted(split) != sorted(values):
-        raise TableError("the split order lost entries")
-    return split
 
 
 def block_title(generation, block):
@@ -359,15 +334,15 @@ def block_title(generation, block):
     return "%s main field, degree %d" % (block_name(block), block_degree(block))
 
 
-def render_entries(generation, blocks, order):
+def render_entries(generation, blocks):
     lines = []
     first = 0
     for block in generation.blocks:
-        values = order(blocks[block])
+        values = blocks[block]
         lines.append("    // %s, entries %d-%d"
                      % (block_title(generation, block), first, first + len(values) - 1))
         row = "   "
-        for literal in [exact_decimal(nearest_single(v)) + "," for v in values]:
+        for literal in [exact_decimal(v) + "," for v in values]:
             if len(row) + 1 + len(literal) > 79:
                 lines.append(row)
                 row = "   "
@@ -377,6 +352,31 @@ def render_entries(generation, blocks, order):
     if first != generation.size:
         raise TableError("table has %d entries, expected %d" % (first, generation.size))
     return lines
+
+
+def held_blocks(table, generation):
+    """{block: its entries in split order, as floats} of the table that
+    read_coefficients holds."""
+    blocks, first = {}, 0
+    for block in generation.blocks:
+        size = block_size(block)
+        blocks[block] = [float(v) for v in table[first:first + size]]
+        first += size
+    if first + COEFFICIENTS_PAD != len(table):
+        raise TableError("table has %d entries, expected %d" % (len(table) - COEFFICIENTS_PAD, first))
+    return blocks
+
+
+def flat_blocks(blocks):
+    """The blocks in the published order: entry k of a split block is the
+    flat entry SPLITN[k]."""
+    flat = {}
+    for block, values in blocks.items():
+        order = SPLIT10 if block_degree(block) == 10 else SPLIT13
+        flat[block] = [None] * len(values)
+        for k, place in enumerate(order):
+            flat[block][place] = values[k]
+    return flat
 
 
 def render(name, kind, blocks):
@@ -391,9 +391,9 @@ def render(name, kind, blocks):
                   '#include "../igrf_coefficients.h"',
                   "",
                   "const double %s_coefficients[%s + COEFFICIENTS_PAD] = {" % (name, size)]
-        lines += render_entries(generation, blocks, split_order)
+        lines += render_entries(generation, blocks)
         lines += ["    // padding, read by vector loads past the last entry, never used",
-                  "   " + " 0.0," * PAD]
+                  "   " + " 0.0," * COEFFICIENTS_PAD]
     else:
         array = "const double %s_flat[%s]" % (name, size)
         lines += ["// nT/year), rounded to single precision, flat: g(n,0), then g(n,m), h(n,m)",
@@ -403,13 +403,14 @@ def render(name, kind, blocks):
                   "extern %s;" % array,
                   "",
                   "%s = {" % array]
-        lines += render_entries(generation, blocks, list)
+        lines += render_entries(generation, flat_blocks(blocks))
     lines.append("};")
     return "\n".join(lines) + "\n"
 
 
 def table(name, kind, path):
-    """The table's text, from the file's bytes, or TableError."""
+    """The table's text, from the file checked against its pins and then
+    read as load_model reads it, or TableError."""
     generation = GENERATIONS[name]
     try:
         with open(path, "rb") as data:
@@ -418,14 +419,18 @@ def table(name, kind, path):
         raise TableError("cannot be read (%s)" % (error.strerror or error))
     rows = read_rows(raw, generation)
     check_zeros(rows, generation)
-    blocks = dict((block, block_values(rows, generation, block)) for block in generation.blocks)
     if name == "igrf12":
         try:
-            check_igrf12(blocks)
+            check_igrf12(dict((block, block_values(rows, generation, block))
+                              for block in generation.blocks))
         except TableError as error:
             raise TableError("%s; first differing row: %s" % (error, first_differing_row(rows, generation)))
     check_sha256(raw, rows, generation)
-    return render(name, kind, blocks)
+    try:
+        held = read_coefficients(path)
+    except ValueError as error:
+        raise TableError(str(error).replace(path + ": ", "", 1))
+    return render(name, kind, held_blocks(held.table, generation))
 
 
 def main(argv):
