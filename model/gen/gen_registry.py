@@ -22,7 +22,8 @@ Every number is written as the shortest decimal that reads back as its
 double.  On any failure the script names the file and what failed, and
 exits with status 1, emitting nothing.
 
-Usage: gen_registry.py > model/tables/registry.h
+Usage: gen_registry.py [DATA] > model/tables/registry.h
+       DATA the folder to read the files from instead of data/.
 Runs on Python 2.7 and 3, with NumPy (read_coefficients needs it).
 """
 from __future__ import print_function
@@ -110,13 +111,14 @@ def macro(head, items):
 
 
 def main(argv):
-    if len(argv) != 1:
-        sys.stderr.write("usage: %s > model/tables/registry.h\n" % SCRIPT)
+    if len(argv) not in (1, 2):
+        sys.stderr.write("usage: %s [DATA] > model/tables/registry.h\n" % SCRIPT)
         return 2
+    folder = argv[1] if len(argv) == 2 else os.path.join(ROOT, "data")
     models = []
     for builtin in sorted(BUILTIN, key=lambda b: b.name):
-        shown = "data/%s" % builtin.data
-        path = os.path.join(ROOT, "data", builtin.data)
+        path = os.path.join(folder, builtin.data)
+        shown = path if len(argv) == 2 else "data/%s" % builtin.data
         try:
             try:
                 c = read_coefficients(path)
