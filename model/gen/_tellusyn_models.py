@@ -16,9 +16,11 @@ The dates a model serves follow from its epochs, here and nowhere else:
     T0 + 5, no extrapolation years (warn_date is the last date accepted).
     Published for heights HEIGHTS.
 
-Runs on Python 2.7 and 3, without NumPy.
+Runs on Python 2.7 and 3.
 """
 from __future__ import division
+
+from _tellusyn_files import IGRF_DEGREE13_EPOCH
 
 __all__ = ["description", "WMM_HEIGHTS"]
 
@@ -26,8 +28,7 @@ __all__ = ["description", "WMM_HEIGHTS"]
 # for an IGRF generation the extrapolation years after that.
 SV_YEARS = 5.0
 EXTRAPOLATION_YEARS = 5.0
-IGRF_DEGREE13_EPOCH = 2000.0    # the first epoch of degree 13
-IGRF_EARLY_DEGREE = 10          # the degree before it
+IGRF_EARLY_DEGREE = 10          # the degree before IGRF_DEGREE13_EPOCH
 # km above the WGS84 ellipsoid: the heights WMM2025 and WMMHR2025 are
 # published for (their reports: -1 km to 850 km), taken for every model of
 # the kind.
