@@ -50,10 +50,11 @@ struct Generation {
 
 // A built-in generation's description, from the registry's (tables/
 // registry.h): its table, and the epochs and dates the registry gives.
-constexpr Generation generation_of(const ModelDescription &d, const double *coefficients, int entries)
+constexpr Generation generation_of(const ModelDescription &d, const double *coefficients,
+                                   int entries)
 {
-    return Generation{coefficients, entries,   d.first_epoch, d.degree_from, d.last_epoch,
-                      d.low_date,   d.high_date, d.warn_date};
+    return Generation{coefficients, entries,    d.first_epoch, d.degree_from,
+                      d.last_epoch, d.low_date, d.high_date,   d.warn_date};
 }
 
 // IGRF12, IGRF13, ...: each generation of the registry.
@@ -69,7 +70,8 @@ constexpr bool well_formed(const Generation &g)
 {
     return g.entries == g.block_start(g.last_count() + 2) && g.short_blocks() == 19
            && g.first_epoch + g.spacing() * g.last_count() == g.last_epoch
-           && g.low_date == g.first_epoch && g.low_date <= g.warn_date && g.warn_date <= g.high_date;
+           && g.low_date == g.first_epoch && g.low_date <= g.warn_date
+           && g.warn_date <= g.high_date;
 }
 #define TELLUSYN_WELL_FORMED(name, NAME, index, entries) \
     static_assert(well_formed(NAME), #name " is described as its table is laid out");

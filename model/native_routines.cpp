@@ -77,12 +77,12 @@ inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *
 }  // namespace
 
 // igrf12syn_, igrf13syn_, ...: one entry per generation of the registry.
-#define TELLUSYN_NATIVE(name, NAME, index, entries)                                                 \
-    extern "C" void name##syn_(const int32_t *isv, const double *date, const int32_t *itype,         \
-                               const double *alt, const double *colat, const double *elong,          \
-                               double *x, double *y, double *z, double *f)                           \
-    {                                                                                                \
-        synthesize<NAME>(isv, date, itype, alt, colat, elong, x, y, z, f);                          \
+#define TELLUSYN_NATIVE(name, NAME, index, entries)                                          \
+    extern "C" void name##syn_(const int32_t *isv, const double *date, const int32_t *itype, \
+                               const double *alt, const double *colat, const double *elong,  \
+                               double *x, double *y, double *z, double *f)                   \
+    {                                                                                        \
+        synthesize<NAME>(isv, date, itype, alt, colat, elong, x, y, z, f);                   \
     }
 TELLUSYN_IGRF_GENERATIONS(TELLUSYN_NATIVE)
 #undef TELLUSYN_NATIVE

@@ -9,22 +9,22 @@
 enum ModelKind { MODEL_IGRF, MODEL_WMM };
 
 struct ModelDescription {
-    const char *name;       // "igrf14": its ufuncs' prefix
-    ModelKind kind;         // MODEL_IGRF: 5-yearly epochs, single-precision
-                            // coefficients; MODEL_WMM: one epoch, linear
-                            // secular variation
-    int degree;             // the main field's (largest) degree
-    double degree_from;     // MODEL_IGRF: first epoch of that degree (0.0 else)
-    int early_degree;       // MODEL_IGRF: the degree before it (0 else)
-    int sv_degree;          // the secular variation's degree
-    int epoch_count;        // main-field epochs, first_epoch to last_epoch
+    const char *name;                // "igrf14": its ufuncs' prefix
+    ModelKind kind;                  // MODEL_IGRF: 5-yearly epochs, single-precision
+                                     // coefficients; MODEL_WMM: one epoch, linear
+                                     // secular variation
+    int degree;                      // the main field's (largest) degree
+    double degree_from;              // MODEL_IGRF: first epoch of that degree (0.0 else)
+    int early_degree;                // MODEL_IGRF: the degree before it (0 else)
+    int sv_degree;                   // the secular variation's degree
+    int epoch_count;                 // main-field epochs, first_epoch to last_epoch
     double first_epoch, last_epoch;  // decimal years (5 years apart for IGRF)
     double low_date, high_date;      // accepted dates, both ends included
-    double warn_date;       // later dates draw the extrapolation warning
-    bool has_heights;       // whether the model is published for a range of
+    double warn_date;                // later dates draw the extrapolation warning
+    bool has_heights;                // whether the model is published for a range of
     double low_height, high_height;  // heights, km above the WGS84 ellipsoid
-    const char *file;       // its published file, in data/
-    const char *sha256;     // that file's sha256
+    const char *file;                // its published file, in data/
+    const char *sha256;              // that file's sha256
 };
 
 #endif

@@ -256,7 +256,8 @@ wmm_model(PyObject *, PyObject *args)
                           &arrays[0], &arrays[1], &arrays[2], &arrays[3], &low, &high))
         return NULL;
     if (degree < 1 || degree > WMM_MAX_DEGREE || sv_degree < 0 || sv_degree > degree
-        || !(epoch > -1e6 && epoch < 1e6) || !(low >= epoch - 100.0 && low <= high && high <= epoch + 100.0)) {
+        || !(epoch > -1e6 && epoch < 1e6)
+        || !(low >= epoch - 100.0 && low <= high && high <= epoch + 100.0)) {
         PyErr_Format(PyExc_ValueError,
                      "wmm_model: degree %d and sv_degree %d must be 1 to 1000 and 0 to the degree, "
                      "the epoch a year and the dates in order within a century of it",

@@ -2,11 +2,15 @@
 model/gen/gen_registry.py makes of the published files, which it refuses
 unless they are the pinned ones; the model exports it as
 _tellusyn_array.registry, each entry what load_model makes of the model's
-file; and data/README.md lists the same files and sha256s."""
+file; data/README.md lists the same files and sha256s; and the kernels
+accept the dates the description gives them, no others."""
 import os
 import re
 import shutil
 import sys
+
+import numpy
+import pytest
 
 import _tellusyn_array
 import _tellusyn_models
@@ -63,3 +67,28 @@ def test_script_refuses_files_not_pinned(tmpdir):
         assert (status, out) == (1, b"")
         assert err.startswith(("gen_registry.py: %s: " % path).encode()), err
         assert err.endswith(b": no registry written\n") and message.encode() in err, err
+
+
+def test_the_kernels_take_their_dates_from_the_description():
+    igrf = read_coefficients(os.path.join(DATA, "igrf14coeffs.txt"))
+    wmm = read_coefficients(os.path.join(DATA, "WMM2025.COF"))
+    arrays = (wmm.g, wmm.h, wmm.gdot, wmm.hdot)
+    made = [
+        (_tellusyn_array.igrf_model("short", igrf.table, 2025.0, 1900.0, 2031.0, 2030.0),
+         [1900.0, 2031.0], [1899.5, 2031.5]),
+        (_tellusyn_array.wmm_model("short", 12, 12, 2025.0, *(arrays + (2025.0, 2026.0))),
+         [2025.0, 2026.0], [2024.5, 2026.5]),
+    ]
+    for ufuncs, accepted, refused in made:
+        x = ufuncs[0](numpy.array(accepted + refused), 0.0, 45.0, 10.0)[0]
+        assert numpy.isfinite(x[:2]).all() and numpy.isnan(x[2:]).all()
+    bad_igrf = [(1899.0, 2035.0, 2030.0), (1900.0, 2030.0, 2035.0), (1900.0, 2200.0, 2030.0),
+                (1900.0, float("nan"), 2030.0)]
+    for low, high, warn in bad_igrf:
+        with pytest.raises(ValueError) as raised:
+            _tellusyn_array.igrf_model("bad", igrf.table, 2025.0, low, high, warn)
+        assert "igrf_model: the dates must be" in str(raised.value)
+    for low, high in [(2026.0, 2025.5), (1900.0, 2030.0), (2025.0, float("nan"))]:
+        with pytest.raises(ValueError) as raised:
+            _tellusyn_array.wmm_model("bad", 12, 12, 2025.0, *(arrays + (low, high)))
+        assert "the dates in order within a century of it" in str(raised.value)
