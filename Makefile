@@ -60,12 +60,13 @@ EXACT_FLAGS := -ffp-contract=off
 # The field model: its hand-written sources, its generated tables, and its
 # headers, the public ones (include/) too.
 MODEL_SRC := $(wildcard model/*.cpp model/tables/*.cpp)
-MODEL_HDR := $(wildcard model/*.h include/*.h)
+MODEL_HDR := $(wildcard model/*.h model/tables/*.h include/*.h)
 MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py)
-# The generations, and the plain transcription of the synthesis that the
-# tests compare against, with the flat tables it reads (and the model's own,
-# which the table tests read).
-GENERATIONS := igrf12 igrf13 igrf14
+# The generations (their files in data/, igrfNNcoeffs.txt, each a built-in
+# model of model/gen/builtin_models.py), and the plain transcription of the
+# synthesis that the tests compare against, with the flat tables it reads
+# (and the model's own, which the table tests read).
+GENERATIONS := $(patsubst data/%coeffs.txt,%,$(wildcard data/igrf*coeffs.txt))
 REFERENCE_SRC := tests/reference/transcribed.cpp $(GENERATIONS:%=tests/reference/tables/%_flat.cpp)
 
 .PHONY: all test test-builds test-python python demo maps bench exact fuzz sanitize tables lock lock-python \
@@ -118,7 +119,8 @@ $(DEVELOPED): $(MODULE) tools/develop.py
 	$(VPY) tools/develop.py $(DEVELOP)/tellusyn.egg-info $(MODULE) $(ARRAY_MODULE)
 	touch $@
 
-build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/igrf_coefficients.h
+build/transcribed.so: $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp) model/igrf_coefficients.h \
+                      model/registry.h model/tables/registry.h
 	@mkdir -p $(@D)
 	g++ -O2 $(EXACT_FLAGS) -fPIC -shared -o $@ $(REFERENCE_SRC) $(GENERATIONS:%=model/tables/%coef.cpp)
 
@@ -260,17 +262,19 @@ sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so b
 	  $(CURDIR)/tests/test_threads.py $(CURDIR)/tests/test_overlap.py $(CURDIR)/tests/test_fuzz_layouts.py
 
 # Each generated table written to its .new first: a refused input leaves the
-# table as it was.  The WMM tables are read through module/_tellusyn_files.py,
-# which needs NumPy: they are generated in the pinned environment.
-WMM_MODELS := wmm2025 wmmhr2025
+# table as it was.  The coefficient tables and the registry of the built-in
+# models are read through model/gen/_tellusyn_files.py, the reader
+# tellusyn_array.load_model uses, which needs NumPy: they are generated in
+# the pinned environment.  The WMM models: their files in data/, NAME.COF.
+WMM_MODELS := $(shell echo $(basename $(notdir $(wildcard data/*.COF))) | tr A-Z a-z)
 
 tables: $(VENV)/.installed
 	@set -e; for g in $(GENERATIONS); do \
-	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
-	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
+	  echo "$(VPY) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp"; \
+	  $(VPY) model/gen/gen_coefficients.py $$g split > model/tables/$${g}coef.cpp.new; \
 	  mv model/tables/$${g}coef.cpp.new model/tables/$${g}coef.cpp; \
-	  echo "$(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp"; \
-	  $(PYTHON_EXE) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp.new; \
+	  echo "$(VPY) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp"; \
+	  $(VPY) model/gen/gen_coefficients.py $$g flat > tests/reference/tables/$${g}_flat.cpp.new; \
 	  mv tests/reference/tables/$${g}_flat.cpp.new tests/reference/tables/$${g}_flat.cpp; \
 	done
 	@set -e; for m in $(WMM_MODELS); do \
@@ -280,6 +284,8 @@ tables: $(VENV)/.installed
 	done
 	$(PYTHON_EXE) model/gen/gen_legendre.py > model/tables/legendre.cpp.new
 	mv model/tables/legendre.cpp.new model/tables/legendre.cpp
+	$(VPY) model/gen/gen_registry.py > model/tables/registry.h.new
+	mv model/tables/registry.h.new model/tables/registry.h
 
 # The field model alone, built by other compilers and optimisation levels;
 # the numeric tests then run against each build through ctypes.  The native,

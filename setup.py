@@ -27,6 +27,7 @@ if sys.version_info[:2] < (2, 7) or (3, 0) <= sys.version_info[:2] < (3, 8):
 
 from setuptools import Extension, setup  # noqa: E402
 from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
 
 try:
     import numpy
@@ -172,7 +173,7 @@ SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
 # (include/) too: a change rebuilds the modules, and the source distribution
 # carries them.
 MODEL_SOURCES = files("model/*.cpp") + files("model/tables/*.cpp")
-HEADERS = files("model/*.h") + files("include/*.h") + files("module/*.h")
+HEADERS = files("model/*.h") + files("model/tables/*.h") + files("include/*.h") + files("module/*.h")
 
 tellusyn = Extension(
     "tellusyn",
@@ -200,6 +201,21 @@ tellusyn_array = Extension(
     extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),
     language="c++",
 )
+
+# The private modules of tellusyn_array that the field model's generators
+# share with it, kept with them in model/gen/ (below the module): the reader
+# of coefficient files and the description of a model read from one.
+MODEL_MODULES = ["_tellusyn_files", "_tellusyn_models"]
+
+
+class model_build_py(build_py):
+    """build_py, with MODEL_MODULES taken from model/gen/ beside the modules
+    of module/."""
+
+    def find_modules(self):
+        return build_py.find_modules(self) + [
+            ("", name, os.path.join("model", "gen", name + ".py")) for name in MODEL_MODULES]
+
 
 with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
     README = readme.read()
@@ -240,15 +256,15 @@ setup(
                     "!=3.7.*",
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
-    # tellusyn_array, and private modules of its own: the reader of
-    # coefficient files it loads models with, the reader of times, the
-    # elements derived from the field, the checks of positions and the
-    # release; the command-line tool tellusyn-field (also python -m
-    # tellusyn_array), in private modules of its own: the tool, the points of
-    # its files and grids, their text, a file's columns, its input's
-    # decompression, its outputs, a grid's NetCDF, and the setting of NumPy's
-    # BLAS it makes first.
-    py_modules=["tellusyn_array", "_tellusyn_files", "_tellusyn_time", "_tellusyn_elements",
+    # tellusyn_array, and private modules of its own: the reader of times,
+    # the elements derived from the field, the checks of positions and the
+    # release (and MODEL_MODULES, from model/gen/: the reader of coefficient
+    # files it loads models with and their description); the command-line
+    # tool tellusyn-field (also python -m tellusyn_array), in private modules
+    # of its own: the tool, the points of its files and grids, their text, a
+    # file's columns, its input's decompression, its outputs, a grid's
+    # NetCDF, and the setting of NumPy's BLAS it makes first.
+    py_modules=["tellusyn_array", "_tellusyn_time", "_tellusyn_elements",
                 "_tellusyn_checks", "_tellusyn_version", "_tellusyn_cli", "_tellusyn_points",
                 "_tellusyn_text", "_tellusyn_columns", "_tellusyn_compressed", "_tellusyn_output",
                 "_tellusyn_netcdf", "_tellusyn_blas"],
@@ -257,5 +273,5 @@ setup(
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
     data_files=[("include/tellusyn", ["include/igrf.h", "include/igrf12.h"])],
-    cmdclass={"build_ext": exact_build_ext},
+    cmdclass={"build_ext": exact_build_ext, "build_py": model_build_py},
 )

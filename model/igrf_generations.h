@@ -1,14 +1,15 @@
 // The generations of the IGRF that the model evaluates, each described by
 // data alone: its coefficient table (igrf_coefficients.h), its epochs and its
-// dates.  The synthesis (native_routines.cpp) is one routine for all of
+// dates, the registry's (tables/registry.h, generated from the published
+// files).  The synthesis (native_routines.cpp) is one routine for all of
 // them; this header is also the model's interface to hosts that need a
 // generation's date policy.
 //
 // Every generation has main-field epochs every 5 years from 1900.0 to its
 // last, E, and a secular-variation block for E to E + 5.  The models up to
-// 1995.0 are of degree 10, those from 2000.0 on of degree 13.  A date is
-// accepted from 1900.0 to E + 10 (both ends included) and draws the
-// extrapolation warning after E + 5.
+// 1995.0 are of degree 10, those from 2000.0 on of degree 13.  The dates
+// accepted and the warning date are the registry's, which derives them from
+// the epochs (model/gen/_tellusyn_models.py).
 #ifndef TELLUSYN_IGRF_GENERATIONS_H
 #define TELLUSYN_IGRF_GENERATIONS_H
 
@@ -47,31 +48,35 @@ struct Generation {
     }
 };
 
-// IGRF-12 (December 2014): main field 1900.0-2015.0, secular variation
-// 2015.0-2020.0.
-constexpr Generation IGRF12 = {
-    igrf12_coefficients, IGRF12_COEFFICIENTS, 1900.0, 2000.0, 2015.0, 1900.0, 2025.0, 2020.0};
-// IGRF-13 (December 2019): main field 1900.0-2020.0, secular variation
-// 2020.0-2025.0.
-constexpr Generation IGRF13 = {
-    igrf13_coefficients, IGRF13_COEFFICIENTS, 1900.0, 2000.0, 2020.0, 1900.0, 2030.0, 2025.0};
-// IGRF-14 (November 2024): main field 1900.0-2025.0, secular variation
-// 2025.0-2030.0.
-constexpr Generation IGRF14 = {
-    igrf14_coefficients, IGRF14_COEFFICIENTS, 1900.0, 2000.0, 2025.0, 1900.0, 2035.0, 2030.0};
+// A built-in generation's description, from the registry's (tables/
+// registry.h): its table, and the epochs and dates the registry gives.
+constexpr Generation generation_of(const ModelDescription &d, const double *coefficients,
+                                   int entries)
+{
+    return Generation{coefficients, entries,    d.first_epoch, d.degree_from,
+                      d.last_epoch, d.low_date, d.high_date,   d.warn_date};
+}
 
-// What every description must satisfy: the table ends with the block of E
-// and the secular-variation block, and the dates follow from E.
+// IGRF12, IGRF13, ...: each generation of the registry.
+#define TELLUSYN_GENERATION(name, NAME, index, entries) \
+    constexpr Generation NAME = generation_of(BUILTIN_MODELS[index], name##_coefficients, entries);
+TELLUSYN_IGRF_GENERATIONS(TELLUSYN_GENERATION)
+#undef TELLUSYN_GENERATION
+
+// What the layout needs of a description: the table ends with the block of
+// E and the secular-variation block, 19 blocks of degree 10 come first, E is
+// an epoch, and the registry's dates are in order.
 constexpr bool well_formed(const Generation &g)
 {
-    return g.entries == g.block_start(g.last_count() + 2) && g.low_date == g.first_epoch
-           && g.high_date == g.last_epoch + 2 * g.spacing()
-           && g.warn_date == g.last_epoch + g.spacing() && g.short_blocks() == 19
-           && g.first_epoch + g.spacing() * g.last_count() == g.last_epoch;
+    return g.entries == g.block_start(g.last_count() + 2) && g.short_blocks() == 19
+           && g.first_epoch + g.spacing() * g.last_count() == g.last_epoch
+           && g.low_date == g.first_epoch && g.low_date <= g.warn_date
+           && g.warn_date <= g.high_date;
 }
-static_assert(well_formed(IGRF12), "IGRF-12 is described as its table is laid out");
-static_assert(well_formed(IGRF13), "IGRF-13 is described as its table is laid out");
-static_assert(well_formed(IGRF14), "IGRF-14 is described as its table is laid out");
+#define TELLUSYN_WELL_FORMED(name, NAME, index, entries) \
+    static_assert(well_formed(NAME), #name " is described as its table is laid out");
+TELLUSYN_IGRF_GENERATIONS(TELLUSYN_WELL_FORMED)
+#undef TELLUSYN_WELL_FORMED
 
 // Whether the generation's routine prints one of its two messages for a
 // date: outside low_date to warn_date, or not a number.  Callers that keep

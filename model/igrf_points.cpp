@@ -81,9 +81,10 @@ enum {
     CHUNK = 1024,       // points sorted at a time
     BLOCK_NUMBERS = 32  // block numbers: 0 for 1900.0, ..., last_count() for E
 };
-static_assert(IGRF12.last_count() < BLOCK_NUMBERS && IGRF13.last_count() < BLOCK_NUMBERS
-                  && IGRF14.last_count() < BLOCK_NUMBERS,
-              "every block has a number");
+#define TELLUSYN_NUMBERED(name, NAME, index, entries) \
+    static_assert(NAME.last_count() < BLOCK_NUMBERS, "every block of " #name " has a number");
+TELLUSYN_IGRF_GENERATIONS(TELLUSYN_NUMBERED)
+#undef TELLUSYN_NUMBERED
 
 // The mask of a comparison of two vectors V: all ones in the lanes where it
 // holds.

@@ -1,4 +1,5 @@
-// The entries igrf12syn_, igrf13syn_ and igrf14syn_: one synthesis of the
+// The entries igrf12syn_, igrf13syn_ and igrf14syn_ (include/igrf.h), one
+// per generation of the registry (tables/registry.h): one synthesis of the
 // geomagnetic field at one date and place, for the generation each names
 // (igrf_generations.h).
 //
@@ -75,23 +76,13 @@ inline void synthesize(const int32_t *isv_, const double *date_, const int32_t *
 
 }  // namespace
 
-extern "C" void igrf12syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong, double *x,
-                           double *y, double *z, double *f)
-{
-    synthesize<IGRF12>(isv, date, itype, alt, colat, elong, x, y, z, f);
-}
-
-extern "C" void igrf13syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong, double *x,
-                           double *y, double *z, double *f)
-{
-    synthesize<IGRF13>(isv, date, itype, alt, colat, elong, x, y, z, f);
-}
-
-extern "C" void igrf14syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                           const double *alt, const double *colat, const double *elong, double *x,
-                           double *y, double *z, double *f)
-{
-    synthesize<IGRF14>(isv, date, itype, alt, colat, elong, x, y, z, f);
-}
+// igrf12syn_, igrf13syn_, ...: one entry per generation of the registry.
+#define TELLUSYN_NATIVE(name, NAME, index, entries)                                          \
+    extern "C" void name##syn_(const int32_t *isv, const double *date, const int32_t *itype, \
+                               const double *alt, const double *colat, const double *elong,  \
+                               double *x, double *y, double *z, double *f)                   \
+    {                                                                                        \
+        synthesize<NAME>(isv, date, itype, alt, colat, elong, x, y, z, f);                   \
+    }
+TELLUSYN_IGRF_GENERATIONS(TELLUSYN_NATIVE)
+#undef TELLUSYN_NATIVE

@@ -53,8 +53,10 @@ constexpr bool padded(const Generation &g)
     return g.block_start(g.last_count() + 1) + mixed_span(MAX_DEGREE, 8)
            <= g.entries + COEFFICIENTS_PAD;
 }
-static_assert(padded(IGRF12) && padded(IGRF13) && padded(IGRF14),
-              "mixing reads no further than the tables' padding");
+#define TELLUSYN_PADDED(name, NAME, index, entries) \
+    static_assert(padded(NAME), "mixing reads no further than " #name "'s padding");
+TELLUSYN_IGRF_GENERATIONS(TELLUSYN_PADDED)
+#undef TELLUSYN_PADDED
 static_assert(mixed_span(MAX_DEGREE, 2) <= mixed_span(MAX_DEGREE, 8)
                   && mixed_span(MAX_DEGREE, 4) <= mixed_span(MAX_DEGREE, 8),
               "the narrower paths read no further than the widest");

@@ -45,8 +45,8 @@ struct WmmModel {
     int degree;        // N, main field
     int sv_degree;     // Nsv <= N, secular variation
     double epoch;      // T0, decimal year
-    double low_date;   // T0: the first date accepted
-    double high_date;  // T0 + 5: the last
+    double low_date;   // the first date accepted (T0)
+    double high_date;  // the last (T0 + 5)
     double *low, *sv, *high;
     int *low_start, *high_start;  // each column's first term, in terms
     double *ks;                   // indexed by m = 0..N
@@ -55,16 +55,17 @@ struct WmmModel {
 // Terms per entry of the tables.
 enum { WMM_TERM = 6 };
 
-// Prepares model from the coefficients c (which it copies).  Returns false
-// (model untouched) where c is not a model of this kind (degrees out of
-// range) or memory runs out.
-bool wmm_prepare(const WmmCoefficients &c, WmmModel &model);
+// Prepares model from the coefficients c (which it copies), to accept dates
+// from low_date to high_date (the registry's, tables/registry.h, for a
+// built-in model).  Returns false (model untouched) where c is not a model
+// of this kind (degrees out of range) or memory runs out.
+bool wmm_prepare(const WmmCoefficients &c, double low_date, double high_date, WmmModel &model);
 
 // Frees what wmm_prepare allocated.
 void wmm_release(WmmModel &model);
 
 // The field of model at n points; args and steps as for field_at_points
-// (igrf_points.h).  A date outside [T0, T0 + 5], or not a number, gives NaN in
+// (igrf_points.h).  A date outside [low_date, high_date], or not a number, gives NaN in
 // all four outputs.  No state: reentrant, and safe from several threads at
 // once.
 void wmm_field_at_points(const WmmModel &model, bool sv, bool geocentric, ptrdiff_t n,

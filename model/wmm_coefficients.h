@@ -12,6 +12,8 @@
 #ifndef TELLUSYN_WMM_COEFFICIENTS_H
 #define TELLUSYN_WMM_COEFFICIENTS_H
 
+#include "tables/registry.h"
+
 // one epoch T0, linear secular variation; triangle order k = n(n+1)/2 + m
 struct WmmCoefficients {
     int degree;                 // N, main field
@@ -21,11 +23,10 @@ struct WmmCoefficients {
     const double *gdot, *hdot;  // (Nsv+1)(Nsv+2)/2 entries, nT/year
 };
 
-// WMM2025 (NOAA NCEI and BGS, November 2024): degree 12, secular variation
-// degree 12, epoch 2025.0.
-extern const WmmCoefficients wmm2025_coefficients;
-// WMMHR2025, the high-resolution WMM: degree 133 (crustal field included),
-// secular variation degree 15, epoch 2025.0.
-extern const WmmCoefficients wmmhr2025_coefficients;
+// name_coefficients, each built-in model of the kind (the registry,
+// tables/registry.h: WMM2025 and WMMHR2025), in tables/namecoef.cpp.
+#define TELLUSYN_WMM_TABLE(name, index) extern const WmmCoefficients name##_coefficients;
+TELLUSYN_WMM_MODELS(TELLUSYN_WMM_TABLE)
+#undef TELLUSYN_WMM_TABLE
 
 #endif

@@ -372,7 +372,7 @@ void wmm_field_at_points(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t 
     path(w, sv, geocentric, n, args, steps);
 }
 
-bool wmm_prepare(const WmmCoefficients &c, WmmModel &model)
+bool wmm_prepare(const WmmCoefficients &c, double low_date, double high_date, WmmModel &model)
 {
     const int N = c.degree, S = c.sv_degree;
     if (N < 1 || N > WMM_MAX_DEGREE || S < 0 || S > N)
@@ -381,8 +381,8 @@ bool wmm_prepare(const WmmCoefficients &c, WmmModel &model)
     w.degree = N;
     w.sv_degree = S;
     w.epoch = c.epoch;
-    w.low_date = c.epoch;
-    w.high_date = c.epoch + 5.0;
+    w.low_date = low_date;
+    w.high_date = high_date;
     w.low_start = (int *)malloc(sizeof(int) * (S + 2));
     w.high_start = (int *)malloc(sizeof(int) * (N + 2));
     w.ks = (double *)malloc(sizeof(double) * (N + 1));

@@ -9,9 +9,8 @@
 // NumPy brings broadcasting, casting, out= and the loop over the elements,
 // with the GIL released; the model's kernel takes one point per vector lane
 // (model/igrf_points.h, model/wmm.h).  The module holds the built-in models'
-// ufuncs, and in "models" each one's dates as the model holds them: (first
-// accepted, last accepted, last before the extrapolation warning), which
-// tellusyn_array.py does not read (it describes the models itself);
+// ufuncs, and in "registry" each one's description, the model's registry
+// (model/tables/registry.h), which tellusyn_array.Model is built from;
 // igrf_model and wmm_model make the ufuncs of a model read from a file.
 // One more ufunc, decimal_year, turns datetime64 counts into decimal years
 // (module/decimalyear.h).
@@ -28,6 +27,7 @@
 #include "dispatch.h"
 #include "igrf_generations.h"
 #include "igrf_points.h"
+#include "registry.h"
 #include "wmm.h"
 
 // The inner loops: n points, args and steps as NumPy gives them (the four
@@ -196,30 +196,36 @@ copy_values(PyObject *obj, Py_ssize_t count, const char *what)
 }
 
 static const char igrf_model_doc[] =
-    "igrf_model(name, table, last_epoch) -> (main_geodetic, main_geocentric, sv_geodetic,\n"
-    "sv_geocentric)\n\n"
+    "igrf_model(name, table, last_epoch, low_date, high_date, warn_date) -> (main_geodetic,\n"
+    "main_geocentric, sv_geodetic, sv_geocentric)\n\n"
     "The ufuncs of an IGRF generation whose last main-field epoch is last_epoch (2000.0 to\n"
     "2055.0, a multiple of 5), table its coefficients in the engine's block layout\n"
-    "(model/igrf_coefficients.h), padding included, which they keep a copy of.";
+    "(model/igrf_coefficients.h), padding included, which they keep a copy of; dates from\n"
+    "low_date (1900.0) to high_date are accepted, those after warn_date extrapolated.";
 
 static PyObject *
 igrf_model(PyObject *, PyObject *args)
 {
     const char *name;
     PyObject *values;
-    double last;
-    if (!PyArg_ParseTuple(args, "sOd:igrf_model", &name, &values, &last))
+    double last, low, high, warn;
+    if (!PyArg_ParseTuple(args, "sOdddd:igrf_model", &name, &values, &last, &low, &high, &warn))
         return NULL;
     if (!(last >= 2000.0 && last <= 2055.0 && fmod(last, 5.0) == 0.0)) {
         PyErr_SetString(PyExc_ValueError,
                         "igrf_model: the last epoch must be a multiple of 5 from 2000.0 to 2055.0");
         return NULL;
     }
+    if (!(low == 1900.0 && low <= warn && warn <= high && high <= last + 100.0)) {
+        PyErr_SetString(PyExc_ValueError,
+                        "igrf_model: the dates must be 1900.0 <= warn_date <= high_date, within a "
+                        "century of the last epoch");
+        return NULL;
+    }
     ModelUfuncs *m = new_model();
     if (m == NULL)
         return NULL;
-    Generation g = {NULL, 0, 1900.0, 2000.0, last, 1900.0, last + 2 * Generation::spacing(),
-                    last + Generation::spacing()};
+    Generation g = {NULL, 0, 1900.0, 2000.0, last, low, high, warn};
     g.entries = g.block_start(g.last_count() + 2);
     m->table = copy_values(values, g.entries + COEFFICIENTS_PAD, "igrf_model: table");
     if (m->table == NULL) {
@@ -232,27 +238,30 @@ igrf_model(PyObject *, PyObject *args)
 }
 
 static const char wmm_model_doc[] =
-    "wmm_model(name, degree, sv_degree, epoch, g, h, gdot, hdot) -> (main_geodetic,\n"
-    "main_geocentric, sv_geodetic, sv_geocentric)\n\n"
+    "wmm_model(name, degree, sv_degree, epoch, g, h, gdot, hdot, low_date, high_date) ->\n"
+    "(main_geodetic, main_geocentric, sv_geodetic, sv_geocentric)\n\n"
     "The ufuncs of a model of one epoch with linear secular variation, such as the World\n"
     "Magnetic Model: g, h its coefficients (nT) in triangle order n(n+1)/2 + m to degree,\n"
-    "gdot, hdot their rates (nT/year) to sv_degree.";
+    "gdot, hdot their rates (nT/year) to sv_degree; dates from low_date to high_date\n"
+    "accepted.";
 
 static PyObject *
 wmm_model(PyObject *, PyObject *args)
 {
     const char *name;
     int degree, sv_degree;
-    double epoch;
+    double epoch, low, high;
     PyObject *arrays[4];
-    if (!PyArg_ParseTuple(args, "siidOOOO:wmm_model", &name, &degree, &sv_degree, &epoch, &arrays[0],
-                          &arrays[1], &arrays[2], &arrays[3]))
+    if (!PyArg_ParseTuple(args, "siidOOOOdd:wmm_model", &name, &degree, &sv_degree, &epoch,
+                          &arrays[0], &arrays[1], &arrays[2], &arrays[3], &low, &high))
         return NULL;
     if (degree < 1 || degree > WMM_MAX_DEGREE || sv_degree < 0 || sv_degree > degree
-        || !(epoch > -1e6 && epoch < 1e6)) {
+        || !(epoch > -1e6 && epoch < 1e6)
+        || !(low >= epoch - 100.0 && low <= high && high <= epoch + 100.0)) {
         PyErr_Format(PyExc_ValueError,
                      "wmm_model: degree %d and sv_degree %d must be 1 to 1000 and 0 to the degree, "
-                     "and the epoch a year", degree, sv_degree);
+                     "the epoch a year and the dates in order within a century of it",
+                     degree, sv_degree);
         return NULL;
     }
     const Py_ssize_t terms = (Py_ssize_t)(degree + 1) * (degree + 2) / 2;
@@ -267,7 +276,7 @@ wmm_model(PyObject *, PyObject *args)
     if (m != NULL) {
         const WmmCoefficients c = {degree, sv_degree, epoch, values[0], values[1], values[2], values[3]};
         m->wmm = true;
-        if (!wmm_prepare(c, m->prepared)) {
+        if (!wmm_prepare(c, low, high, m->prepared)) {
             PyErr_NoMemory();
             m->wmm = false;
             free_model(m);
@@ -363,16 +372,57 @@ import_numpy_api(void)
     return 0;
 }
 
-// The built-in models: the IGRF generations and the World Magnetic Models.
-static const struct {
-    const char *name;
-    const Generation *generation;
-    const WmmCoefficients *wmm;
-} builtins[] = {{"igrf12", &IGRF12, NULL},
-                {"igrf13", &IGRF13, NULL},
-                {"igrf14", &IGRF14, NULL},
-                {"wmm2025", NULL, &wmm2025_coefficients},
-                {"wmmhr2025", NULL, &wmmhr2025_coefficients}};
+// The built-in models, in the registry's order (tables/registry.h): each
+// IGRF generation's description, or each WMM-kind model's coefficients.
+static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
+static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
+
+static void
+list_builtins(void)
+{
+#define TELLUSYN_LIST_GENERATION(name, NAME, index, entries) builtin_generations[index] = &NAME;
+    TELLUSYN_IGRF_GENERATIONS(TELLUSYN_LIST_GENERATION)
+#undef TELLUSYN_LIST_GENERATION
+#define TELLUSYN_LIST_WMM(name, index) builtin_wmm[index] = &name##_coefficients;
+    TELLUSYN_WMM_MODELS(TELLUSYN_LIST_WMM)
+#undef TELLUSYN_LIST_WMM
+}
+
+// The registry's description d as a dict, as tellusyn_array.Model takes it
+// (epochs 5 years apart for an IGRF generation, heights None where the
+// model has no range), with the name of its file; NULL with an exception
+// set on failure.
+static PyObject *
+description_dict(const ModelDescription &d)
+{
+    const bool igrf = d.kind == MODEL_IGRF;
+    PyObject *epochs = PyTuple_New(d.epoch_count);
+    for (int i = 0; epochs != NULL && i < d.epoch_count; ++i) {
+        PyObject *epoch = PyFloat_FromDouble(d.first_epoch + Generation::spacing() * i);
+        if (epoch == NULL)
+            Py_CLEAR(epochs);
+        else
+            PyTuple_SET_ITEM(epochs, i, epoch);
+    }
+    if (epochs == NULL)
+        return NULL;
+    PyObject *heights = d.has_heights ? Py_BuildValue("(dd)", d.low_height, d.high_height)
+                                      : (Py_INCREF(Py_None), Py_None);
+    PyObject *degree_from = igrf ? PyFloat_FromDouble(d.degree_from) : (Py_INCREF(Py_None), Py_None);
+    PyObject *early_degree = igrf ? Py_BuildValue("i", d.early_degree) : (Py_INCREF(Py_None), Py_None);
+    PyObject *result = NULL;
+    if (heights != NULL && degree_from != NULL && early_degree != NULL)
+        result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s}", "kind",
+                               igrf ? "igrf" : "wmm", "degree", d.degree, "degree_from", degree_from,
+                               "early_degree", early_degree, "sv_degree", d.sv_degree, "epochs",
+                               epochs, "dates", d.low_date, d.high_date, "warn_date", d.warn_date,
+                               "heights", heights, "file", d.file, "sha256", d.sha256);
+    Py_DECREF(epochs);
+    Py_XDECREF(heights);
+    Py_XDECREF(degree_from);
+    Py_XDECREF(early_degree);
+    return result;
+}
 
 // Fills the new module m.  Returns 0 with an exception set on failure.
 static int
@@ -383,35 +433,32 @@ init_module(PyObject *m)
     PyObject *d = PyModule_GetDict(m);  // borrowed
     if (!set_item(d, "__doc__", compat_text(module_doc)))
         return 0;
-    PyObject *models = PyDict_New();
-    if (!set_item(d, "models", models))
+    PyObject *registry = PyDict_New();
+    if (!set_item(d, "registry", registry))
         return 0;
     if (!set_item(d, "decimal_year",
                   PyUFunc_FromFuncAndData(decimal_year_loops, decimal_year_data, decimal_year_types, 1, 2,
                                           1, PyUFunc_None, "decimal_year", decimal_year_doc, 0)))
         return 0;
-    for (size_t i = 0; i < sizeof builtins / sizeof builtins[0]; ++i) {
+    list_builtins();
+    for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {
+        const ModelDescription &description = BUILTIN_MODELS[i];
         ModelUfuncs *model = new_model();
         if (model == NULL)
             return 0;
-        double low, high, warn;
-        if (builtins[i].generation != NULL) {
-            model->generation = *builtins[i].generation;
-            low = model->generation.low_date;
-            high = model->generation.high_date;
-            warn = model->generation.warn_date;
+        if (builtin_generations[i] != NULL) {
+            model->generation = *builtin_generations[i];
         } else {
             model->wmm = true;
-            if (!wmm_prepare(*builtins[i].wmm, model->prepared)) {
+            if (!wmm_prepare(*builtin_wmm[i], description.low_date, description.high_date,
+                             model->prepared)) {
                 model->wmm = false;
                 free_model(model);
                 PyErr_NoMemory();
                 return 0;
             }
-            low = model->prepared.low_date;
-            high = warn = model->prepared.high_date;
         }
-        PyObject *four = model_ufuncs(model, builtins[i].name);
+        PyObject *four = model_ufuncs(model, description.name);
         if (four == NULL)
             return 0;
         for (int k = 0; k < 4; ++k) {
@@ -423,7 +470,7 @@ init_module(PyObject *m)
             }
         }
         Py_DECREF(four);
-        if (!set_item(models, builtins[i].name, Py_BuildValue("(ddd)", low, high, warn)))
+        if (!set_item(registry, description.name, description_dict(description)))
             return 0;
     }
     return 1;

@@ -55,6 +55,7 @@ import _tellusyn_array
 import _tellusyn_checks
 import _tellusyn_elements
 import _tellusyn_files
+import _tellusyn_models
 import _tellusyn_time
 from _tellusyn_version import __version__
 
@@ -149,53 +150,36 @@ def _made(description, arrays):
     """The Model of description, its ufuncs made from its coefficients."""
     name = description["name"]
     if description["kind"] == "igrf":
-        ufuncs = _tellusyn_array.igrf_model(name, arrays["table"], description["epochs"][-1])
+        ufuncs = _tellusyn_array.igrf_model(name, arrays["table"], description["epochs"][-1],
+                                            description["dates"][0], description["dates"][1],
+                                            description["warn_date"])
     else:
         ufuncs = _tellusyn_array.wmm_model(name, description["degree"], description["sv_degree"],
                                            description["epochs"][0], arrays["g"], arrays["h"],
-                                           arrays["gdot"], arrays["hdot"])
+                                           arrays["gdot"], arrays["hdot"], description["dates"][0],
+                                           description["dates"][1])
     made = Model(description, ufuncs)
     made._arrays = arrays
     return made
 
 
-def _igrf_description(name, last_epoch, sv_degree, sha256, path):
-    return dict(name=name, kind="igrf", degree=13, degree_from=2000.0, early_degree=10,
-                sv_degree=sv_degree, epochs=tuple(1900.0 + 5.0 * i
-                                                  for i in range(int((last_epoch - 1900.0) // 5) + 1)),
-                dates=(1900.0, last_epoch + 10.0), warn_date=last_epoch + 5.0, heights=None,
-                ellipsoid=_tellusyn_checks.IGRF_ELLIPSOID, sha256=sha256, path=path)
+# The ellipsoid of each kind's geodetic conversion.
+_ELLIPSOIDS = {"igrf": _tellusyn_checks.IGRF_ELLIPSOID, "wmm": _tellusyn_checks.WGS84_ELLIPSOID}
 
 
-# km above the WGS84 ellipsoid: the heights WMM2025 and WMMHR2025 are
-# published for (their reports: -1 km to 850 km), taken for every model of
-# the kind.
-WMM_HEIGHTS = (-1.0, 850.0)
+def _description(described, name, sha256, path):
+    """A Model's description: described (kind, degrees, epochs, dates,
+    warn_date, heights: _tellusyn_models.description's, or the registry's
+    of a built-in model), and its name, ellipsoid, sha256 and file."""
+    description = dict((key, value) for key, value in described.items() if key != "file")
+    description.update(name=name, ellipsoid=_ELLIPSOIDS[described["kind"]], sha256=sha256, path=path)
+    return description
 
 
-def _wmm_description(name, degree, sv_degree, epoch, sha256, path):
-    return dict(name=name, kind="wmm", degree=degree, degree_from=None, early_degree=None,
-                sv_degree=sv_degree, epochs=(epoch,), dates=(epoch, epoch + 5.0),
-                warn_date=epoch + 5.0, heights=WMM_HEIGHTS, ellipsoid=_tellusyn_checks.WGS84_ELLIPSOID,
-                sha256=sha256, path=path)
-
-
-# The built-in models: the sha256 of the file each table is generated from
-# (data/*coeffs.txt, data/*.COF), and how it is described.
-_BUILTIN_FILES = {
-    "igrf12": "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128",
-    "igrf13": "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425",
-    "igrf14": "8f8d88403028fc4ee92c4f38d97b46e0a87e2cfc496045b43c9e26c1d6b0903c",
-    "wmm2025": "06791cd95faba7bdf4a709808f2715a53fe689b29c23b9886bc2196fa9b3eb13",
-    "wmmhr2025": "8851d40e57a1d948cb56d49b837612844890a941f93a73846a122b6c1182d504",
-}
-_BUILTIN_DESCRIPTIONS = {
-    "igrf12": _igrf_description("igrf12", 2015.0, 8, _BUILTIN_FILES["igrf12"], None),
-    "igrf13": _igrf_description("igrf13", 2020.0, 8, _BUILTIN_FILES["igrf13"], None),
-    "igrf14": _igrf_description("igrf14", 2025.0, 8, _BUILTIN_FILES["igrf14"], None),
-    "wmm2025": _wmm_description("wmm2025", 12, 12, 2025.0, _BUILTIN_FILES["wmm2025"], None),
-    "wmmhr2025": _wmm_description("wmmhr2025", 133, 15, 2025.0, _BUILTIN_FILES["wmmhr2025"], None),
-}
+# The built-in models, as the model's registry describes them
+# (model/tables/registry.h, generated from the published files).
+_BUILTIN_DESCRIPTIONS = dict((name, _description(entry, name, entry["sha256"], None))
+                             for name, entry in _tellusyn_array.registry.items())
 _BUILTIN = dict((name, Model(description,
                              [getattr(_tellusyn_array, "%s_%s" % (name, suffix)) for suffix in _SUFFIXES]))
                 for name, description in _BUILTIN_DESCRIPTIONS.items())
@@ -234,11 +218,10 @@ def load_model(path, name=None):
         raise TypeError("load_model: name must be a non-empty str, not %r" % (name,))
     c = _tellusyn_files.read_coefficients(path)
     name = name or c.name
+    description = _description(_tellusyn_models.description(c), name, c.sha256, c.path)
     if c.kind == "igrf":
-        description = _igrf_description(name, c.last_epoch, c.sv_degree, c.sha256, c.path)
         arrays = dict(table=c.table)
     else:
-        description = _wmm_description(name, c.degree, c.sv_degree, c.epoch, c.sha256, c.path)
         arrays = dict(g=c.g, h=c.h, gdot=c.gdot, hdot=c.hdot)
     return _made(description, arrays)
 

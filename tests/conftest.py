@@ -15,9 +15,10 @@ import sys
 import pytest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(TESTS), "module"))
+sys.path[:0] = [os.path.join(os.path.dirname(TESTS), "module"),
+                os.path.join(os.path.dirname(TESTS), "model", "gen")]
 
-import native  # noqa: E402  (after module/ is on the path)
+import native  # noqa: E402  (after module/ and model/gen/ are on the path)
 
 # The tests of the field's values, which run on every path.
 NUMERIC_TESTS = ("test_field.py", "test_generations.py", "test_points.py", "test_array.py",

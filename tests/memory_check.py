@@ -94,9 +94,10 @@ def main():
     table = numpy.zeros(19 * 120 + 9 * 195 + 8)
     for i in range(ARRAY_CALLS // 10):
         if i % 2:
-            made = _tellusyn_array.wmm_model("made", 13, 8, 2025.0, g, h, g[:45], h[:45])
+            made = _tellusyn_array.wmm_model("made", 13, 8, 2025.0, g, h, g[:45], h[:45],
+                                             2025.0, 2030.0)
         else:
-            made = _tellusyn_array.igrf_model("made", table, 2030.0)
+            made = _tellusyn_array.igrf_model("made", table, 2030.0, 1900.0, 2040.0, 2035.0)
         made[i % 4](2026.0, 6400.0, grid[:20], 10.0)
         del made
         if i == ARRAY_CALLS // 100:

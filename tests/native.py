@@ -35,10 +35,11 @@ LIBRARY = os.environ.get("TELLUSYN_NATIVE") or MODULE
 LIBRARY_FOLDER = os.path.dirname(LIBRARY)
 TRANSCRIBED = os.path.join(ROOT, "build", "transcribed.so")
 # Where a fresh interpreter a test starts finds what this one imports:
-# module/ (tellusyn_array), tests/ (these helpers) and the folder the tests
-# run from, which holds the modules built in place (or, for make sanitize,
-# the sanitized build).
-IMPORT_PATH = [os.path.join(ROOT, "module"), TESTS, os.getcwd()]
+# module/ (tellusyn_array), model/gen/ (the private modules of it that the
+# generators share), tests/ (these helpers) and the folder the tests run
+# from, which holds the modules built in place (or, for make sanitize, the
+# sanitized build).
+IMPORT_PATH = [os.path.join(ROOT, "module"), GENERATORS, TESTS, os.getcwd()]
 # The kernel of tellusyn_array, built with a C entry of the tests' own
 # (tests/reference/points_probe.cpp).
 PROBE = os.path.join(ROOT, "build", "points_probe.so")

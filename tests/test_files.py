@@ -1,4 +1,4 @@
-"""The reader of coefficient files (module/_tellusyn_files.py): the five
+"""The reader of coefficient files (model/gen/_tellusyn_files.py): the five
 published files in data/ load, the IGRF tables exactly as
 model/gen/gen_coefficients.py generates them into
 model/tables/igrfNNcoef.cpp and the .COF files value for value as
@@ -16,11 +16,9 @@ import pytest
 
 from native import DATA, TABLES
 from edits import appended, deleted, doubled, swapped, value
-from shared import generator
 from _tellusyn_files import Coefficients, read_coefficients
 
-GENERATOR = generator("gen_coefficients")   # model/gen/gen_coefficients.py
-nearest_single, split_order = GENERATOR.nearest_single, GENERATOR.split_order
+from singles import nearest_single, split_order
 
 
 def published(name):
@@ -214,7 +212,7 @@ def test_name_without_a_generation_is_the_file_name(tmpdir):
 # Decimals that the nearest double of does not round to the nearest single
 # (the double lies exactly halfway between two singles), and some that it
 # does: (the decimal, the single it must give), as
-# model/gen/gen_coefficients.py's nearest_single gives it too.
+# the tests' own exact rounding (singles.py) gives it too.
 ROUNDINGS = [
     ("16777217.000000001", 16777218.0),     # double 16777217 is halfway; the decimal above it
     ("16777216.999999999", 16777216.0),     # below it

@@ -1,4 +1,4 @@
-"""Fuzzing the reader of coefficient files (module/_tellusyn_files.py) with
+"""Fuzzing the reader of coefficient files (model/gen/_tellusyn_files.py) with
 mutated copies of the published files in data/: bytes flipped, lines
 inserted, deleted, duplicated or swapped, fields swapped or replaced,
 truncations.

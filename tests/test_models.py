@@ -21,11 +21,12 @@ import tellusyn_array
 from native import random_points, same_bits as same
 from refusals import refused_as_nan
 from shared import generator
+from singles import nearest_single
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
 
 GENERATOR = generator("gen_coefficients")   # model/gen/gen_coefficients.py
-ROWS, nearest_single = GENERATOR.ROWS, GENERATOR.nearest_single
+ROWS = GENERATOR.ROWS
 
 FILES = {"igrf12": "igrf12coeffs.txt", "igrf13": "igrf13coeffs.txt", "igrf14": "igrf14coeffs.txt",
          "wmm2025": "WMM2025.COF", "wmmhr2025": "WMMHR2025.COF"}

@@ -10,7 +10,8 @@ folder of build/, so that nothing is left among the sources), and each
 EXTENSION an extension module built in place (tellusyn, _tellusyn_array).
 Into the environment's site-packages go a .pth file naming module/ (where
 tellusyn_array.py and its private modules are), a symbolic link to each
-extension module, and the distribution's metadata (tellusyn-VERSION.dist-info,
+extension module and to each private module kept in model/gen/ (the reader
+of coefficient files the generators share), and the distribution's metadata (tellusyn-VERSION.dist-info,
 which pip lists as an editable install from the tree, and whose RECORD
 lets pip uninstall it, or replace it with `pip install .`); into its
 scripts' folder, the console scripts of the metadata's entry points
@@ -31,6 +32,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "tellusyn"
 # What the metadata's INSTALLER says, by which a later run knows its own.
 INSTALLER = "make (tools/develop.py)"
+# The private modules of tellusyn_array kept in model/gen/ (setup.py's
+# MODEL_MODULES).
+MODEL_MODULES = ("_tellusyn_files", "_tellusyn_models")
 
 SCRIPT = """#!%(python)s
 # %(name)s, of the source tree %(root)s (tools/develop.py).
@@ -136,7 +140,8 @@ def main(argv):
     pth = os.path.join(site, NAME + ".pth")
     write(pth, os.path.join(ROOT, "module") + "\n")
     record(pth)
-    for extension in extensions:
+    for extension in extensions + [os.path.join(ROOT, "model", "gen", name + ".py")
+                                   for name in MODEL_MODULES]:
         link = os.path.join(site, os.path.basename(extension))
         if os.path.lexists(link):
             os.remove(link)

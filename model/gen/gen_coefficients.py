@@ -16,37 +16,40 @@ is the table the model compiles, model/tables/GENERATIONcoef.cpp: inside a
 block, each degree n's g(n,0), ..., g(n,n), then h(n,1), ..., h(n,n),
 followed by COEFFICIENTS_PAD zeros that vector loads of the last degree may
 reach.  KIND flat is the table only the tests read,
-tests/reference/tables/GENERATION_flat.cpp, in the published order: for n = 1..N, g(n,0), then g(n,m), h(n,m) for
-m = 1..n.  Each entry is the published decimal rounded to the nearest
-single-precision number (ties to even), widened to double; it is written
+tests/reference/tables/GENERATION_flat.cpp, in the published order: for
+n = 1..N, g(n,0), then g(n,m), h(n,m) for m = 1..n.  The entries are those
+read_coefficients (_tellusyn_files.py, the reader tellusyn_array.load_model
+reads files with) holds: each published decimal rounded to the nearest
+single-precision number (ties to even), widened to double; each is written
 out as the exact decimal expansion of that double, so the compiler does no
 rounding.
 
-Before anything is written the file is checked: its rows (field counts,
-numbers, each of the 195 rows once and in order, nothing after the last);
-degrees 11-13 zero before 2000.0 and the secular variation zero above
-degree 8; for IGRF-12, in exact decimal arithmetic, the sums and sums of
-absolute values of every block and the first eight entries of five blocks;
-and last the file's sha256, against the one pinned here, naming the first
-row that differs from the pinned rows.  On any failure the script names the
+Before anything is written the file's text is checked against what is
+pinned of it: its rows (field counts, numbers, each of the 195 rows once
+and in order, nothing after the last); degrees 11-13 zero before 2000.0
+and the secular variation zero above degree 8; for IGRF-12, in exact
+decimal arithmetic, the sums and sums of absolute values of every block
+and the first eight entries of five blocks; and last the file's sha256,
+against the one pinned in builtin_models.py, naming the first row that
+differs from the rows pinned here.  On any failure the script names the
 file and what failed, and exits with status 1, emitting nothing.
 
 Usage: gen_coefficients.py GENERATION KIND [DATA] > output
-       GENERATION igrf12, igrf13 or igrf14; KIND split or flat.
-Runs on Python 2.7 and 3.
+       GENERATION one of builtin_models.py (igrf12, igrf13, igrf14);
+       KIND split or flat.
+Runs on Python 2.7 and 3, with NumPy (read_coefficients needs it).
 """
 from __future__ import division, print_function
 
 import hashlib
 import os
 import re
-import struct
 import sys
 import zlib
 from decimal import Decimal
-from fractions import Fraction
 
-PAD = 8     # zeros after the split table (COEFFICIENTS_PAD)
+from _tellusyn_files import COEFFICIENTS_PAD, SPLIT10, SPLIT13, read_coefficients
+from builtin_models import BUILTINS
 
 # The source tree: the published files are in data/.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -73,24 +76,27 @@ def block_size(block):
 
 
 class Generation(object):
-    def __init__(self, label, last, sha256, pinned, digests):
-        self.label = label          # "IGRF-13"
+    def __init__(self, name, last):
+        builtin = BUILTINS[name]
+        self.label = builtin.label  # "IGRF-13"
         self.last = last            # last main-field epoch, E
         self.epochs = list(range(1900, last + 1, 5))
         self.blocks = self.epochs + [SV]
         self.size = sum(block_size(block) for block in self.blocks)
-        self.sha256 = sha256
-        self.pinned = pinned        # whose file the sha256 is
-        self.digests = digests.split()
+        self.sha256 = builtin.sha256    # pinned in builtin_models.py
+        self.pinned = builtin.pinned    # whose file the sha256 is
+        self.digests = ROW_DIGESTS.get(name, "").split()
 
 
-# The sha256 of each file, and a digest of each of its rows in the order of
-# ROWS: the CRC-32 of the row's fields joined by one space.
-GENERATIONS = {
-    "igrf12": Generation(
-        "IGRF-12", 2015,
-        "4212e508f39a545440cf59d7383db2b76437913c4af0d3c03fe2c1cb833d3128",
-        "the project's own file's", """
+# The IGRF generations built in: their files are igrfNNcoeffs.txt.
+GENERATIONS = sorted(b.name for b in BUILTINS.values() if b.data.endswith("coeffs.txt"))
+
+# A digest of each of the file's rows in the order of ROWS, the CRC-32 of
+# the row's fields joined by one space, for the generations whose rows are
+# pinned too: a file whose sha256 differs is told by the first row that
+# differs.
+ROW_DIGESTS = {
+    "igrf12": """
         24651b9e b6a7dcc0 2995078d cd5df8f5 d67eb49a 6863a18f 62d2536e 38b6b8b6
         59c6fc94 e8bcff0e f9521bd9 84b2ac0b 547d2743 af8cc5c3 cd8aaf1c fca6a14d
         722a012c fce4367f 76222e49 49ab0491 088b1e9b 3107b67a ff0d64a2 01ad5295
@@ -115,11 +121,8 @@ GENERATIONS = {
         a3800b56 966ee48b e278284f 2a79565e e94ee4a3 62edf1a1 19c6ffb6 ab649614
         8656a365 4e754f32 50f19f2f 0cc501c0 629d4ce9 64796c7f 7dbe3134 ee9dd1dd
         5aee5fc9 a984b13f 757e73d6 bb885482 9b70c288 9fa729dd 4f520942 bb98e2c5
-        aaf60522 246a6845 200cee77"""),
-    "igrf13": Generation(
-        "IGRF-13", 2020,
-        "460b8d8beb9b4df84febe4f0b639f0dd54dccfe8ff0970616287b015fa721425",
-        "the published file's", """
+        aaf60522 246a6845 200cee77""",
+    "igrf13": """
         b8a1682d cf9296b7 14f948ef ccbc509a 188f3ee0 f6029898 ef1b1659 a55818d9
         d90889d9 39862f12 92a0b791 8c0ecdda 680aaf5f 12286d46 bd4f9ada e08937d9
         16a1be22 07f03015 d300308a 6a950bf1 669e4137 3d2ddf48 0342dfcf e9a2fa1a
@@ -144,11 +147,8 @@ GENERATIONS = {
         d49204d3 0382b90d 553867b3 abdad242 a803532a f5341d73 94b81cc5 a490fff2
         10c32014 104ef5c4 9ed54379 3d2e52d6 14723ab2 670a56cc 30f3cce2 f3f46787
         af091636 41dc7d1b 10e2ab9d 1ee66d4d 17ae6b9e c24bd03f 21e1a835 241f5882
-        6af26d74 e4b542b8 81011df0"""),
-    "igrf14": Generation(
-        "IGRF-14", 2025,
-        "8f8d88403028fc4ee92c4f38d97b46e0a87e2cfc496045b43c9e26c1d6b0903c",
-        "the published file's", """
+        6af26d74 e4b542b8 81011df0""",
+    "igrf14": """
         aeea7a74 0da49f19 dc4aa6a2 d3f7f8c0 6e6d4ef1 e06f05c1 7889fc1d 2037a1b1
         fc14d054 7525baf7 2cbfc2bd d07d0c56 47d70f20 d9b544e6 faf96773 69220885
         e2a6415b a17e3c86 d44a5180 f9bb45de 24a4bf65 83a4bfda a4af9640 d5fc6b25
@@ -173,7 +173,7 @@ GENERATIONS = {
         64ecaf8a 835baa17 b6cec1e1 c58cad0d c95f59da dabc72e8 292ffc79 0aecf2d1
         dd376881 fe554030 5a4f72ac 9c957ab8 e752666f c55b1892 2f287be9 80d20c17
         868e212c 324bab35 00d9292a 438e84d9 961a72b4 c0310205 a20d1c6a e97672ec
-        7a98b9d2 244e3012 9c6a19bf"""),
+        7a98b9d2 244e3012 9c6a19bf""",
 }
 
 # IGRF-12's published values: (block, sum, sum of absolute values) of every
@@ -310,26 +310,16 @@ def first_differing_row(rows, generation):
 
 def check_sha256(raw, rows, generation):
     """The file's sha256 against the pinned one; when it differs, the first
-    row whose digest differs too."""
+    row whose digest differs too (where the rows are pinned)."""
     if hashlib.sha256(raw).hexdigest() == generation.sha256:
         return
+    if not generation.digests:
+        raise TableError("sha256 differs from %s" % generation.pinned)
     row = first_differing_row(rows, generation)
     if row:
         raise TableError("sha256 differs from %s; first differing row: %s" % (generation.pinned, row))
     raise TableError("sha256 differs from %s, but no row differs: a header line "
                      "or the spacing does" % generation.pinned)
-
-
-def nearest_single(value):
-    """The single-precision number nearest to Decimal value, ties to even."""
-    exact = Fraction(value)
-    guess = struct.unpack("<I", struct.pack("<f", float(exact)))[0]
-    candidates = [guess - 1, guess, guess + 1] if guess & 0x7fffffff else [guess]
-
-    def distance(bits):
-        return abs(Fraction(struct.unpack("<f", struct.pack("<I", bits))[0]) - exact)
-    best = min(candidates, key=lambda bits: (distance(bits), bits & 1))
-    return struct.unpack("<f", struct.pack("<I", best))[0]
 
 
 def exact_decimal(x):
@@ -338,19 +328,6 @@ def exact_decimal(x):
     if "E" in text or "e" in text:
         raise TableError("unexpected exponent form for %r" % x)
     return text if "." in text else text + ".0"
-
-
-def split_order(values):
-    """A block's values with each degree's g(n,0..n) before its h(n,1..n)."""
-    split = []
-    n = 1
-    while len(split) < len(values):
-        degree = values[n * n - 1:n * n + 2 * n]   # g(n,0), g(n,1), h(n,1), ...
-        split += degree[:1] + degree[1::2] + degree[2::2]
-        n += 1
-    if len(split) != len(values) or sorted(split) != sorted(values):
-        raise TableError("the split order lost entries")
-    return split
 
 
 def block_title(generation, block):
@@ -362,15 +339,15 @@ def block_title(generation, block):
     return "%s main field, degree %d" % (block_name(block), block_degree(block))
 
 
-def render_entries(generation, blocks, order):
+def render_entries(generation, blocks):
     lines = []
     first = 0
     for block in generation.blocks:
-        values = order(blocks[block])
+        values = blocks[block]
         lines.append("    // %s, entries %d-%d"
                      % (block_title(generation, block), first, first + len(values) - 1))
         row = "   "
-        for literal in [exact_decimal(nearest_single(v)) + "," for v in values]:
+        for literal in [exact_decimal(v) + "," for v in values]:
             if len(row) + 1 + len(literal) > 79:
                 lines.append(row)
                 row = "   "
@@ -382,8 +359,32 @@ def render_entries(generation, blocks, order):
     return lines
 
 
-def render(name, kind, blocks):
-    generation = GENERATIONS[name]
+def held_blocks(table, generation):
+    """{block: its entries in split order, as floats} of the table that
+    read_coefficients holds."""
+    blocks, first = {}, 0
+    for block in generation.blocks:
+        size = block_size(block)
+        blocks[block] = [float(v) for v in table[first:first + size]]
+        first += size
+    if first + COEFFICIENTS_PAD != len(table):
+        raise TableError("table has %d entries, expected %d" % (len(table) - COEFFICIENTS_PAD, first))
+    return blocks
+
+
+def flat_blocks(blocks):
+    """The blocks in the published order: entry k of a split block is the
+    flat entry SPLITN[k]."""
+    flat = {}
+    for block, values in blocks.items():
+        order = SPLIT10 if block_degree(block) == 10 else SPLIT13
+        flat[block] = [None] * len(values)
+        for k, place in enumerate(order):
+            flat[block][place] = values[k]
+    return flat
+
+
+def render(name, generation, kind, blocks):
     size = "%s_COEFFICIENTS" % name.upper()
     lines = ["// Generated by model/gen/%s from data/%scoeffs.txt: do not edit." % (SCRIPT, name),
              "//",
@@ -394,9 +395,9 @@ def render(name, kind, blocks):
                   '#include "../igrf_coefficients.h"',
                   "",
                   "const double %s_coefficients[%s + COEFFICIENTS_PAD] = {" % (name, size)]
-        lines += render_entries(generation, blocks, split_order)
+        lines += render_entries(generation, blocks)
         lines += ["    // padding, read by vector loads past the last entry, never used",
-                  "   " + " 0.0," * PAD]
+                  "   " + " 0.0," * COEFFICIENTS_PAD]
     else:
         array = "const double %s_flat[%s]" % (name, size)
         lines += ["// nT/year), rounded to single precision, flat: g(n,0), then g(n,m), h(n,m)",
@@ -406,35 +407,51 @@ def render(name, kind, blocks):
                   "extern %s;" % array,
                   "",
                   "%s = {" % array]
-        lines += render_entries(generation, blocks, list)
+        lines += render_entries(generation, flat_blocks(blocks))
     lines.append("};")
     return "\n".join(lines) + "\n"
 
 
+def last_epoch(raw):
+    """E, the last main-field epoch of the file's bytes, from the field
+    count of its first row (g n m, the epochs from 1900.0, the secular
+    variation)."""
+    for line in raw.split(b"\n"):
+        fields = line.split()
+        if fields and fields[0] == b"g":
+            return 1900 + 5 * (len(fields) - 5)
+    raise TableError("no coefficient rows")
+
+
 def table(name, kind, path):
-    """The table's text, from the file's bytes, or TableError."""
-    generation = GENERATIONS[name]
+    """The table's text, from the file checked against its pins and then
+    read as load_model reads it, or TableError."""
     try:
         with open(path, "rb") as data:
             raw = data.read()
     except (IOError, OSError) as error:
         raise TableError("cannot be read (%s)" % (error.strerror or error))
+    generation = Generation(name, last_epoch(raw))
     rows = read_rows(raw, generation)
     check_zeros(rows, generation)
-    blocks = dict((block, block_values(rows, generation, block)) for block in generation.blocks)
     if name == "igrf12":
         try:
-            check_igrf12(blocks)
+            check_igrf12(dict((block, block_values(rows, generation, block))
+                              for block in generation.blocks))
         except TableError as error:
             raise TableError("%s; first differing row: %s" % (error, first_differing_row(rows, generation)))
     check_sha256(raw, rows, generation)
-    return render(name, kind, blocks)
+    try:
+        held = read_coefficients(path)
+    except ValueError as error:
+        raise TableError(str(error).replace(path + ": ", "", 1))
+    return render(name, generation, kind, held_blocks(held.table, generation))
 
 
 def main(argv):
     if len(argv) not in (3, 4) or argv[1] not in GENERATIONS or argv[2] not in ("split", "flat"):
         sys.stderr.write("usage: %s GENERATION KIND [DATA] > output\n"
-                         "  GENERATION igrf12, igrf13 or igrf14; KIND split or flat\n" % SCRIPT)
+                         "  GENERATION %s; KIND split or flat\n" % (SCRIPT, ", ".join(GENERATIONS)))
         return 2
     name, kind = argv[1], argv[2]
     if len(argv) == 4:

@@ -2,10 +2,11 @@
 """Generate the coefficient table of one World Magnetic Model from its
 published file, data/WMM2025.COF or data/WMMHR2025.COF.
 
-The file is read by read_coefficients (module/_tellusyn_files.py), which
-refuses any row that is malformed, not a finite number, given twice,
-missing or out of order, and any text after the end marker; then its
-sha256 is checked against the published ones.  The output,
+The file is read by read_coefficients (_tellusyn_files.py, the reader
+tellusyn_array.load_model reads files with), which refuses any row that
+is malformed, not a finite number, given twice, missing or out of order,
+and any text after the end marker; then its sha256 is checked against the
+published ones, pinned in builtin_models.py.  The output,
 model/tables/MODELcoef.cpp, defines (model/wmm_coefficients.h)
 
     static const double MODEL_g[(N+1)(N+2)/2], MODEL_h[...]
@@ -30,11 +31,11 @@ import re
 import struct
 import sys
 
-# The source tree: the published files are in data/, their reader in module/.
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "module"))
+from _tellusyn_files import read_coefficients
+from builtin_models import BUILTINS
 
-from _tellusyn_files import read_coefficients  # noqa: E402
+# The source tree: the published files are in data/.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SCRIPT = "gen_wmm.py"
 WIDTH = 79      # the longest line written
@@ -44,23 +45,8 @@ class TableError(Exception):
     pass
 
 
-class Model(object):
-    def __init__(self, label, data, sha256s):
-        self.label = label          # "WMM2025"
-        self.data = data            # its file in data/
-        self.sha256s = sha256s      # the published files' sha256
-
-
-# The published files' sha256 (NOAA NCEI).  WMM2025.COF: the current file
-# (January 2025), and the first published one (December 2024), whose header
-# is spaced differently; their coefficient lines are the same.
-MODELS = {
-    "wmm2025": Model("WMM2025", "WMM2025.COF", (
-        "06791cd95faba7bdf4a709808f2715a53fe689b29c23b9886bc2196fa9b3eb13",
-        "dfa8597825af4e0b87ff4198a5b4fb661b3c49f4cd090cd0164e0259b075582f")),
-    "wmmhr2025": Model("WMMHR2025", "WMMHR2025.COF", (
-        "8851d40e57a1d948cb56d49b837612844890a941f93a73846a122b6c1182d504",)),
-}
+# The models of the kind built in.
+MODELS = dict((name, b) for name, b in BUILTINS.items() if b.data.endswith(".COF"))
 
 ARRAYS = ("g", "h", "gdot", "hdot")
 ARRAY_TEXT = re.compile(r"static const double (\w+)\[(\d+)\] = \{(.*?)\};", re.S)
@@ -150,7 +136,7 @@ def table(name, path):
 def main(argv):
     if len(argv) not in (2, 3) or argv[1] not in MODELS:
         sys.stderr.write("usage: %s MODEL [DATA] > output\n"
-                         "  MODEL wmm2025 or wmmhr2025\n" % SCRIPT)
+                         "  MODEL %s\n" % (SCRIPT, " or ".join(sorted(MODELS))))
         return 2
     name = argv[1]
     if len(argv) == 3:

@@ -1,0 +1,94 @@
+"""The registry of the built-in models, model/tables/registry.h: it is what
+model/gen/gen_registry.py makes of the published files, which it refuses
+unless they are the pinned ones; the model exports it as
+_tellusyn_array.registry, each entry what load_model makes of the model's
+file; data/README.md lists the same files and sha256s; and the kernels
+accept the dates the description gives them, no others."""
+import os
+import re
+import shutil
+import sys
+
+import numpy
+import pytest
+
+import _tellusyn_array
+import _tellusyn_models
+from _tellusyn_files import read_coefficients
+from native import DATA, GENERATORS, TABLES
+from shared import completed
+
+
+def generate(*args):
+    return completed([sys.executable, os.path.join(GENERATORS, "gen_registry.py")] + list(args))
+
+
+def test_registry_is_what_the_script_makes():
+    status, out, err = generate()
+    assert (status, err) == (0, b"")
+    with open(os.path.join(TABLES, "registry.h"), "rb") as committed:
+        assert out == committed.read()
+
+
+def test_each_entry_describes_its_file_as_load_model_does():
+    assert sorted(_tellusyn_array.registry) == ["igrf12", "igrf13", "igrf14", "wmm2025", "wmmhr2025"]
+    for name, entry in _tellusyn_array.registry.items():
+        c = read_coefficients(os.path.join(DATA, entry["file"]))
+        expected = dict(_tellusyn_models.description(c), file=entry["file"], sha256=c.sha256)
+        assert entry == expected, name
+        assert [type(entry[key]) for key in sorted(entry)] == [type(expected[key]) for key in sorted(entry)]
+
+
+def test_readme_lists_the_registry_files():
+    with open(os.path.join(DATA, "README.md")) as readme:
+        listed = re.findall(r"^\| `([^`]+)` \|.*\| `([0-9a-f]{64})` \|$", readme.read(), re.M)
+    assert sorted(listed) == sorted((entry["file"], entry["sha256"])
+                                    for entry in _tellusyn_array.registry.values())
+
+
+def test_script_refuses_files_not_pinned(tmpdir):
+    folder = str(tmpdir.join("data"))
+    shutil.copytree(DATA, folder)
+    path = os.path.join(folder, "igrf13coeffs.txt")
+    with open(path, "rb") as data:
+        text = data.read()
+    changes = [
+        (text.replace(b"-29404.8", b"-29404.9", 1), "sha256 "),
+        (text + b"# end\n", "line 200: text after the last row"),
+        (None, "cannot be read"),
+    ]
+    for changed, message in changes:
+        if changed is None:
+            os.remove(path)
+        else:
+            with open(path, "wb") as data:
+                data.write(changed)
+        status, out, err = generate(folder)
+        assert (status, out) == (1, b"")
+        assert err.startswith(("gen_registry.py: %s: " % path).encode()), err
+        assert err.endswith(b": no registry written\n") and message.encode() in err, err
+
+
+def test_the_kernels_take_their_dates_from_the_description():
+    igrf = read_coefficients(os.path.join(DATA, "igrf14coeffs.txt"))
+    wmm = read_coefficients(os.path.join(DATA, "WMM2025.COF"))
+    arrays = (wmm.g, wmm.h, wmm.gdot, wmm.hdot)
+    made = [
+        (_tellusyn_array.igrf_model("short", igrf.table, 2025.0, 1900.0, 2031.0, 2030.0),
+         [1900.0, 2031.0], [1899.5, 2031.5]),
+        (_tellusyn_array.wmm_model("short", 12, 12, 2025.0, *(arrays + (2025.0, 2026.0))),
+         [2025.0, 2026.0], [2024.5, 2026.5]),
+    ]
+    for ufuncs, accepted, refused in made:
+        x = ufuncs[0](numpy.array(accepted + refused), 0.0, 45.0, 10.0)[0]
+        assert numpy.isfinite(x[:2]).all() and numpy.isnan(x[2:]).all()
+    bad_igrf = [(1899.0, 2035.0, 2030.0), (1900.0, 2030.0, 2035.0), (1900.0, 2200.0, 2030.0),
+                (1900.0, float("nan"), 2030.0)]
+    for low, high, warn in bad_igrf:
+        with pytest.raises(ValueError) as raised:
+            _tellusyn_array.igrf_model("bad", igrf.table, 2025.0, low, high, warn)
+        assert "igrf_model: the dates must be" in str(raised.value)
+    for low, high in [(2026.0, 2025.5), (1900.0, 2030.0), (2025.0, float("nan"))]:
+        with pytest.raises(ValueError) as raised:
+            _tellusyn_array.wmm_model("bad", 12, 12, 2025.0, *(arrays + (low, high)))
+        assert "the dates in order within a century of it" in str(raised.value)
