@@ -1,4 +1,4 @@
-"""Fuzzing the reader of coefficient files (module/_tellusyn_files.py) with
+"""Fuzzing the reader of coefficient files (module/tellusyn_array/_files.py) with
 mutated copies of the published files in data/: bytes flipped, lines
 inserted, deleted, duplicated or swapped, fields swapped or replaced,
 truncations.
@@ -17,7 +17,7 @@ import numpy
 
 from native import DATA
 from shared import SECONDS
-from _tellusyn_files import Coefficients, read_coefficients
+from tellusyn_array._files import Coefficients, read_coefficients
 
 FILES = ["WMM2025.COF", "WMMHR2025.COF", "igrf12coeffs.txt", "igrf13coeffs.txt", "igrf14coeffs.txt"]
 

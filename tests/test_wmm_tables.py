@@ -10,7 +10,7 @@ import pytest
 
 from native import DATA, GENERATORS, MODEL, TABLES
 from shared import completed
-from _tellusyn_files import read_coefficients
+from tellusyn_array._files import read_coefficients
 
 MODELS = [("wmm2025", "WMM2025.COF"), ("wmmhr2025", "WMMHR2025.COF")]
 

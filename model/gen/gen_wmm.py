@@ -2,7 +2,7 @@
 """Generate the coefficient table of one World Magnetic Model from its
 published file, data/WMM2025.COF or data/WMMHR2025.COF.
 
-The file is read by read_coefficients (module/_tellusyn_files.py), which
+The file is read by read_coefficients (module/tellusyn_array/_files.py), which
 refuses any row that is malformed, not a finite number, given twice,
 missing or out of order, and any text after the end marker; then its
 sha256 is checked against the published ones.  The output,
@@ -30,11 +30,13 @@ import re
 import struct
 import sys
 
-# The source tree: the published files are in data/, their reader in module/.
+# The source tree: the published files are in data/, their reader in
+# module/tellusyn_array/, imported alone (it needs NumPy only: the package
+# needs the extension module these tables are built into).
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "module"))
+sys.path.insert(0, os.path.join(ROOT, "module", "tellusyn_array"))
 
-from _tellusyn_files import read_coefficients  # noqa: E402
+from _files import read_coefficients  # noqa: E402
 
 SCRIPT = "gen_wmm.py"
 WIDTH = 79      # the longest line written

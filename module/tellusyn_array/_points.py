@@ -10,13 +10,13 @@ evaluated, and written as rows.
 A file is read in blocks of whole lines (blocks), each evaluated by
 file_block on its own, in any process: its lines are told apart (blank or
 '#' comment lines, the header, points), its fields mapped to the time,
-latitude, longitude and height by its Columns (_tellusyn_columns: a
+latitude, longitude and height by its Columns (_columns: a
 header's names, --columns, or the documented order), the points of the
-common forms read in bulk by _tellusyn_text (ISO dates and times or
+common forms read in bulk by _text (ISO dates and times or
 decimal years, and plain decimal numbers, on lines of ASCII without
 quotes), the other lines one by one in Python (float(),
 tellusyn_array.decimal_year, quoted fields, heights with units); every
-point is checked (latitude within -90 to 90, a position _tellusyn_checks
+point is checked (latitude within -90 to 90, a position _checks
 does not refuse, time within the model's range) and those that pass are
 evaluated in one call of tellusyn_array.elements.  The rows of the bulk
 points are written in bulk, the others by Python, in the same form:
@@ -47,9 +47,9 @@ import select
 
 import numpy
 
-import _tellusyn_checks as checks
-import _tellusyn_columns as file_columns
-import _tellusyn_text as text
+from tellusyn_array import _checks as checks
+from tellusyn_array import _columns as file_columns
+from tellusyn_array import _text as text
 import tellusyn_array
 
 # The elements, as tellusyn_array.elements names them, those in degrees
@@ -679,7 +679,7 @@ class _Block(object):
 
     def _checked(self, bulk, points):
         """Whether each point can be evaluated: its latitude within -90 to
-        90, its position not refused (_tellusyn_checks: within the Earth's
+        90, its position not refused (_checks: within the Earth's
         core, or past its centre), its time within the model's range; the
         others' errors noted."""
         low, high = self.chosen.dates

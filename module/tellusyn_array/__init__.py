@@ -18,7 +18,7 @@ Model, what the plain transcription of its synthesis gives.  Nothing is
 ever printed: a date out of the model's range, or a position out of range
 (a colatitude outside [0, 180], a latitude outside [-90, 90], NaN or
 infinite, or nearer the Earth's centre than its core's 3480 km: module
-_tellusyn_checks) raises ValueError naming the first (or gives NaN, with
+_checks) raises ValueError naming the first (or gives NaN, with
 invalid="nan"); dates in the extrapolation years draw one
 ExtrapolationWarning per call, and heights outside a World Magnetic
 Model's published range one HeightRangeWarning.  __version__ is the
@@ -36,8 +36,8 @@ xarray.apply_ufunc directly.
 elements gives the seven elements of the field (X, Y, Z, H, F, I, D) and
 their yearly rates, and the grid variation, at geodetic (or geocentric)
 latitudes, longitudes and heights, from field's main field and secular
-variation at the same points (module _tellusyn_elements derives them); its
-times are those decimal_year reads (module _tellusyn_time): datetime64,
+variation at the same points (module _elements derives them); its
+times are those decimal_year reads (module _time): datetime64,
 datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
 into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
 it returns an xarray.Dataset, lazy where they are chunked with Dask.
@@ -52,11 +52,11 @@ import warnings
 import numpy
 
 import _tellusyn_array
-import _tellusyn_checks
-import _tellusyn_elements
-import _tellusyn_files
-import _tellusyn_time
-from _tellusyn_version import __version__
+from tellusyn_array import _checks
+from tellusyn_array import _elements
+from tellusyn_array import _files
+from tellusyn_array import _time
+from tellusyn_array._version import __version__
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
            "ExtrapolationWarning", "HeightRangeWarning", "elements", "Elements", "decimal_year",
@@ -101,7 +101,7 @@ class Model(object):
                 model is published for, outside which HeightRangeWarning is
                 drawn; None for an IGRF generation (no such range)
     ellipsoid   the ellipsoid of its geodetic conversion, as
-                _tellusyn_checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
+                _checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
     sha256      the sha256 of its coefficient file
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
@@ -164,7 +164,7 @@ def _igrf_description(name, last_epoch, sv_degree, sha256, path):
                 sv_degree=sv_degree, epochs=tuple(1900.0 + 5.0 * i
                                                   for i in range(int((last_epoch - 1900.0) // 5) + 1)),
                 dates=(1900.0, last_epoch + 10.0), warn_date=last_epoch + 5.0, heights=None,
-                ellipsoid=_tellusyn_checks.IGRF_ELLIPSOID, sha256=sha256, path=path)
+                ellipsoid=_checks.IGRF_ELLIPSOID, sha256=sha256, path=path)
 
 
 # km above the WGS84 ellipsoid: the heights WMM2025 and WMMHR2025 are
@@ -176,7 +176,7 @@ WMM_HEIGHTS = (-1.0, 850.0)
 def _wmm_description(name, degree, sv_degree, epoch, sha256, path):
     return dict(name=name, kind="wmm", degree=degree, degree_from=None, early_degree=None,
                 sv_degree=sv_degree, epochs=(epoch,), dates=(epoch, epoch + 5.0),
-                warn_date=epoch + 5.0, heights=WMM_HEIGHTS, ellipsoid=_tellusyn_checks.WGS84_ELLIPSOID,
+                warn_date=epoch + 5.0, heights=WMM_HEIGHTS, ellipsoid=_checks.WGS84_ELLIPSOID,
                 sha256=sha256, path=path)
 
 
@@ -232,7 +232,7 @@ def load_model(path, name=None):
     """
     if name is not None and not (isinstance(name, str) and name and "\0" not in name):
         raise TypeError("load_model: name must be a non-empty str, not %r" % (name,))
-    c = _tellusyn_files.read_coefficients(path)
+    c = _files.read_coefficients(path)
     name = name or c.name
     if c.kind == "igrf":
         description = _igrf_description(name, c.last_epoch, c.sv_degree, c.sha256, c.path)
@@ -337,7 +337,7 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
     points = _Points(chosen, shape, origin, invalid)
     _check_dates(points, arrays[0])
     date, alt, colat, elong = arrays
-    refused = _check_positions(points, ("colat", colat) + _tellusyn_checks.COLATITUDES, colat,
+    refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
                                ("alt", alt), ("elong", elong), geocentric)
     _warn_of_heights(points, colat, alt, geocentric, refused)
     if refused is not None:
@@ -377,7 +377,7 @@ def _is_dask(a):
 
 
 def _of_dask_blocks(function, inputs, count, keywords):
-    """function (_field or _elements) of four dask arrays, lazily, block by
+    """function (_field or _elements_at) of four dask arrays, lazily, block by
     block: count dask arrays of the inputs' broadcast shape and blocks.
     Each block is given the index of its first point in the whole array,
     which the errors it raises name."""
@@ -467,14 +467,14 @@ def _check_dates(points, date, times=False):
 
 
 def _check_positions(points, angle, colat, alt, elong, geocentric):
-    """The refused positions (_tellusyn_checks.refused_positions) as a
+    """The refused positions (_checks.refused_positions) as a
     boolean array of the broadcast shape, or None where none is: with
     invalid="raise", a ValueError naming the first.  angle is (name,
     values, low, high) of the latitude or colatitude given (for a latitude,
     colat is 90 - it); alt and elong are (name, values)."""
     chosen = points.model
     name, values, low, high = angle
-    refused = _tellusyn_checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
+    refused = _checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
     if name != "colat":   # the latitude's own bounds: 90 - lat rounds some just beyond to 0 or 180
         with numpy.errstate(invalid="ignore"):
             beyond = ~((values >= low) & (values <= high))
@@ -497,13 +497,13 @@ def _check_positions(points, angle, colat, alt, elong, geocentric):
                 return "%s must be finite" % what, what, at(index, a), ""
         where = ""
         if not geocentric:
-            r, behind = _tellusyn_checks.centre_distance(at(index, colat), at(index, alt[1]), False,
+            r, behind = _checks.centre_distance(at(index, colat), at(index, alt[1]), False,
                                                          chosen.ellipsoid)
-            where = (", %s km from the centre" % _tellusyn_checks.shown_outside(
-                r, _tellusyn_checks.CORE_RADIUS, numpy.inf) if not r >= _tellusyn_checks.CORE_RADIUS
+            where = (", %s km from the centre" % _checks.shown_outside(
+                r, _checks.CORE_RADIUS, numpy.inf) if not r >= _checks.CORE_RADIUS
                 else ", beyond the centre along the normal")
         return ("points must be at least %.1f km from the Earth's centre (the radius of its core)"
-                % _tellusyn_checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
+                % _checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
     rule, what, value, where = rule_and_text(points.first(refused)[1])
     points.refuse(rule, refused, lambda shown, _: "at index %s with %s %r%s" % (shown, what, value, where))
 
@@ -514,7 +514,7 @@ def _warn_of_heights(points, colat, alt, geocentric, refused):
     chosen = points.model
     if chosen.heights is None:
         return
-    outside = _tellusyn_checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
+    outside = _checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
     if refused is not None and outside.any():
         outside = outside & ~refused
     count = points.counted(outside)
@@ -743,7 +743,7 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
         raise state["error"]
 
 
-Elements = _tellusyn_elements.Elements
+Elements = _elements.Elements
 
 
 def decimal_year(time):
@@ -764,7 +764,7 @@ def decimal_year(time):
     is no such time raises ValueError, any other kind of value TypeError,
     naming the first one refused, its index and its value.
     """
-    return _tellusyn_time.decimal_year(time)
+    return _time.decimal_year(time)
 
 
 class CompassZoneWarning(UserWarning):
@@ -844,12 +844,12 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
         return _elements_of_xarray(inputs, keywords)
     if any(_is_pandas(a) for a in inputs):
         index = _pandas_index(inputs, ("time", "lat", "lon", "height"))
-        results = _elements([time] + [_values_of(a) for a in inputs[1:]], origin=None, **keywords)
+        results = _elements_at([time] + [_values_of(a) for a in inputs[1:]], origin=None, **keywords)
         return _frame(results, index, keywords)
-    return _elements(inputs, origin=None, **keywords)
+    return _elements_at(inputs, origin=None, **keywords)
 
 
-def _elements(inputs, model, geocentric, invalid, threads, origin):
+def _elements_at(inputs, model, geocentric, invalid, threads, origin):
     """elements of the four inputs (time, lat, lon, height), model a Model;
     origin as in _field."""
     chosen = model
@@ -857,7 +857,7 @@ def _elements(inputs, model, geocentric, invalid, threads, origin):
         return _elements_of_dask(inputs, dict(model=model, geocentric=geocentric, invalid=invalid,
                                               threads=threads))
     time, lat, lon, height = inputs
-    arrays = [_tellusyn_time.years_of(time)] + [_float_array(a, name) for a, name in
+    arrays = [_time.years_of(time)] + [_float_array(a, name) for a, name in
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
@@ -892,7 +892,7 @@ class _ElementsOfPieces(object):
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
         self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
         self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
-        _tellusyn_elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
+        _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
 
 
 def _warn_of_compass_zones(chosen, h):
@@ -914,12 +914,12 @@ def _is_xarray(a):
 def _elements_of_arrays(time, lat, lon, height, **keywords):
     """elements of NumPy or dask arrays: fifteen arrays (for xarray)."""
     return tuple(numpy.asarray(e) if not _is_dask(e) else e
-                 for e in _elements((time, lat, lon, height), origin=None, **keywords))
+                 for e in _elements_at((time, lat, lon, height), origin=None, **keywords))
 
 
 def _elements_of_dask(inputs, keywords):
     """elements over dask arrays: lazily, block by block."""
-    return Elements(*_of_dask_blocks(_elements, inputs, len(Elements._fields), keywords))
+    return Elements(*_of_dask_blocks(_elements_at, inputs, len(Elements._fields), keywords))
 
 
 def _attributes(keywords):
@@ -942,8 +942,8 @@ def _elements_of_xarray(inputs, keywords):
                                  output_core_dims=[[]] * 15, dask="allowed")
     variables = {}
     for name, result in zip(Elements._fields, results):
-        result.attrs = {"units": _tellusyn_elements.UNITS[name],
-                        "long_name": _tellusyn_elements.LONG_NAMES[name]}
+        result.attrs = {"units": _elements.UNITS[name],
+                        "long_name": _elements.LONG_NAMES[name]}
         variables[name] = result
     return xarray.Dataset(variables, attrs=_attributes(keywords))
 
@@ -1009,9 +1009,3 @@ def _frame(results, index, keywords):
     if hasattr(frame, "attrs"):   # pandas 1.0 and later
         frame.attrs.update(_attributes(keywords))
     return frame
-
-
-if __name__ == "__main__":
-    import sys
-    import _tellusyn_cli
-    sys.exit(_tellusyn_cli.main())
