@@ -44,9 +44,6 @@ it returns an xarray.Dataset, lazy where they are chunked with Dask.
 """
 from __future__ import division
 
-import operator
-import os
-import threading
 import warnings
 
 import numpy
@@ -56,6 +53,8 @@ from tellusyn_array import _checks
 from tellusyn_array import _elements
 from tellusyn_array import _files
 from tellusyn_array import _time
+from tellusyn_array._overlap import _outputs, _unshared
+from tellusyn_array._threads import _run, _thread_count, _weight
 from tellusyn_array._version import __version__
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
@@ -65,21 +64,6 @@ __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
 # The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
 _KINDS = ((False, False), (False, True), (True, False), (True, True))
 _SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
-
-# Inputs of fewer points than this are computed on the calling thread: below
-# it, starting threads costs more than they save (see make bench).
-SERIAL_POINTS = 20000
-# Points per piece of work: each thread takes pieces of at most this many,
-# and a Ctrl-C is answered between pieces.
-PIECE_POINTS = 16384
-# The fewest points of a piece, whatever their weight (_weight): NumPy keeps
-# the GIL through the loops of a ufunc call of 500 points or fewer.
-SMALLEST_PIECE = 1024
-# The effort NumPy's solver may spend on whether an input and an output
-# share memory (numpy.shares_memory's max_work), where their bounds
-# overlap: beyond it, the input is copied.
-OVERLAP_WORK = 1000
-_TooHardError = getattr(numpy, "exceptions", numpy).TooHardError
 
 
 class Model(object):
@@ -532,215 +516,6 @@ def _undated(date, refused, shape):
     dates = numpy.array(numpy.broadcast_to(numpy.asarray(date, dtype=numpy.float64), shape))
     dates[numpy.broadcast_to(refused, shape)] = numpy.nan
     return dates
-
-
-def _outputs(out, shape):
-    """The four arrays to write into: out, checked, or new ones.  Arrays of
-    out that share memory, with one another or each with itself, are
-    refused: NumPy leaves such results undefined."""
-    if out is None:
-        return [numpy.empty(shape) for _ in range(4)]
-    if not isinstance(out, (tuple, list)) or len(out) != 4:
-        raise TypeError("out must be a tuple of four arrays (x, y, z, f)")
-    for o in out:
-        if not isinstance(o, numpy.ndarray) or o.dtype != numpy.float64:
-            raise TypeError("out: every array must be a numpy.ndarray of float64, not %s"
-                            % (getattr(o, "dtype", type(o).__name__),))
-        if o.shape != shape:
-            raise ValueError("out: every array must have the inputs' broadcast shape %s, not %s"
-                             % (shape, o.shape))
-        if not o.flags.writeable:
-            raise ValueError("out: the arrays must be writeable")
-    owners = [o.flags.owndata for o in out]
-    for i, o in enumerate(out):
-        if _overlaps_itself(o):
-            raise ValueError("out: %s has elements that share memory" % ("xyzf"[i],))
-        for j in range(i):
-            # two arrays that each own their memory are apart
-            if ((out[j] is o or not (owners[j] and owners[i])) and numpy.may_share_memory(out[j], o)
-                    and numpy.shares_memory(out[j], o)):
-                raise ValueError("out: %s and %s share memory" % ("xyzf"[j], "xyzf"[i]))
-    return list(out)
-
-
-def _overlaps_itself(a):
-    """Whether two elements of an array share memory, exactly.  Arrays
-    whose axes, from the smallest stride, each step over the extent of the
-    axes before do not; for others, two elements share memory if and only
-    if, for some axis k, the elements of index 0 along k share memory with
-    those of index 1 or more, with every axis before k held at index 0."""
-    if a.flags.c_contiguous or a.flags.f_contiguous:
-        return False
-    extent = a.itemsize
-    for stride, n in sorted((abs(s), n) for n, s in zip(a.shape, a.strides) if n > 1):
-        if stride < extent:
-            break
-        extent += stride * (n - 1)
-    else:
-        return False
-    return any(a.shape[k] > 1 and numpy.shares_memory(a[(0,) * k + (slice(0, 1),)],
-                                                      a[(0,) * k + (slice(1, None),)])
-               for k in range(a.ndim))
-
-
-def _unshared(arrays, outputs, shape):
-    """The inputs, each copied where it shares memory with an output other
-    than element for element (the same address and strides, broadcast to
-    the shape): read before any result is written, as the ufunc reads its
-    operands in one call.  Cheap tests answer most cases: two arrays that
-    each own their memory are apart, and so are arrays whose bounds are
-    (numpy.may_share_memory); an overlap too hard to decide within
-    OVERLAP_WORK counts as one."""
-    owners = [o.flags.owndata for o in outputs]
-    unshared = []
-    for a in arrays:
-        owns = a.flags.owndata
-        for o, owner in zip(outputs, owners):
-            if ((o is a or not (owns and owner)) and numpy.may_share_memory(a, o) and _shares(a, o)
-                    and not _same_elements(a, o, shape)):
-                a = numpy.array(a, copy=True)
-                break
-        unshared.append(a)
-    return unshared
-
-
-def _same_elements(a, o, shape):
-    """Whether input a, broadcast to the shape, has each element where
-    output o has the element of the same index."""
-    view = numpy.broadcast_to(a, shape)
-    return (view.__array_interface__["data"][0] == o.__array_interface__["data"][0]
-            and all(s == t for n, s, t in zip(shape, view.strides, o.strides) if n > 1))
-
-
-def _shares(a, o):
-    """Whether a and o share memory, True where it is too hard to tell."""
-    try:
-        return numpy.shares_memory(a, o, max_work=OVERLAP_WORK)
-    except _TooHardError:
-        return True
-
-
-def _thread_count(threads):
-    """threads as a count: None for every core the process may use, else an
-    integer (by operator.index; not a bool) of at least 1."""
-    if threads is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:   # no sched_getaffinity (Python 2)
-            import multiprocessing
-            return multiprocessing.cpu_count()
-    try:
-        count = None if isinstance(threads, (bool, numpy.bool_)) else operator.index(threads)
-    except TypeError:
-        count = None
-    if count is None:
-        raise TypeError("threads must be an integer or None, not %s" % (type(threads).__name__,))
-    if count < 1:
-        raise ValueError("threads must be at least 1, or None for every core")
-    return count
-
-
-def _weight(model, sv):
-    """The time a point of the model takes, against an IGRF generation's
-    (104 terms, to degree 13), by the count of its terms: at least 1."""
-    degree = model.sv_degree if sv and model.kind == "wmm" else model.degree
-    return max(1, degree * (degree + 3) // 2 // 104)
-
-
-def _pieces(shape, strides, most=PIECE_POINTS):
-    """Index tuples that cut the broadcast shape into pieces of at most
-    most points (PIECE_POINTS unless a point weighs more), each a run of
-    the memory of outputs of the given strides.  The axes are taken in the
-    outputs' order in memory, from the largest stride (0, 1, ... when
-    C-ordered, the first of equal strides first), and the first is cut into
-    runs of whole rows (a row: its points over the axes after it), unless a
-    row holds more than most, in which case each of its indices leads runs
-    cut from the next axis, and so on.  The runs of an axis differ in
-    length by one row at most.  A (10^6,) vector gives 62 runs of 16,129 or
-    16,130 points; a C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360
-    points in each of its 3 planes."""
-    points = int(numpy.prod(shape))
-    if not shape or points <= most:
-        return [Ellipsis]
-    row, lead = points, []
-    for axis in sorted(range(len(shape)), key=lambda axis: -abs(strides[axis])):
-        row //= shape[axis]
-        if row <= most:
-            break
-        lead.append(axis)
-    n = shape[axis]
-    runs = -(-n // max(1, most // row))
-    bounds = [n * k // runs for k in range(runs + 1)]
-    pieces = []
-    for index in numpy.ndindex(*[shape[k] for k in lead]):
-        piece = [slice(None)] * len(shape)
-        for k, i in zip(lead, index):
-            piece[k] = i
-        for start, stop in zip(bounds, bounds[1:]):
-            piece[axis] = slice(start, stop)
-            pieces.append(tuple(piece))
-    return pieces
-
-
-def _run(ufunc, arrays, outputs, shape, threads, weight=1):
-    """The ufunc over every point: on the calling thread for small inputs or
-    threads=1, else on threads; a piece at a time, so that a Ctrl-C (or any
-    exception) is answered within one piece's time.  A point of the given
-    weight counts as that many (_weight): the pieces and the inputs kept on
-    the calling thread are smaller by as much."""
-    points = int(numpy.prod(shape))
-    if points == 0:
-        return
-    views = [numpy.broadcast_to(a, shape) for a in arrays]
-    pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
-
-    def compute(piece):
-        # NaN (from dates out of range, or NaN inputs) and infinities are
-        # results here, not faults to report: NumPy's check of the
-        # floating-point flags after the loop stays silent.
-        with numpy.errstate(all="ignore"):
-            ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
-                  casting="safe")
-
-    if threads == 1 or len(pieces) == 1 or points * weight < SERIAL_POINTS:
-        for piece in pieces:
-            compute(piece)
-        return
-    state = {"next": 0, "stop": False, "error": None}
-    lock = threading.Lock()
-
-    def work():
-        while True:
-            with lock:
-                if state["stop"] or state["next"] == len(pieces):
-                    return
-                piece = pieces[state["next"]]
-                state["next"] += 1
-            try:
-                compute(piece)
-            except BaseException as error:   # handed to the calling thread
-                with lock:
-                    state["stop"] = True
-                    state["error"] = state["error"] or error
-                return
-
-    workers = [threading.Thread(target=work) for _ in range(min(threads, len(pieces)) - 1)]
-    for worker in workers:
-        worker.daemon = True
-        worker.start()
-    try:
-        work()
-        for worker in workers:
-            while worker.is_alive():
-                worker.join(0.05)
-    except BaseException:
-        with lock:
-            state["stop"] = True
-        for worker in workers:
-            worker.join()
-        raise
-    if state["error"] is not None:
-        raise state["error"]
 
 
 Elements = _elements.Elements
