@@ -431,10 +431,10 @@ def _check_dates(points, date, times=False):
     in the extrapolation years, counted over the broadcast points.  With
     times=True, NaN dates are times that are none (NaT)."""
     model = points.model
-    (low, high), warn = model.dates, model.warn_date
+    low, high = model.dates
     with numpy.errstate(invalid="ignore"):
         refused = ~((date >= low) & (date <= high))    # NaN dates too
-        extrapolated = (date > warn) & (date <= high)
+    extrapolated = _extrapolated(model, date)
     if points.invalid == "raise" and refused.any():
         def text(shown, index):
             value = float(numpy.broadcast_to(date, points.shape)[index])
@@ -446,8 +446,17 @@ def _check_dates(points, date, times=False):
     if count:
         warnings.warn(ExtrapolationWarning(
             "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
-            "field is extrapolated and may be of reduced accuracy" % (model.name, warn, count, points.count)),
+            "field is extrapolated and may be of reduced accuracy" % (model.name, model.warn_date, count,
+                                                                      points.count)),
             stacklevel=4)
+
+
+def _extrapolated(chosen, date):
+    """Where the decimal years date are in the model's extrapolation years
+    (after Model.warn_date, up to the last date accepted), as a boolean
+    array; NaN is not."""
+    with numpy.errstate(invalid="ignore"):
+        return (date > chosen.warn_date) & (date <= chosen.dates[1])
 
 
 def _check_positions(points, angle, colat, alt, elong, geocentric):
@@ -548,9 +557,10 @@ class CompassZoneWarning(UserWarning):
     unreliable, and the caution zone (2000 nT <= H < 6000 nT)."""
 
 
-# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model).
-BLACKOUT_H = 2000.0
-CAUTION_H = 6000.0
+# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model:
+# _elements.compass_zones).
+BLACKOUT_H = _elements.BLACKOUT_H
+CAUTION_H = _elements.CAUTION_H
 # The decimal year elements reads times with, for the attributes of its
 # xarray results.
 DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), t in the calendar "
@@ -647,8 +657,7 @@ def _elements_at(inputs, model, geocentric, invalid, threads, origin):
     outputs = [numpy.empty(shape) for _ in Elements._fields]
     _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
          _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
-    if chosen.kind == "wmm":
-        _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
+    _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
     if shape == ():
         return Elements(*(float(o) for o in outputs))
     return Elements(*outputs)
@@ -671,10 +680,9 @@ class _ElementsOfPieces(object):
 
 
 def _warn_of_compass_zones(chosen, h):
-    """One CompassZoneWarning for the points of H (nT) below 6000 nT."""
-    with numpy.errstate(invalid="ignore"):
-        blackout = numpy.count_nonzero(h < BLACKOUT_H)
-        caution = numpy.count_nonzero(h < CAUTION_H) - blackout
+    """One CompassZoneWarning for the points of H (nT) in a World Magnetic
+    Model's compass zones (_elements.compass_zones)."""
+    blackout, caution = _elements.compass_zones(chosen, h)
     if blackout or caution:
         warnings.warn(CompassZoneWarning(
             "%s: %d of %d points are in the blackout zone (H < %.0f nT), where a compass is "
@@ -714,7 +722,7 @@ def _elements_of_xarray(inputs, keywords):
     block, each error naming its index in the whole)."""
     import xarray
     results = xarray.apply_ufunc(_elements_of_arrays, *inputs, kwargs=keywords,
-                                 output_core_dims=[[]] * 15, dask="allowed")
+                                 output_core_dims=[[]] * len(Elements._fields), dask="allowed")
     variables = {}
     for name, result in zip(Elements._fields, results):
         result.attrs = {"units": _elements.UNITS[name],

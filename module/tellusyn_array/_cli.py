@@ -464,7 +464,7 @@ def _warn(chosen, counts, what):
     if counts.blackout:
         _say("%s: warning: %d of %d %s are in %s's blackout zone (H below %.0f nT), where a "
              "compass is unreliable" % (PROG, counts.blackout, counts.points, what, chosen.name,
-                                        points.BLACKOUT_NT))
+                                        tellusyn_array.BLACKOUT_H))
     if counts.heights:
         _say("%s: warning: %d of %d %s are outside %s's heights, %.1f to %.1f km above the WGS84 "
              "ellipsoid, where its accuracy is not known" % (PROG, counts.heights, counts.points,
@@ -473,7 +473,8 @@ def _warn(chosen, counts, what):
     if counts.caution:
         _say("%s: warning: %d of %d %s are in %s's caution zone (H from %.0f to %.0f nT), where a "
              "compass may be unreliable" % (PROG, counts.caution, counts.points, what,
-                                            chosen.name, points.BLACKOUT_NT, points.CAUTION_NT))
+                                            chosen.name, tellusyn_array.BLACKOUT_H,
+                                            tellusyn_array.CAUTION_H))
 
 
 # A point.

@@ -47,24 +47,20 @@ import select
 
 import numpy
 
+import tellusyn_array
 from tellusyn_array import _checks as checks
 from tellusyn_array import _columns as file_columns
+from tellusyn_array import _elements
 from tellusyn_array import _text as text
-import tellusyn_array
 
 # The elements, as tellusyn_array.elements names them, those in degrees
 # (and degrees/year), and the decimals written: nT and nT/year to 1 pT,
 # degrees and degrees/year to 1e-6 degree.
-ELEMENTS = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
+ELEMENTS = _elements.NAMES
 ANGLES = frozenset(("I", "D", "dI", "dD", "GV"))
 FILE_DECIMALS = {"nT": 3, "deg": 6}
 INPUT_COLUMNS = ("time", "lat", "lon", "height")
 CSV_HEADER = ",".join(INPUT_COLUMNS + ELEMENTS).encode("ascii") + b"\n"
-# The World Magnetic Model's zones of an unreliable compass, by the
-# horizontal intensity H (nT): the blackout zone below BLACKOUT_NT, the
-# caution zone from there to CAUTION_NT (tellusyn_array's, NOAA's).
-BLACKOUT_NT = tellusyn_array.BLACKOUT_H
-CAUTION_NT = tellusyn_array.CAUTION_H
 # The byte order mark that some programs write before a UTF-8 file's text,
 # dropped.
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
@@ -111,12 +107,10 @@ def evaluate(chosen, years, lat, lon, height, threads=1):
 def counts_of(chosen, years, h, heights=None):
     """The Counts of points of horizontal intensity h at the decimal years
     and heights (km above the ellipsoid; None: not counted), which
-    broadcast to h."""
-    late = numpy.broadcast_to(numpy.asarray(years) > chosen.warn_date, h.shape)
-    zones = (0, 0)
-    if chosen.kind == "wmm":
-        zones = (int(numpy.count_nonzero(h < BLACKOUT_NT)),
-                 int(numpy.count_nonzero((h >= BLACKOUT_NT) & (h < CAUTION_NT))))
+    broadcast to h: by the tests of tellusyn_array's warnings, whose
+    warnings the tool silences to tell them itself."""
+    late = numpy.broadcast_to(tellusyn_array._extrapolated(chosen, numpy.asarray(years)), h.shape)
+    zones = _elements.compass_zones(chosen, h)
     outside = 0
     if heights is not None and chosen.heights is not None:
         outside = int(numpy.count_nonzero(numpy.broadcast_to(checks.outside_heights(
