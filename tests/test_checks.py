@@ -1,4 +1,4 @@
-"""_checks: the positions refused before the field is computed, the
+"""tellusyn_array._checks: the positions refused before the field is computed, the
 heights outside a model's range, and the text of values out of range."""
 import numpy
 import pytest

@@ -18,7 +18,7 @@ Model, what the plain transcription of its synthesis gives.  Nothing is
 ever printed: a date out of the model's range, or a position out of range
 (a colatitude outside [0, 180], a latitude outside [-90, 90], NaN or
 infinite, or nearer the Earth's centre than its core's 3480 km: module
-_checks) raises ValueError naming the first (or gives NaN, with
+tellusyn_array._checks) raises ValueError naming the first (or gives NaN, with
 invalid="nan"); dates in the extrapolation years draw one
 ExtrapolationWarning per call, and heights outside a World Magnetic
 Model's published range one HeightRangeWarning.  __version__ is the
@@ -36,8 +36,8 @@ xarray.apply_ufunc directly.
 elements gives the seven elements of the field (X, Y, Z, H, F, I, D) and
 their yearly rates, and the grid variation, at geodetic (or geocentric)
 latitudes, longitudes and heights, from field's main field and secular
-variation at the same points (module _elements derives them); its
-times are those decimal_year reads (module _time): datetime64,
+variation at the same points (_elements derives them); its
+times are those decimal_year reads (_time): datetime64,
 datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
 into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
 it returns an xarray.Dataset, lazy where they are chunked with Dask.
