@@ -188,7 +188,7 @@ tellusyn = Extension(
     language="c++",
 )
 
-# The ufuncs of tellusyn_array (module/tellusyn_array.py): the field model,
+# The ufuncs of tellusyn_array (module/tellusyn_array/): the field model,
 # the decimal year of datetime64 counts, and NumPy's ufunc API, no f2py
 # runtime.
 tellusyn_array = Extension(
@@ -220,8 +220,8 @@ class model_build_py(build_py):
 with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
     README = readme.read()
 
-# The release, as module/_tellusyn_version.py gives it to tellusyn_array.
-with io.open(os.path.join(HERE, "module", "_tellusyn_version.py"), encoding="utf-8") as version:
+# The release, as module/tellusyn_array/_version.py gives it to tellusyn_array.
+with io.open(os.path.join(HERE, "module", "tellusyn_array", "_version.py"), encoding="utf-8") as version:
     VERSION = re.search(r'^__version__ = "([^"]+)"$', version.read(), re.M).group(1)
 
 setup(
@@ -256,20 +256,19 @@ setup(
                     "!=3.7.*",
     install_requires=[runtime_numpy()],
     ext_modules=[tellusyn, tellusyn_array],
-    # tellusyn_array, and private modules of its own: the reader of times,
+    # tellusyn_array, a package: its private modules are the reader of times,
     # the elements derived from the field, the checks of positions and the
     # release (and MODEL_MODULES, from model/gen/: the reader of coefficient
-    # files it loads models with and their description); the command-line
-    # tool tellusyn-field (also python -m tellusyn_array), in private modules
-    # of its own: the tool, the points of its files and grids, their text, a
-    # file's columns, its input's decompression, its outputs, a grid's
-    # NetCDF, and the setting of NumPy's BLAS it makes first.
-    py_modules=["tellusyn_array", "_tellusyn_time", "_tellusyn_elements",
-                "_tellusyn_checks", "_tellusyn_version", "_tellusyn_cli", "_tellusyn_points",
-                "_tellusyn_text", "_tellusyn_columns", "_tellusyn_compressed", "_tellusyn_output",
-                "_tellusyn_netcdf", "_tellusyn_blas"],
+    # files it loads models with and their description, top-level modules
+    # the generators import too); and the command-line tool tellusyn-field
+    # (python -m tellusyn_array), with the points of its files and grids,
+    # their text, a file's columns, its input's decompression, its outputs
+    # and a grid's NetCDF.  The console script is _tellusyn_field, which sets
+    # NumPy's BLAS before the package imports NumPy.
+    packages=["tellusyn_array"],
+    py_modules=["_tellusyn_field"],
     package_dir={"": "module"},
-    entry_points={"console_scripts": ["tellusyn-field = _tellusyn_cli:main"]},
+    entry_points={"console_scripts": ["tellusyn-field = _tellusyn_field:main"]},
     # The routines' header, for C and C++ callers, and the one name earlier
     # releases installed it under: <prefix>/include/tellusyn.
     data_files=[("include/tellusyn", ["include/igrf.h", "include/igrf12.h"])],

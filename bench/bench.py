@@ -347,8 +347,8 @@ def wmm_against_transcription(library, n):
     transcription (from Python through ctypes, whose call costs under 1%
     of a point's synthesis at degree 133) on n random points, and their
     ratio."""
-    import _tellusyn_files
-    transcription = wmm_transcription(library, _tellusyn_files.read_coefficients(
+    import _tellusyn_files as _files
+    transcription = wmm_transcription(library, _files.read_coefficients(
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "WMMHR2025.COF")))
     args = wmm_points(n)
     one = best_seconds(lambda: tellusyn_array.field(*args, model="wmmhr2025", threads=1), 3) / n

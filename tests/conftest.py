@@ -1,7 +1,7 @@
 """What every test shares: the source tree's module/ folder on the import
-path, where tellusyn_array.py lives beside the extensions built in place;
-and the numeric tests run on every SIMD path of the field model, in this one
-process.
+path, where the package tellusyn_array lives beside the extensions built in
+place; and the numeric tests run on every SIMD path of the field model, in
+this one process.
 
 Each test of NUMERIC_TESTS runs once per path (its id ends in the path's
 name: test_x[avx512], test_x[igrf12-pair]), with the path set in every copy

@@ -1,9 +1,9 @@
-"""_tellusyn_checks: the positions refused before the field is computed, the
+"""tellusyn_array._checks: the positions refused before the field is computed, the
 heights outside a model's range, and the text of values out of range."""
 import numpy
 import pytest
 
-import _tellusyn_checks as checks
+from tellusyn_array import _checks as checks
 
 NAN, INF = float("nan"), float("inf")
 BELOW_CORE = numpy.nextafter(checks.CORE_RADIUS, 0.0)

@@ -6,10 +6,14 @@ read by their content."""
 import bz2
 import gzip
 import io
+import re
 import sys
+import warnings
 
+import numpy
 import pytest
 
+import tellusyn_array
 from test_cli import expected_rows, many_points, points_file, tool, write
 
 STOPPED = "tellusyn-field: error: %s: stopped: the first 20 lines of points are all bad (line %d: %s); %s\n"
@@ -151,3 +155,36 @@ def test_heights_outside_a_model_s_range_are_counted_once():
                                 "heights, -1.0 to 850.0 km above the WGS84 ellipsoid, where its "
                                 "accuracy is not known\n")
     assert tool(["--input", "-", "--model", "igrf14"], stdin=data)[::2] == (0, "")
+
+
+# The counts the tool and the library's warnings give, from their lines.
+COUNTED = [("blackout", r"(\d+) of \d+ (?:grid )?points are in (?:\S+ )?(?:the )?blackout zone"),
+           ("caution", r"(?:(\d+) of \d+ (?:grid )?points are in \S+ caution zone"
+                       r"|and (\d+) in the caution zone)"),
+           ("extrapolated", r"(\d+) of \d+ (?:grid )?points are dated after")]
+
+
+def counted(lines):
+    found = dict((name, 0) for name, _ in COUNTED)
+    for line in lines:
+        for name, pattern in COUNTED:
+            for match in re.finditer(pattern, line):
+                found[name] += int([g for g in match.groups() if g][0])
+    return found
+
+
+def test_a_grid_s_warnings_count_what_the_library_warns_of():
+    # About the south dip pole, where a World Magnetic Model's compass zones
+    # are; and IGRF-14 in its extrapolation years.
+    lats, lons = "-75:-55:1", "120:150:1"
+    lat, lon = numpy.meshgrid(numpy.arange(-75.0, -54.5), numpy.arange(120.0, 150.5), indexing="ij")
+    for model, time, kinds in (("wmm2025", "2026-06-01", ("blackout", "caution")),
+                               ("igrf14", "2031-01-01", ("extrapolated",))):
+        status, _, err = tool([time, "--grid", lats, lons, "--model", model])
+        assert status == 0, err
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            tellusyn_array.elements(time, lat, lon, 0.0, model=model)
+        library = counted(str(w.message) for w in caught)
+        assert counted(err.splitlines()) == library, (err, library)
+        assert all(library[kind] > 0 for kind in kinds), library

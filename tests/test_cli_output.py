@@ -20,7 +20,7 @@ import zlib
 import numpy
 import pytest
 
-import _tellusyn_cli
+from tellusyn_array import _cli
 import tellusyn_array
 from test_cli import ELEMENTS, HEADER, TOOL, environment, expected_rows, tool, write
 
@@ -28,11 +28,12 @@ GRID_TIME = "2026-12-21"
 
 
 def run_cli(args, setup="", stdin=b"", env=None):
-    """(status, stdout, stderr) of _tellusyn_cli.main(args) run as the
+    """(status, stdout, stderr) of _tellusyn_field.main(args) run as the
     console script runs it, in a fresh interpreter, after the Python
     statements of setup (which may change the module's constants, as
     cli.GRID_JOB_POINTS = 40)."""
-    code = ("import sys\nimport _tellusyn_cli as cli\n%s\nsys.exit(cli.main(sys.argv[1:]))\n"
+    code = ("import sys\nimport _tellusyn_field\nfrom tellusyn_array import _cli as cli\n%s\n"
+            "sys.exit(_tellusyn_field.main(sys.argv[1:]))\n"
             % setup)
     process = subprocess.Popen([sys.executable, "-c", code] + list(args), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -300,7 +301,7 @@ def test_closed_standard_streams(tmpdir):
 def table_rows(values):
     """The element rows of the table of the values, and its column titles."""
     model = tellusyn_array.model("igrf14")
-    lines = _tellusyn_cli._table(model, "2026.5", 2026.5, 1.0, 2.0, 0.0, values).splitlines()
+    lines = _cli._table(model, "2026.5", 2026.5, 1.0, 2.0, 0.0, values).splitlines()
     start = [i for i, line in enumerate(lines) if line.startswith("Element")][0]
     return lines[start], lines[start + 1:start + 9]
 

@@ -1,4 +1,4 @@
-"""The bulk reading and writing behind tellusyn-field (_tellusyn_text),
+"""The bulk reading and writing behind tellusyn-field (tellusyn_array._text),
 against Python's own: numbers read are float()'s to the bit, times are the
 nanoseconds NumPy's datetime64 counts, fields are split as str.split does,
 and numbers written are '%.*f''s character for character, ties and signed
@@ -9,7 +9,7 @@ import re
 import numpy
 import pytest
 
-import _tellusyn_text as text
+from tellusyn_array import _text as text
 
 
 def block_of(fields):

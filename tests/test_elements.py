@@ -12,7 +12,7 @@ import warnings
 import numpy
 import pytest
 
-import _tellusyn_elements
+from tellusyn_array import _elements
 import native
 import tellusyn_array
 import wmm
@@ -121,7 +121,7 @@ GRID = [
 def test_grid_variation():
     d, lat, lon, want = (numpy.array(column) for column in zip(*GRID))
     gv = numpy.empty(len(GRID))
-    _tellusyn_elements.grid_variation(d, lat, lon, gv, numpy.empty(len(GRID)))
+    _elements.grid_variation(d, lat, lon, gv, numpy.empty(len(GRID)))
     assert native.bits(gv) == native.bits(want)
 
 

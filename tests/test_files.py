@@ -391,14 +391,14 @@ def test_missing_file_and_what_is_not_a_regular_file_are_refused(tmpdir):
 
 
 def test_files_over_the_limit_are_refused_without_reading_them(tmpdir, monkeypatch):
-    import _tellusyn_files
-    assert _tellusyn_files.MAX_FILE_BYTES == 64 * 2 ** 20
+    import _tellusyn_files as _files
+    assert _files.MAX_FILE_BYTES == 64 * 2 ** 20
     sparse = str(tmpdir.join("big.COF"))
     with open(sparse, "wb") as out:
         out.truncate(100 * 2 ** 20)   # 100 MiB of holes: nothing is read of them
     reads = []
     real_read = os.read
-    monkeypatch.setattr(_tellusyn_files.os, "read", lambda fd, n: reads.append(n) or real_read(fd, n))
+    monkeypatch.setattr(_files.os, "read", lambda fd, n: reads.append(n) or real_read(fd, n))
     with pytest.raises(ValueError) as refused:
         read_coefficients(sparse)
     assert str(refused.value) == "%s: larger than 64 MiB, the limit of a coefficient file" % (sparse,)
@@ -407,11 +407,11 @@ def test_files_over_the_limit_are_refused_without_reading_them(tmpdir, monkeypat
     # size the file is said to have (it may grow): at most the limit and a
     # byte are read, in pieces
     cof = published("WMM2025.COF")
-    monkeypatch.setattr(_tellusyn_files, "MAX_FILE_BYTES", len(cof))
-    monkeypatch.setattr(_tellusyn_files, "READ_BYTES", 1000)
+    monkeypatch.setattr(_files, "MAX_FILE_BYTES", len(cof))
+    monkeypatch.setattr(_files, "READ_BYTES", 1000)
     assert read_coefficients(written(tmpdir, cof)).name == "wmm2025"
     real_fstat = os.fstat
-    monkeypatch.setattr(_tellusyn_files.os, "fstat", lambda fd: os.stat_result(
+    monkeypatch.setattr(_files.os, "fstat", lambda fd: os.stat_result(
         (real_fstat(fd).st_mode,) + (0,) * 9))   # said to be empty
     del reads[:]
     path = written(tmpdir, cof + b"\n" * 5000)

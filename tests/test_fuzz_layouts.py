@@ -28,6 +28,7 @@ import warnings
 import numpy
 
 import tellusyn_array
+from tellusyn_array import _threads
 from layouts import (address, contiguous_strides, covered_bytes, fits, overlap, reach, same_bits, ufunc_once,
                      view)
 
@@ -61,7 +62,7 @@ DTYPES = [numpy.float64, numpy.float64, numpy.float32, numpy.float16, numpy.int6
 # The values of each input: a uniform draw from (low, high).
 RANGES = [(1895.0, 2040.0), (-10.0, 1000.0), (0.0, 180.0), (-180.0, 360.0)]
 THREADS = [1, 2, 7, None]
-PIECE_POINTS = [1, 2, 3, 5, 8, 64, tellusyn_array.PIECE_POINTS]
+PIECE_POINTS = [1, 2, 3, 5, 8, 64, _threads.PIECE_POINTS]
 SIZES = [0, 1, 1, 2, 2, 3, 4, 5, 7, 8, 13]
 MAX_POINTS = 400
 
@@ -119,7 +120,7 @@ class Layout(object):
     def __init__(self, seed):
         rng = random.Random(seed)
         self.piece_points = rng.choice(PIECE_POINTS)
-        self.serial_points = rng.choice([0, 0, tellusyn_array.SERIAL_POINTS])
+        self.serial_points = rng.choice([0, 0, _threads.SERIAL_POINTS])
         self.keywords = dict(model=rng.choice(tellusyn_array.MODELS), sv=rng.random() < 0.5,
                              geocentric=rng.random() < 0.5, threads=rng.choice(THREADS))
         shape = draw_shape(rng)
@@ -224,8 +225,8 @@ class Layout(object):
 
 def differences(layout, monkeypatch):
     """What field got wrong on a layout: a description, or None."""
-    monkeypatch.setattr(tellusyn_array, "PIECE_POINTS", layout.piece_points)
-    monkeypatch.setattr(tellusyn_array, "SERIAL_POINTS", layout.serial_points)
+    monkeypatch.setattr(_threads, "PIECE_POINTS", layout.piece_points)
+    monkeypatch.setattr(_threads, "SERIAL_POINTS", layout.serial_points)
     before = [b.view(numpy.uint8).copy() for b in layout.buffers]
     refused = layout.outputs_overlap()
     model, sv, geocentric = (layout.keywords[k] for k in ("model", "sv", "geocentric"))

@@ -95,8 +95,8 @@ def test_refused_in_one_line(tree, bad_pythons):
 
 # The environment make runs the tests in, this interpreter's: .venv-X.Y.
 ENVIRONMENT = os.path.join(ROOT, ".venv-%d.%d" % sys.version_info[:2])
-VERSION = re.search(r'^__version__ = "(.*)"$', open(os.path.join(ROOT, "module", "_tellusyn_version.py")).read(),
-                    re.M).group(1)
+VERSION = re.search(r'^__version__ = "(.*)"$',
+                    open(os.path.join(ROOT, "module", "tellusyn_array", "_version.py")).read(), re.M).group(1)
 
 # What an interpreter of the environment prints: where each module came
 # from, and the version of the distribution its metadata gives.
@@ -133,4 +133,4 @@ def test_installed_in_development_mode(tmpdir):
     suffix = native.MODULE[len(os.path.join(ROOT, "tellusyn")):]        # .so, or .cpython-XY-...so
     built = [os.path.join(ROOT, name + suffix) for name in ("tellusyn", "_tellusyn_array")]
     assert out.splitlines() == [os.path.realpath(p) for p in (
-        built[0], os.path.join(ROOT, "module", "tellusyn_array.py"), built[1])] + [VERSION], out
+        built[0], os.path.join(ROOT, "module", "tellusyn_array", "__init__.py"), built[1])] + [VERSION], out

@@ -9,6 +9,7 @@ import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import tellusyn_array
+from tellusyn_array import _threads
 from layouts import same_bits, ufunc_once
 
 UFUNC = tellusyn_array.ufuncs[("igrf14", False, False)]
@@ -35,7 +36,7 @@ def test_the_issue_s_reproductions(threads):
 
 
 # Points of the table's layouts: more than SERIAL_POINTS, in 4 pieces.
-N = 3 * tellusyn_array.PIECE_POINTS + 5
+N = 3 * _threads.PIECE_POINTS + 5
 SIDE = 222   # a SIDE x SIDE grid of about N points
 
 

@@ -5,11 +5,12 @@ import numpy
 import pytest
 
 import tellusyn_array
+from tellusyn_array import _threads
 from hostpython import long_int
 from layouts import same_bits
 
 # More points than SERIAL_POINTS, in two pieces.
-N = tellusyn_array.SERIAL_POINTS + 1
+N = _threads.SERIAL_POINTS + 1
 
 
 class Index(object):
@@ -89,11 +90,11 @@ SHAPES = [
 def test_pieces_are_runs_of_the_outputs_memory(shape, count, largest, order):
     shape = shape if order == "C" else shape[::-1]
     out = numpy.empty(shape, order=order)
-    pieces = tellusyn_array._pieces(shape, out.strides)
+    pieces = _threads._pieces(shape, out.strides)
     taken = numpy.zeros(shape, dtype=numpy.int8)
     for piece in pieces:
         assert out[piece].flags.c_contiguous if order == "C" else out[piece].flags.f_contiguous
-        assert out[piece].size <= tellusyn_array.PIECE_POINTS
+        assert out[piece].size <= _threads.PIECE_POINTS
         taken[piece] += 1
     assert (taken == 1).all()
     assert (len(pieces), max(out[p].size for p in pieces)) == (count, largest)
@@ -102,9 +103,9 @@ def test_pieces_are_runs_of_the_outputs_memory(shape, count, largest, order):
 def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_the_gil():
     # a point of WMMHR2025's main field sums 86 times the terms of an IGRF
     # point; NumPy keeps the GIL through loops of 500 points or fewer
-    weights = [(name, sv, tellusyn_array._weight(tellusyn_array.model(name), sv))
+    weights = [(name, sv, _threads._weight(tellusyn_array.model(name), sv))
                for name in tellusyn_array.MODELS for sv in (False, True)]
     assert [w for _, _, w in weights] == [1, 1, 1, 1, 1, 1, 1, 1, 86, 1]
-    most = max(tellusyn_array.SMALLEST_PIECE, tellusyn_array.PIECE_POINTS // 86)
-    pieces = tellusyn_array._pieces((50000,), (8,), most)
+    most = max(_threads.SMALLEST_PIECE, _threads.PIECE_POINTS // 86)
+    pieces = _threads._pieces((50000,), (8,), most)
     assert len(pieces) == 49 and min(p[0].stop - p[0].start for p in pieces) > 500

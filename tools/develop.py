@@ -9,11 +9,13 @@ EGG_INFO is the metadata that `setup.py egg_info` wrote for the tree (in a
 folder of build/, so that nothing is left among the sources), and each
 EXTENSION an extension module built in place (tellusyn, _tellusyn_array).
 Into the environment's site-packages go a .pth file naming module/ (where
-tellusyn_array.py and its private modules are), a symbolic link to each
-extension module and to each private module kept in model/gen/ (the reader
-of coefficient files the generators share), and the distribution's metadata (tellusyn-VERSION.dist-info,
-which pip lists as an editable install from the tree, and whose RECORD
-lets pip uninstall it, or replace it with `pip install .`); into its
+the package tellusyn_array is, and _tellusyn_field.py, the console
+script's module), a symbolic link to each extension module and to each
+private module kept in model/gen/ (the reader of coefficient files the
+generators share, and the models' description), and the distribution's
+metadata (tellusyn-VERSION.dist-info, which pip lists as an editable install
+from the tree, and whose RECORD lets pip uninstall it, or replace it with
+`pip install .`); into its
 scripts' folder, the console scripts of the metadata's entry points
 (tellusyn-field).  Whatever an earlier run installed is removed first, by
 its RECORD.  Runs on Python 2.7 and 3.

@@ -70,8 +70,8 @@ class Failed(Exception):
 
 
 def tellusyn_version(root=ROOT):
-    """The release, as module/_tellusyn_version.py writes it."""
-    with open(os.path.join(root, "module", "_tellusyn_version.py")) as source:
+    """The release, as module/tellusyn_array/_version.py writes it."""
+    with open(os.path.join(root, "module", "tellusyn_array", "_version.py")) as source:
         return re.search(r'^__version__ = "(.*)"$', source.read(), re.M).group(1)
 
 

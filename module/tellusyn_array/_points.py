@@ -10,13 +10,13 @@ evaluated, and written as rows.
 A file is read in blocks of whole lines (blocks), each evaluated by
 file_block on its own, in any process: its lines are told apart (blank or
 '#' comment lines, the header, points), its fields mapped to the time,
-latitude, longitude and height by its Columns (_tellusyn_columns: a
+latitude, longitude and height by its Columns (_columns: a
 header's names, --columns, or the documented order), the points of the
-common forms read in bulk by _tellusyn_text (ISO dates and times or
+common forms read in bulk by _text (ISO dates and times or
 decimal years, and plain decimal numbers, on lines of ASCII without
 quotes), the other lines one by one in Python (float(),
 tellusyn_array.decimal_year, quoted fields, heights with units); every
-point is checked (latitude within -90 to 90, a position _tellusyn_checks
+point is checked (latitude within -90 to 90, a position _checks
 does not refuse, time within the model's range) and those that pass are
 evaluated in one call of tellusyn_array.elements.  The rows of the bulk
 points are written in bulk, the others by Python, in the same form:
@@ -47,24 +47,20 @@ import select
 
 import numpy
 
-import _tellusyn_checks as checks
-import _tellusyn_columns as file_columns
-import _tellusyn_text as text
 import tellusyn_array
+from tellusyn_array import _checks as checks
+from tellusyn_array import _columns as file_columns
+from tellusyn_array import _elements
+from tellusyn_array import _text as text
 
 # The elements, as tellusyn_array.elements names them, those in degrees
 # (and degrees/year), and the decimals written: nT and nT/year to 1 pT,
 # degrees and degrees/year to 1e-6 degree.
-ELEMENTS = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
+ELEMENTS = _elements.NAMES
 ANGLES = frozenset(("I", "D", "dI", "dD", "GV"))
 FILE_DECIMALS = {"nT": 3, "deg": 6}
 INPUT_COLUMNS = ("time", "lat", "lon", "height")
 CSV_HEADER = ",".join(INPUT_COLUMNS + ELEMENTS).encode("ascii") + b"\n"
-# The World Magnetic Model's zones of an unreliable compass, by the
-# horizontal intensity H (nT): the blackout zone below BLACKOUT_NT, the
-# caution zone from there to CAUTION_NT (tellusyn_array's, NOAA's).
-BLACKOUT_NT = tellusyn_array.BLACKOUT_H
-CAUTION_NT = tellusyn_array.CAUTION_H
 # The byte order mark that some programs write before a UTF-8 file's text,
 # dropped.
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
@@ -111,12 +107,10 @@ def evaluate(chosen, years, lat, lon, height, threads=1):
 def counts_of(chosen, years, h, heights=None):
     """The Counts of points of horizontal intensity h at the decimal years
     and heights (km above the ellipsoid; None: not counted), which
-    broadcast to h."""
-    late = numpy.broadcast_to(numpy.asarray(years) > chosen.warn_date, h.shape)
-    zones = (0, 0)
-    if chosen.kind == "wmm":
-        zones = (int(numpy.count_nonzero(h < BLACKOUT_NT)),
-                 int(numpy.count_nonzero((h >= BLACKOUT_NT) & (h < CAUTION_NT))))
+    broadcast to h: by the tests of tellusyn_array's warnings, whose
+    warnings the tool silences to tell them itself."""
+    late = numpy.broadcast_to(tellusyn_array._extrapolated(chosen, numpy.asarray(years)), h.shape)
+    zones = _elements.compass_zones(chosen, h)
     outside = 0
     if heights is not None and chosen.heights is not None:
         outside = int(numpy.count_nonzero(numpy.broadcast_to(checks.outside_heights(
@@ -687,7 +681,7 @@ class _Block(object):
 
     def _checked(self, bulk, points):
         """Whether each point can be evaluated: its latitude within -90 to
-        90, its position not refused (_tellusyn_checks: within the Earth's
+        90, its position not refused (_checks: within the Earth's
         core, or past its centre), its time within the model's range; the
         others' errors noted."""
         low, high = self.chosen.dates

@@ -11,7 +11,7 @@ Dataset tellusyn_array.elements gives on the grid's coordinates: the
 dimensions lat and lon, each a coordinate variable (degrees_north,
 geodetic latitude; degrees_east, longitude); the fifteen elements as
 float64 variables (lat, lon), each with its units and long_name
-(_tellusyn_elements); every variable stored contiguously, without
+(_elements); every variable stored contiguously, without
 compression, with NaN its _FillValue; and the attributes of the Dataset
 (model, model_sha256, decimal_year, latitude, height), with the run's
 decimal year, time as given and height (km) in place of the decimal year's
@@ -21,8 +21,8 @@ shape (15, rows, longitudes), in bytes, from band, which a worker runs.
 """
 import numpy
 
-import _tellusyn_elements as elements_of
-import _tellusyn_points as points
+from tellusyn_array import _elements as elements_of
+from tellusyn_array import _points as points
 
 # The Dataset's attributes that say how its positions are read
 # (tellusyn_array.elements, for geodetic positions).

@@ -18,7 +18,7 @@ Model, what the plain transcription of its synthesis gives.  Nothing is
 ever printed: a date out of the model's range, or a position out of range
 (a colatitude outside [0, 180], a latitude outside [-90, 90], NaN or
 infinite, or nearer the Earth's centre than its core's 3480 km: module
-_tellusyn_checks) raises ValueError naming the first (or gives NaN, with
+tellusyn_array._checks) raises ValueError naming the first (or gives NaN, with
 invalid="nan"); dates in the extrapolation years draw one
 ExtrapolationWarning per call, and heights outside a World Magnetic
 Model's published range one HeightRangeWarning.  __version__ is the
@@ -36,28 +36,27 @@ xarray.apply_ufunc directly.
 elements gives the seven elements of the field (X, Y, Z, H, F, I, D) and
 their yearly rates, and the grid variation, at geodetic (or geocentric)
 latitudes, longitudes and heights, from field's main field and secular
-variation at the same points (module _tellusyn_elements derives them); its
-times are those decimal_year reads (module _tellusyn_time): datetime64,
+variation at the same points (_elements derives them); its
+times are those decimal_year reads (_time): datetime64,
 datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
 into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
 it returns an xarray.Dataset, lazy where they are chunked with Dask.
 """
 from __future__ import division
 
-import operator
-import os
-import threading
 import warnings
 
 import numpy
 
 import _tellusyn_array
-import _tellusyn_checks
-import _tellusyn_elements
 import _tellusyn_files
 import _tellusyn_models
-import _tellusyn_time
-from _tellusyn_version import __version__
+from tellusyn_array import _checks
+from tellusyn_array import _elements
+from tellusyn_array import _time
+from tellusyn_array._overlap import _outputs, _unshared
+from tellusyn_array._threads import _run, _thread_count, _weight
+from tellusyn_array._version import __version__
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
            "ExtrapolationWarning", "HeightRangeWarning", "elements", "Elements", "decimal_year",
@@ -66,21 +65,6 @@ __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
 # The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
 _KINDS = ((False, False), (False, True), (True, False), (True, True))
 _SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
-
-# Inputs of fewer points than this are computed on the calling thread: below
-# it, starting threads costs more than they save (see make bench).
-SERIAL_POINTS = 20000
-# Points per piece of work: each thread takes pieces of at most this many,
-# and a Ctrl-C is answered between pieces.
-PIECE_POINTS = 16384
-# The fewest points of a piece, whatever their weight (_weight): NumPy keeps
-# the GIL through the loops of a ufunc call of 500 points or fewer.
-SMALLEST_PIECE = 1024
-# The effort NumPy's solver may spend on whether an input and an output
-# share memory (numpy.shares_memory's max_work), where their bounds
-# overlap: beyond it, the input is copied.
-OVERLAP_WORK = 1000
-_TooHardError = getattr(numpy, "exceptions", numpy).TooHardError
 
 
 class Model(object):
@@ -102,7 +86,7 @@ class Model(object):
                 model is published for, outside which HeightRangeWarning is
                 drawn; None for an IGRF generation (no such range)
     ellipsoid   the ellipsoid of its geodetic conversion, as
-                _tellusyn_checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
+                _checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
     sha256      the sha256 of its coefficient file
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
@@ -164,7 +148,7 @@ def _made(description, arrays):
 
 
 # The ellipsoid of each kind's geodetic conversion.
-_ELLIPSOIDS = {"igrf": _tellusyn_checks.IGRF_ELLIPSOID, "wmm": _tellusyn_checks.WGS84_ELLIPSOID}
+_ELLIPSOIDS = {"igrf": _checks.IGRF_ELLIPSOID, "wmm": _checks.WGS84_ELLIPSOID}
 
 
 def _description(described, name, sha256, path):
@@ -320,7 +304,7 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
     points = _Points(chosen, shape, origin, invalid)
     _check_dates(points, arrays[0])
     date, alt, colat, elong = arrays
-    refused = _check_positions(points, ("colat", colat) + _tellusyn_checks.COLATITUDES, colat,
+    refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
                                ("alt", alt), ("elong", elong), geocentric)
     _warn_of_heights(points, colat, alt, geocentric, refused)
     if refused is not None:
@@ -360,7 +344,7 @@ def _is_dask(a):
 
 
 def _of_dask_blocks(function, inputs, count, keywords):
-    """function (_field or _elements) of four dask arrays, lazily, block by
+    """function (_field or _elements_at) of four dask arrays, lazily, block by
     block: count dask arrays of the inputs' broadcast shape and blocks.
     Each block is given the index of its first point in the whole array,
     which the errors it raises name."""
@@ -430,10 +414,10 @@ def _check_dates(points, date, times=False):
     in the extrapolation years, counted over the broadcast points.  With
     times=True, NaN dates are times that are none (NaT)."""
     model = points.model
-    (low, high), warn = model.dates, model.warn_date
+    low, high = model.dates
     with numpy.errstate(invalid="ignore"):
         refused = ~((date >= low) & (date <= high))    # NaN dates too
-        extrapolated = (date > warn) & (date <= high)
+    extrapolated = _extrapolated(model, date)
     if points.invalid == "raise" and refused.any():
         def text(shown, index):
             value = float(numpy.broadcast_to(date, points.shape)[index])
@@ -445,19 +429,28 @@ def _check_dates(points, date, times=False):
     if count:
         warnings.warn(ExtrapolationWarning(
             "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
-            "field is extrapolated and may be of reduced accuracy" % (model.name, warn, count, points.count)),
+            "field is extrapolated and may be of reduced accuracy" % (model.name, model.warn_date, count,
+                                                                      points.count)),
             stacklevel=4)
 
 
+def _extrapolated(chosen, date):
+    """Where the decimal years date are in the model's extrapolation years
+    (after Model.warn_date, up to the last date accepted), as a boolean
+    array; NaN is not."""
+    with numpy.errstate(invalid="ignore"):
+        return (date > chosen.warn_date) & (date <= chosen.dates[1])
+
+
 def _check_positions(points, angle, colat, alt, elong, geocentric):
-    """The refused positions (_tellusyn_checks.refused_positions) as a
+    """The refused positions (_checks.refused_positions) as a
     boolean array of the broadcast shape, or None where none is: with
     invalid="raise", a ValueError naming the first.  angle is (name,
     values, low, high) of the latitude or colatitude given (for a latitude,
     colat is 90 - it); alt and elong are (name, values)."""
     chosen = points.model
     name, values, low, high = angle
-    refused = _tellusyn_checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
+    refused = _checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
     if name != "colat":   # the latitude's own bounds: 90 - lat rounds some just beyond to 0 or 180
         with numpy.errstate(invalid="ignore"):
             beyond = ~((values >= low) & (values <= high))
@@ -480,13 +473,13 @@ def _check_positions(points, angle, colat, alt, elong, geocentric):
                 return "%s must be finite" % what, what, at(index, a), ""
         where = ""
         if not geocentric:
-            r, behind = _tellusyn_checks.centre_distance(at(index, colat), at(index, alt[1]), False,
+            r, behind = _checks.centre_distance(at(index, colat), at(index, alt[1]), False,
                                                          chosen.ellipsoid)
-            where = (", %s km from the centre" % _tellusyn_checks.shown_outside(
-                r, _tellusyn_checks.CORE_RADIUS, numpy.inf) if not r >= _tellusyn_checks.CORE_RADIUS
+            where = (", %s km from the centre" % _checks.shown_outside(
+                r, _checks.CORE_RADIUS, numpy.inf) if not r >= _checks.CORE_RADIUS
                 else ", beyond the centre along the normal")
         return ("points must be at least %.1f km from the Earth's centre (the radius of its core)"
-                % _tellusyn_checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
+                % _checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
     rule, what, value, where = rule_and_text(points.first(refused)[1])
     points.refuse(rule, refused, lambda shown, _: "at index %s with %s %r%s" % (shown, what, value, where))
 
@@ -497,7 +490,7 @@ def _warn_of_heights(points, colat, alt, geocentric, refused):
     chosen = points.model
     if chosen.heights is None:
         return
-    outside = _tellusyn_checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
+    outside = _checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
     if refused is not None and outside.any():
         outside = outside & ~refused
     count = points.counted(outside)
@@ -517,216 +510,7 @@ def _undated(date, refused, shape):
     return dates
 
 
-def _outputs(out, shape):
-    """The four arrays to write into: out, checked, or new ones.  Arrays of
-    out that share memory, with one another or each with itself, are
-    refused: NumPy leaves such results undefined."""
-    if out is None:
-        return [numpy.empty(shape) for _ in range(4)]
-    if not isinstance(out, (tuple, list)) or len(out) != 4:
-        raise TypeError("out must be a tuple of four arrays (x, y, z, f)")
-    for o in out:
-        if not isinstance(o, numpy.ndarray) or o.dtype != numpy.float64:
-            raise TypeError("out: every array must be a numpy.ndarray of float64, not %s"
-                            % (getattr(o, "dtype", type(o).__name__),))
-        if o.shape != shape:
-            raise ValueError("out: every array must have the inputs' broadcast shape %s, not %s"
-                             % (shape, o.shape))
-        if not o.flags.writeable:
-            raise ValueError("out: the arrays must be writeable")
-    owners = [o.flags.owndata for o in out]
-    for i, o in enumerate(out):
-        if _overlaps_itself(o):
-            raise ValueError("out: %s has elements that share memory" % ("xyzf"[i],))
-        for j in range(i):
-            # two arrays that each own their memory are apart
-            if ((out[j] is o or not (owners[j] and owners[i])) and numpy.may_share_memory(out[j], o)
-                    and numpy.shares_memory(out[j], o)):
-                raise ValueError("out: %s and %s share memory" % ("xyzf"[j], "xyzf"[i]))
-    return list(out)
-
-
-def _overlaps_itself(a):
-    """Whether two elements of an array share memory, exactly.  Arrays
-    whose axes, from the smallest stride, each step over the extent of the
-    axes before do not; for others, two elements share memory if and only
-    if, for some axis k, the elements of index 0 along k share memory with
-    those of index 1 or more, with every axis before k held at index 0."""
-    if a.flags.c_contiguous or a.flags.f_contiguous:
-        return False
-    extent = a.itemsize
-    for stride, n in sorted((abs(s), n) for n, s in zip(a.shape, a.strides) if n > 1):
-        if stride < extent:
-            break
-        extent += stride * (n - 1)
-    else:
-        return False
-    return any(a.shape[k] > 1 and numpy.shares_memory(a[(0,) * k + (slice(0, 1),)],
-                                                      a[(0,) * k + (slice(1, None),)])
-               for k in range(a.ndim))
-
-
-def _unshared(arrays, outputs, shape):
-    """The inputs, each copied where it shares memory with an output other
-    than element for element (the same address and strides, broadcast to
-    the shape): read before any result is written, as the ufunc reads its
-    operands in one call.  Cheap tests answer most cases: two arrays that
-    each own their memory are apart, and so are arrays whose bounds are
-    (numpy.may_share_memory); an overlap too hard to decide within
-    OVERLAP_WORK counts as one."""
-    owners = [o.flags.owndata for o in outputs]
-    unshared = []
-    for a in arrays:
-        owns = a.flags.owndata
-        for o, owner in zip(outputs, owners):
-            if ((o is a or not (owns and owner)) and numpy.may_share_memory(a, o) and _shares(a, o)
-                    and not _same_elements(a, o, shape)):
-                a = numpy.array(a, copy=True)
-                break
-        unshared.append(a)
-    return unshared
-
-
-def _same_elements(a, o, shape):
-    """Whether input a, broadcast to the shape, has each element where
-    output o has the element of the same index."""
-    view = numpy.broadcast_to(a, shape)
-    return (view.__array_interface__["data"][0] == o.__array_interface__["data"][0]
-            and all(s == t for n, s, t in zip(shape, view.strides, o.strides) if n > 1))
-
-
-def _shares(a, o):
-    """Whether a and o share memory, True where it is too hard to tell."""
-    try:
-        return numpy.shares_memory(a, o, max_work=OVERLAP_WORK)
-    except _TooHardError:
-        return True
-
-
-def _thread_count(threads):
-    """threads as a count: None for every core the process may use, else an
-    integer (by operator.index; not a bool) of at least 1."""
-    if threads is None:
-        try:
-            return max(1, len(os.sched_getaffinity(0)))
-        except AttributeError:   # no sched_getaffinity (Python 2)
-            import multiprocessing
-            return multiprocessing.cpu_count()
-    try:
-        count = None if isinstance(threads, (bool, numpy.bool_)) else operator.index(threads)
-    except TypeError:
-        count = None
-    if count is None:
-        raise TypeError("threads must be an integer or None, not %s" % (type(threads).__name__,))
-    if count < 1:
-        raise ValueError("threads must be at least 1, or None for every core")
-    return count
-
-
-def _weight(model, sv):
-    """The time a point of the model takes, against an IGRF generation's
-    (104 terms, to degree 13), by the count of its terms: at least 1."""
-    degree = model.sv_degree if sv and model.kind == "wmm" else model.degree
-    return max(1, degree * (degree + 3) // 2 // 104)
-
-
-def _pieces(shape, strides, most=PIECE_POINTS):
-    """Index tuples that cut the broadcast shape into pieces of at most
-    most points (PIECE_POINTS unless a point weighs more), each a run of
-    the memory of outputs of the given strides.  The axes are taken in the
-    outputs' order in memory, from the largest stride (0, 1, ... when
-    C-ordered, the first of equal strides first), and the first is cut into
-    runs of whole rows (a row: its points over the axes after it), unless a
-    row holds more than most, in which case each of its indices leads runs
-    cut from the next axis, and so on.  The runs of an axis differ in
-    length by one row at most.  A (10^6,) vector gives 62 runs of 16,129 or
-    16,130 points; a C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360
-    points in each of its 3 planes."""
-    points = int(numpy.prod(shape))
-    if not shape or points <= most:
-        return [Ellipsis]
-    row, lead = points, []
-    for axis in sorted(range(len(shape)), key=lambda axis: -abs(strides[axis])):
-        row //= shape[axis]
-        if row <= most:
-            break
-        lead.append(axis)
-    n = shape[axis]
-    runs = -(-n // max(1, most // row))
-    bounds = [n * k // runs for k in range(runs + 1)]
-    pieces = []
-    for index in numpy.ndindex(*[shape[k] for k in lead]):
-        piece = [slice(None)] * len(shape)
-        for k, i in zip(lead, index):
-            piece[k] = i
-        for start, stop in zip(bounds, bounds[1:]):
-            piece[axis] = slice(start, stop)
-            pieces.append(tuple(piece))
-    return pieces
-
-
-def _run(ufunc, arrays, outputs, shape, threads, weight=1):
-    """The ufunc over every point: on the calling thread for small inputs or
-    threads=1, else on threads; a piece at a time, so that a Ctrl-C (or any
-    exception) is answered within one piece's time.  A point of the given
-    weight counts as that many (_weight): the pieces and the inputs kept on
-    the calling thread are smaller by as much."""
-    points = int(numpy.prod(shape))
-    if points == 0:
-        return
-    views = [numpy.broadcast_to(a, shape) for a in arrays]
-    pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
-
-    def compute(piece):
-        # NaN (from dates out of range, or NaN inputs) and infinities are
-        # results here, not faults to report: NumPy's check of the
-        # floating-point flags after the loop stays silent.
-        with numpy.errstate(all="ignore"):
-            ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
-                  casting="safe")
-
-    if threads == 1 or len(pieces) == 1 or points * weight < SERIAL_POINTS:
-        for piece in pieces:
-            compute(piece)
-        return
-    state = {"next": 0, "stop": False, "error": None}
-    lock = threading.Lock()
-
-    def work():
-        while True:
-            with lock:
-                if state["stop"] or state["next"] == len(pieces):
-                    return
-                piece = pieces[state["next"]]
-                state["next"] += 1
-            try:
-                compute(piece)
-            except BaseException as error:   # handed to the calling thread
-                with lock:
-                    state["stop"] = True
-                    state["error"] = state["error"] or error
-                return
-
-    workers = [threading.Thread(target=work) for _ in range(min(threads, len(pieces)) - 1)]
-    for worker in workers:
-        worker.daemon = True
-        worker.start()
-    try:
-        work()
-        for worker in workers:
-            while worker.is_alive():
-                worker.join(0.05)
-    except BaseException:
-        with lock:
-            state["stop"] = True
-        for worker in workers:
-            worker.join()
-        raise
-    if state["error"] is not None:
-        raise state["error"]
-
-
-Elements = _tellusyn_elements.Elements
+Elements = _elements.Elements
 
 
 def decimal_year(time):
@@ -747,7 +531,7 @@ def decimal_year(time):
     is no such time raises ValueError, any other kind of value TypeError,
     naming the first one refused, its index and its value.
     """
-    return _tellusyn_time.decimal_year(time)
+    return _time.decimal_year(time)
 
 
 class CompassZoneWarning(UserWarning):
@@ -756,9 +540,10 @@ class CompassZoneWarning(UserWarning):
     unreliable, and the caution zone (2000 nT <= H < 6000 nT)."""
 
 
-# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model).
-BLACKOUT_H = 2000.0
-CAUTION_H = 6000.0
+# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model:
+# _elements.compass_zones).
+BLACKOUT_H = _elements.BLACKOUT_H
+CAUTION_H = _elements.CAUTION_H
 # The decimal year elements reads times with, for the attributes of its
 # xarray results.
 DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), t in the calendar "
@@ -827,12 +612,12 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
         return _elements_of_xarray(inputs, keywords)
     if any(_is_pandas(a) for a in inputs):
         index = _pandas_index(inputs, ("time", "lat", "lon", "height"))
-        results = _elements([time] + [_values_of(a) for a in inputs[1:]], origin=None, **keywords)
+        results = _elements_at([time] + [_values_of(a) for a in inputs[1:]], origin=None, **keywords)
         return _frame(results, index, keywords)
-    return _elements(inputs, origin=None, **keywords)
+    return _elements_at(inputs, origin=None, **keywords)
 
 
-def _elements(inputs, model, geocentric, invalid, threads, origin):
+def _elements_at(inputs, model, geocentric, invalid, threads, origin):
     """elements of the four inputs (time, lat, lon, height), model a Model;
     origin as in _field."""
     chosen = model
@@ -840,7 +625,7 @@ def _elements(inputs, model, geocentric, invalid, threads, origin):
         return _elements_of_dask(inputs, dict(model=model, geocentric=geocentric, invalid=invalid,
                                               threads=threads))
     time, lat, lon, height = inputs
-    arrays = [_tellusyn_time.years_of(time)] + [_float_array(a, name) for a, name in
+    arrays = [_time.years_of(time)] + [_float_array(a, name) for a, name in
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
@@ -855,8 +640,7 @@ def _elements(inputs, model, geocentric, invalid, threads, origin):
     outputs = [numpy.empty(shape) for _ in Elements._fields]
     _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
          _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
-    if chosen.kind == "wmm":
-        _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
+    _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
     if shape == ():
         return Elements(*(float(o) for o in outputs))
     return Elements(*outputs)
@@ -875,14 +659,13 @@ class _ElementsOfPieces(object):
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
         self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
         self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
-        _tellusyn_elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
+        _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
 
 
 def _warn_of_compass_zones(chosen, h):
-    """One CompassZoneWarning for the points of H (nT) below 6000 nT."""
-    with numpy.errstate(invalid="ignore"):
-        blackout = numpy.count_nonzero(h < BLACKOUT_H)
-        caution = numpy.count_nonzero(h < CAUTION_H) - blackout
+    """One CompassZoneWarning for the points of H (nT) in a World Magnetic
+    Model's compass zones (_elements.compass_zones)."""
+    blackout, caution = _elements.compass_zones(chosen, h)
     if blackout or caution:
         warnings.warn(CompassZoneWarning(
             "%s: %d of %d points are in the blackout zone (H < %.0f nT), where a compass is "
@@ -897,12 +680,12 @@ def _is_xarray(a):
 def _elements_of_arrays(time, lat, lon, height, **keywords):
     """elements of NumPy or dask arrays: fifteen arrays (for xarray)."""
     return tuple(numpy.asarray(e) if not _is_dask(e) else e
-                 for e in _elements((time, lat, lon, height), origin=None, **keywords))
+                 for e in _elements_at((time, lat, lon, height), origin=None, **keywords))
 
 
 def _elements_of_dask(inputs, keywords):
     """elements over dask arrays: lazily, block by block."""
-    return Elements(*_of_dask_blocks(_elements, inputs, len(Elements._fields), keywords))
+    return Elements(*_of_dask_blocks(_elements_at, inputs, len(Elements._fields), keywords))
 
 
 def _attributes(keywords):
@@ -922,11 +705,11 @@ def _elements_of_xarray(inputs, keywords):
     block, each error naming its index in the whole)."""
     import xarray
     results = xarray.apply_ufunc(_elements_of_arrays, *inputs, kwargs=keywords,
-                                 output_core_dims=[[]] * 15, dask="allowed")
+                                 output_core_dims=[[]] * len(Elements._fields), dask="allowed")
     variables = {}
     for name, result in zip(Elements._fields, results):
-        result.attrs = {"units": _tellusyn_elements.UNITS[name],
-                        "long_name": _tellusyn_elements.LONG_NAMES[name]}
+        result.attrs = {"units": _elements.UNITS[name],
+                        "long_name": _elements.LONG_NAMES[name]}
         variables[name] = result
     return xarray.Dataset(variables, attrs=_attributes(keywords))
 
@@ -992,9 +775,3 @@ def _frame(results, index, keywords):
     if hasattr(frame, "attrs"):   # pandas 1.0 and later
         frame.attrs.update(_attributes(keywords))
     return frame
-
-
-if __name__ == "__main__":
-    import sys
-    import _tellusyn_cli
-    sys.exit(_tellusyn_cli.main())

@@ -22,12 +22,16 @@ each operation one IEEE double operation, in the order written; radians
 turned into degrees as numpy.degrees does, by the product with 180/pi.
 Where H = 0 (a geomagnetic pole), D is NaN, and so are dD, dH and dI (0/0
 in their formulas) and GV.
+
+The World Magnetic Model's zones of an unreliable compass are by H too
+(compass_zones).
 """
 import collections
 import math
 
 import numpy
 
+# The fifteen elements, in the order of Elements (and of the tool's columns).
 NAMES = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
 
 
@@ -36,6 +40,27 @@ class Elements(collections.namedtuple("Elements", NAMES)):
     (degrees), their rates dX, dY, dZ, dH, dF (nT/year), dI, dD
     (degrees/year), and GV, the grid variation (degrees)."""
     __slots__ = ()
+
+
+# The zones' bounds on H, nT (NOAA's, for the World Magnetic Model): the
+# blackout zone below BLACKOUT_H, where a compass is unreliable, and the
+# caution zone from there to below CAUTION_H.
+BLACKOUT_H = 2000.0
+CAUTION_H = 6000.0
+
+
+def compass_zones(model, h):
+    """(blackout, caution): how many of the horizontal intensities h (nT)
+    are in the blackout zone (H < BLACKOUT_H) and how many in the caution
+    zone (BLACKOUT_H <= H < CAUTION_H), for a World Magnetic Model (model,
+    a Model, of kind "wmm"); (0, 0) for another model.  NaN is in
+    neither."""
+    if model.kind != "wmm":
+        return 0, 0
+    with numpy.errstate(invalid="ignore"):
+        blackout = int(numpy.count_nonzero(h < BLACKOUT_H))
+        caution = int(numpy.count_nonzero(h < CAUTION_H)) - blackout
+    return blackout, caution
 
 
 # Each element's units and name, for the attributes of xarray's variables.

@@ -9,7 +9,7 @@ and the stream they are written to, compressed as the name says.
 A name's endings are read whatever their case.  A last ending of .gz, .bz2
 or .xz compresses the output (gzip, bzip2, xz); the ending before it, or
 the last where none compresses, names the format: .csv CSV, .json and
-.jsonl JSON lines, .nc NetCDF (written by _tellusyn_netcdf, never
+.jsonl JSON lines, .nc NetCDF (written by _netcdf, never
 compressed).  Another ending, or none, leaves the format to --format, and
 so does -, standard output, which is never compressed.  --format and a
 name of another format contradict each other, and are refused.

@@ -21,9 +21,9 @@ latitude is geodetic, degrees north; longitude degrees east; height km
 above the WGS84 ellipsoid (km, m or ft on the command line: 1 ft = 0.3048
 m).  The elements are those of tellusyn_array.elements.  A point prints a
 table (with NOAA's decimals), or CSV or JSON as a file's points do; files
-and grids are written by _tellusyn_points, a grid's NetCDF by
-_tellusyn_netcdf; the format an output's name asks for, and its
-compression, are _tellusyn_output's.
+and grids are written by _points, a grid's NetCDF by
+_netcdf; the format an output's name asks for, and its
+compression, are _output's.
 
 A file, and a grid, is worked in jobs (blocks of about a megabyte of lines,
 bands of latitudes) on every core: in worker processes, forked where the
@@ -55,16 +55,15 @@ import sys
 import tempfile
 import warnings
 
-import _tellusyn_blas  # noqa: F401  (before NumPy: no threads of its BLAS)
 import numpy
 
-import _tellusyn_checks as checks
-import _tellusyn_columns as file_columns
-import _tellusyn_compressed as compressed
-import _tellusyn_netcdf as netcdf
-import _tellusyn_output as output
-import _tellusyn_points as points
-import _tellusyn_text as text
+from tellusyn_array import _checks as checks
+from tellusyn_array import _columns as file_columns
+from tellusyn_array import _compressed as compressed
+from tellusyn_array import _netcdf as netcdf
+from tellusyn_array import _output as output
+from tellusyn_array import _points as points
+from tellusyn_array import _text as text
 import tellusyn_array
 
 PROG = "tellusyn-field"
@@ -465,7 +464,7 @@ def _warn(chosen, counts, what):
     if counts.blackout:
         _say("%s: warning: %d of %d %s are in %s's blackout zone (H below %.0f nT), where a "
              "compass is unreliable" % (PROG, counts.blackout, counts.points, what, chosen.name,
-                                        points.BLACKOUT_NT))
+                                        tellusyn_array.BLACKOUT_H))
     if counts.heights:
         _say("%s: warning: %d of %d %s are outside %s's heights, %.1f to %.1f km above the WGS84 "
              "ellipsoid, where its accuracy is not known" % (PROG, counts.heights, counts.points,
@@ -474,7 +473,8 @@ def _warn(chosen, counts, what):
     if counts.caution:
         _say("%s: warning: %d of %d %s are in %s's caution zone (H from %.0f to %.0f nT), where a "
              "compass may be unreliable" % (PROG, counts.caution, counts.points, what,
-                                            chosen.name, points.BLACKOUT_NT, points.CAUTION_NT))
+                                            chosen.name, tellusyn_array.BLACKOUT_H,
+                                            tellusyn_array.CAUTION_H))
 
 
 # A point.
@@ -783,7 +783,7 @@ def _progress(size, name):
 
 
 def _output(name):
-    """The _tellusyn_output.Output of --output (stdout for -), compressed
+    """The _output.Output of --output (stdout for -), compressed
     as its name says: a context, closed (or flushed) at the end."""
     try:
         return output.opened(output.destination(name, None), sys.stdout)
