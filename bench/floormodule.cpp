@@ -16,24 +16,28 @@
 #include <stdint.h>
 #include <time.h>
 
-typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
-                                  const double *, const double *, const double *,
-                                  double *, double *, double *, double *);
+typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *, const double *,
+                                  const double *, const double *, double *, double *, double *,
+                                  double *);
 
 static char *kwlist[] = {
-    const_cast<char *>("isv"), const_cast<char *>("date"), const_cast<char *>("itype"),
-    const_cast<char *>("alt"), const_cast<char *>("colat"), const_cast<char *>("elong"), NULL,
+    const_cast<char *>("isv"),
+    const_cast<char *>("date"),
+    const_cast<char *>("itype"),
+    const_cast<char *>("alt"),
+    const_cast<char *>("colat"),
+    const_cast<char *>("elong"),
+    NULL,
 };
 
-static PyObject *
-floor_call(PyObject *self, PyObject *args, PyObject *kwds)
+static PyObject *floor_call(PyObject *self, PyObject *args, PyObject *kwds)
 {
     PyObject *o[6];
     double date, alt, colat, elong;
     long isv, itype;
     (void)self;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:benchfloor.call", kwlist,
-                                     &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]))
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:benchfloor.call", kwlist, &o[0], &o[1],
+                                     &o[2], &o[3], &o[4], &o[5]))
         return NULL;
     isv = compat_as_long(o[0]);
     date = PyFloat_AsDouble(o[1]);
@@ -46,25 +50,25 @@ floor_call(PyObject *self, PyObject *args, PyObject *kwds)
     return Py_BuildValue("dddd", date + isv, alt + itype, colat, elong);
 }
 
-static double
-now(void)
+static double now(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
 
-static PyObject *
-floor_native_ns(PyObject *self, PyObject *args)
+static PyObject *floor_native_ns(PyObject *self, PyObject *args)
 {
     PyObject *points;
     unsigned long long address;
     int rounds, round;
     Py_ssize_t i, n;
     double best = 1e30;
-    volatile double sink = 0.0;  /* keeps the results alive */
+    volatile double sink = 0.0; /* keeps the results alive */
     igrf12syn_routine routine;
+    // clang-format off
     struct { int32_t isv, itype; double date, alt, colat, elong; } *p;
+    // clang-format on
     (void)self;
     if (!PyArg_ParseTuple(args, "KO!i:native_ns", &address, &PyList_Type, &points, &rounds))
         return NULL;
@@ -83,8 +87,8 @@ floor_native_ns(PyObject *self, PyObject *args)
     for (round = 0; round < rounds; ++round) {
         double start = now(), x, y, z, f, ns;
         for (i = 0; i < n; ++i) {
-            routine(&p[i].isv, &p[i].date, &p[i].itype, &p[i].alt, &p[i].colat, &p[i].elong,
-                    &x, &y, &z, &f);
+            routine(&p[i].isv, &p[i].date, &p[i].itype, &p[i].alt, &p[i].colat, &p[i].elong, &x, &y,
+                    &z, &f);
             sink += f;
         }
         ns = (now() - start) * 1e9 / (n ? n : 1);

@@ -21,8 +21,8 @@
 #include "../include/igrf.h"
 
 extern "C" void igrf12syn_transcribed(const int32_t *, const double *, const int32_t *,
-                                      const double *, const double *, const double *,
-                                      double *, double *, double *, double *);
+                                      const double *, const double *, const double *, double *,
+                                      double *, double *, double *);
 
 typedef void (*routine)(const int32_t *, const double *, const int32_t *, const double *,
                         const double *, const double *, double *, double *, double *, double *);
@@ -39,7 +39,9 @@ struct Named {
     routine f;
 };
 const Named ROUTINES[] = {
-    {"igrf12", igrf12syn_}, {"igrf13", igrf13syn_}, {"igrf14", igrf14syn_},
+    {"igrf12", igrf12syn_},
+    {"igrf13", igrf13syn_},
+    {"igrf14", igrf14syn_},
     {"transcribed", igrf12syn_transcribed},
 };
 const int GENERATIONS = 3;
@@ -48,7 +50,7 @@ struct Path {
     const char *name;
     double first_date, last_date;  // decimal years, no console messages
     int32_t itype;
-    double low_alt, high_alt;      // km: height, or radius for geocentric
+    double low_alt, high_alt;  // km: height, or radius for geocentric
 };
 
 const Path PATHS[] = {

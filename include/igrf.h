@@ -61,17 +61,17 @@
 extern "C" {
 #endif
 
-void igrf12syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                const double *alt, const double *colat, const double *elong,
-                double *x, double *y, double *z, double *f);
+void igrf12syn_(const int32_t *isv, const double *date, const int32_t *itype, const double *alt,
+                const double *colat, const double *elong, double *x, double *y, double *z,
+                double *f);
 
-void igrf13syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                const double *alt, const double *colat, const double *elong,
-                double *x, double *y, double *z, double *f);
+void igrf13syn_(const int32_t *isv, const double *date, const int32_t *itype, const double *alt,
+                const double *colat, const double *elong, double *x, double *y, double *z,
+                double *f);
 
-void igrf14syn_(const int32_t *isv, const double *date, const int32_t *itype,
-                const double *alt, const double *colat, const double *elong,
-                double *x, double *y, double *z, double *f);
+void igrf14syn_(const int32_t *isv, const double *date, const int32_t *itype, const double *alt,
+                const double *colat, const double *elong, double *x, double *y, double *z,
+                double *f);
 
 #ifdef __cplusplus
 }

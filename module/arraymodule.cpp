@@ -33,15 +33,14 @@
 // The inner loops: n points, args and steps as NumPy gives them (the four
 // inputs, then the four outputs), the model the ufunc's data.
 template <bool SV, bool GEOCENTRIC>
-static void
-igrf_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
+static void igrf_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
 {
-    field_at_points(*static_cast<const Generation *>(data), SV, GEOCENTRIC, dimensions[0], args, steps);
+    field_at_points(*static_cast<const Generation *>(data), SV, GEOCENTRIC, dimensions[0], args,
+                    steps);
 }
 
 template <bool SV, bool GEOCENTRIC>
-static void
-wmm_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
+static void wmm_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
 {
     wmm_field_at_points(*static_cast<const WmmModel *>(data), SV, GEOCENTRIC, dimensions[0], args,
                         steps);
@@ -50,8 +49,7 @@ wmm_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *d
 // NumPy's loop type; its pointer arguments lost their const in NumPy 2's
 // headers only, the calling convention is the same.
 template <void (*LOOP)(char **, npy_intp const *, npy_intp const *, void *)>
-static PyUFuncGenericFunction
-loop()
+static PyUFuncGenericFunction loop()
 {
     return reinterpret_cast<PyUFuncGenericFunction>(LOOP);
 }
@@ -63,23 +61,23 @@ static const struct {
     PyUFuncGenericFunction igrf, wmm;
     const char *doc;
 } kinds[4] = {
-    {"main_geodetic", loop<igrf_loop<false, false> >(), loop<wmm_loop<false, false> >(),
+    {"main_geodetic", loop<igrf_loop<false, false>>(), loop<wmm_loop<false, false>>(),
      "x, y, z, f = %s_main_geodetic(date, alt, colat, elong)\n\n"
      "The main field (nT) at geodetic points: date a decimal year, alt the height above\n"
      "the WGS84 spheroid (km), colat the geodetic colatitude and elong the east longitude\n"
      "(degrees); x north, y east, z down with respect to the spheroid's normal.  NaN for a\n"
      "date out of the model's range."},
-    {"main_geocentric", loop<igrf_loop<false, true> >(), loop<wmm_loop<false, true> >(),
+    {"main_geocentric", loop<igrf_loop<false, true>>(), loop<wmm_loop<false, true>>(),
      "x, y, z, f = %s_main_geocentric(date, alt, colat, elong)\n\n"
      "The main field (nT) at geocentric points: date a decimal year, alt the distance from\n"
      "the Earth's centre (km), colat the geocentric colatitude and elong the east longitude\n"
      "(degrees); x north, y east, z down with respect to the radial direction.  NaN for a\n"
      "date out of the model's range."},
-    {"sv_geodetic", loop<igrf_loop<true, false> >(), loop<wmm_loop<true, false> >(),
+    {"sv_geodetic", loop<igrf_loop<true, false>>(), loop<wmm_loop<true, false>>(),
      "x, y, z, f = %s_sv_geodetic(date, alt, colat, elong)\n\n"
      "The secular variation (nT/year) at geodetic points, as %s_main_geodetic gives\n"
      "the main field."},
-    {"sv_geocentric", loop<igrf_loop<true, true> >(), loop<wmm_loop<true, true> >(),
+    {"sv_geocentric", loop<igrf_loop<true, true>>(), loop<wmm_loop<true, true>>(),
      "x, y, z, f = %s_sv_geocentric(date, alt, colat, elong)\n\n"
      "The secular variation (nT/year) at geocentric points, as %s_main_geocentric\n"
      "gives the main field."},
@@ -91,16 +89,15 @@ static const struct {
 // it).
 struct ModelUfuncs {
     bool wmm;
-    Generation generation;   // an IGRF generation, wmm false
-    double *table;           // its table, where it is the model's own copy
-    WmmModel prepared;       // a model of the World Magnetic Model's kind, wmm true
+    Generation generation;  // an IGRF generation, wmm false
+    double *table;          // its table, where it is the model's own copy
+    WmmModel prepared;      // a model of the World Magnetic Model's kind, wmm true
     PyUFuncGenericFunction loops[4][1];
     void *data[4][1];
     char *names[4], *docs[4];
 };
 
-static void
-free_model(ModelUfuncs *m)
+static void free_model(ModelUfuncs *m)
 {
     if (m->wmm)
         wmm_release(m->prepared);
@@ -112,15 +109,13 @@ free_model(ModelUfuncs *m)
     free(m);
 }
 
-static void
-release_capsule(PyObject *capsule)
+static void release_capsule(PyObject *capsule)
 {
     free_model(static_cast<ModelUfuncs *>(PyCapsule_GetPointer(capsule, "tellusyn model")));
 }
 
 // A new ModelUfuncs, zeroed, or NULL with MemoryError set.
-static ModelUfuncs *
-new_model(void)
+static ModelUfuncs *new_model(void)
 {
     ModelUfuncs *m = static_cast<ModelUfuncs *>(calloc(1, sizeof(ModelUfuncs)));
     if (m == NULL)
@@ -134,8 +129,7 @@ static char types[8] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
 
 // The tuple of model m's four ufuncs, named <name>_<kind>; takes m (freed
 // on failure).  NULL with an exception set on failure.
-static PyObject *
-model_ufuncs(ModelUfuncs *m, const char *name)
+static PyObject *model_ufuncs(ModelUfuncs *m, const char *name)
 {
     PyObject *capsule = NULL, *result = NULL;
     for (int k = 0; k < 4; ++k) {
@@ -150,7 +144,8 @@ model_ufuncs(ModelUfuncs *m, const char *name)
         snprintf(m->names[k], size, "%s_%s", name, kinds[k].suffix);
         snprintf(m->docs[k], size, kinds[k].doc, name, name);
         m->loops[k][0] = m->wmm ? kinds[k].wmm : kinds[k].igrf;
-        m->data[k][0] = m->wmm ? static_cast<void *>(&m->prepared) : static_cast<void *>(&m->generation);
+        m->data[k][0] =
+            m->wmm ? static_cast<void *>(&m->prepared) : static_cast<void *>(&m->generation);
     }
     capsule = PyCapsule_New(m, "tellusyn model", release_capsule);
     if (capsule == NULL) {
@@ -175,8 +170,7 @@ model_ufuncs(ModelUfuncs *m, const char *name)
 
 // A one-dimensional float64 copy of obj's values, of length count, in
 // memory of its own (malloc), or NULL with an exception set.
-static double *
-copy_values(PyObject *obj, Py_ssize_t count, const char *what)
+static double *copy_values(PyObject *obj, Py_ssize_t count, const char *what)
 {
     PyArrayObject *a = reinterpret_cast<PyArrayObject *>(
         PyArray_FROMANY(obj, NPY_DOUBLE, 1, 1, NPY_ARRAY_CARRAY_RO));
@@ -184,9 +178,10 @@ copy_values(PyObject *obj, Py_ssize_t count, const char *what)
         return NULL;
     double *values = NULL;
     if (PyArray_DIM(a, 0) != count) {
-        PyErr_Format(PyExc_ValueError, "%s: %ld values, expected %ld", what, (long)PyArray_DIM(a, 0),
-                     (long)count);
-    } else if ((values = static_cast<double *>(malloc(sizeof(double) * (count ? count : 1)))) == NULL) {
+        PyErr_Format(PyExc_ValueError, "%s: %ld values, expected %ld", what,
+                     (long)PyArray_DIM(a, 0), (long)count);
+    } else if ((values = static_cast<double *>(malloc(sizeof(double) * (count ? count : 1))))
+               == NULL) {
         PyErr_NoMemory();
     } else {
         memcpy(values, PyArray_DATA(a), sizeof(double) * count);
@@ -203,8 +198,7 @@ static const char igrf_model_doc[] =
     "(model/igrf_coefficients.h), padding included, which they keep a copy of; dates from\n"
     "low_date (1900.0) to high_date are accepted, those after warn_date extrapolated.";
 
-static PyObject *
-igrf_model(PyObject *, PyObject *args)
+static PyObject *igrf_model(PyObject *, PyObject *args)
 {
     const char *name;
     PyObject *values;
@@ -245,8 +239,7 @@ static const char wmm_model_doc[] =
     "gdot, hdot their rates (nT/year) to sv_degree; dates from low_date to high_date\n"
     "accepted.";
 
-static PyObject *
-wmm_model(PyObject *, PyObject *args)
+static PyObject *wmm_model(PyObject *, PyObject *args)
 {
     const char *name;
     int degree, sv_degree;
@@ -274,7 +267,8 @@ wmm_model(PyObject *, PyObject *args)
         ok = (values[i] = copy_values(arrays[i], i < 2 ? terms : sv_terms, what[i])) != NULL;
     ModelUfuncs *m = ok ? new_model() : NULL;
     if (m != NULL) {
-        const WmmCoefficients c = {degree, sv_degree, epoch, values[0], values[1], values[2], values[3]};
+        const WmmCoefficients c = {degree,    sv_degree, epoch,    values[0],
+                                   values[1], values[2], values[3]};
         m->wmm = true;
         if (!wmm_prepare(c, low, high, m->prepared)) {
             PyErr_NoMemory();
@@ -289,8 +283,8 @@ wmm_model(PyObject *, PyObject *args)
 }
 
 // decimal_year(count, per_day): int64 in, float64 out.
-static void
-decimal_year_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *)
+static void decimal_year_loop(char **args, npy_intp const *dimensions, npy_intp const *steps,
+                              void *)
 {
     decimal_years(dimensions[0], args[0], steps[0], args[1], steps[1], args[2], steps[2]);
 }
@@ -312,8 +306,7 @@ static const char set_path_for_tests_doc[] =
     "'pair') where it has it and the processor runs it, else leaves it; None chooses again as\n"
     "the first call does.  Returns the name of the path now taken.";
 
-static PyObject *
-set_path_for_tests(PyObject *, PyObject *args)
+static PyObject *set_path_for_tests(PyObject *, PyObject *args)
 {
     const char *name;
     if (!PyArg_ParseTuple(args, "z:_set_path_for_tests", &name))
@@ -334,8 +327,7 @@ static const char module_doc[] =
 
 // Sets d[name] = value, taking the reference to value.  Returns 0 with an
 // exception set on failure.
-static int
-set_item(PyObject *d, const char *name, PyObject *value)
+static int set_item(PyObject *d, const char *name, PyObject *value)
 {
     const int ok = value != NULL && PyDict_SetItemString(d, name, value) == 0;
     Py_XDECREF(value);
@@ -348,8 +340,7 @@ set_item(PyObject *d, const char *name, PyObject *value)
 // package that is not NumPy's, with a RuntimeError or an AttributeError,
 // raised here as the ImportError an unusable dependency gives, with
 // NumPy's words.
-static int
-import_numpy_api(void)
+static int import_numpy_api(void)
 {
     static const char failed[] = "_tellusyn_array: NumPy's C API failed to import";
     if (_import_array() == 0 && _import_umath() == 0)
@@ -377,8 +368,7 @@ import_numpy_api(void)
 static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
 static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
 
-static void
-list_builtins(void)
+static void list_builtins(void)
 {
 #define TELLUSYN_LIST_GENERATION(name, NAME, index, entries) builtin_generations[index] = &NAME;
     TELLUSYN_IGRF_GENERATIONS(TELLUSYN_LIST_GENERATION)
@@ -392,8 +382,7 @@ list_builtins(void)
 // (epochs 5 years apart for an IGRF generation, heights None where the
 // model has no range), with the name of its file; NULL with an exception
 // set on failure.
-static PyObject *
-description_dict(const ModelDescription &d)
+static PyObject *description_dict(const ModelDescription &d)
 {
     const bool igrf = d.kind == MODEL_IGRF;
     PyObject *epochs = PyTuple_New(d.epoch_count);
@@ -408,15 +397,17 @@ description_dict(const ModelDescription &d)
         return NULL;
     PyObject *heights = d.has_heights ? Py_BuildValue("(dd)", d.low_height, d.high_height)
                                       : (Py_INCREF(Py_None), Py_None);
-    PyObject *degree_from = igrf ? PyFloat_FromDouble(d.degree_from) : (Py_INCREF(Py_None), Py_None);
-    PyObject *early_degree = igrf ? Py_BuildValue("i", d.early_degree) : (Py_INCREF(Py_None), Py_None);
+    PyObject *degree_from =
+        igrf ? PyFloat_FromDouble(d.degree_from) : (Py_INCREF(Py_None), Py_None);
+    PyObject *early_degree =
+        igrf ? Py_BuildValue("i", d.early_degree) : (Py_INCREF(Py_None), Py_None);
     PyObject *result = NULL;
     if (heights != NULL && degree_from != NULL && early_degree != NULL)
         result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s}", "kind",
-                               igrf ? "igrf" : "wmm", "degree", d.degree, "degree_from", degree_from,
-                               "early_degree", early_degree, "sv_degree", d.sv_degree, "epochs",
-                               epochs, "dates", d.low_date, d.high_date, "warn_date", d.warn_date,
-                               "heights", heights, "file", d.file, "sha256", d.sha256);
+                               igrf ? "igrf" : "wmm", "degree", d.degree, "degree_from",
+                               degree_from, "early_degree", early_degree, "sv_degree", d.sv_degree,
+                               "epochs", epochs, "dates", d.low_date, d.high_date, "warn_date",
+                               d.warn_date, "heights", heights, "file", d.file, "sha256", d.sha256);
     Py_DECREF(epochs);
     Py_XDECREF(heights);
     Py_XDECREF(degree_from);
@@ -425,8 +416,7 @@ description_dict(const ModelDescription &d)
 }
 
 // Fills the new module m.  Returns 0 with an exception set on failure.
-static int
-init_module(PyObject *m)
+static int init_module(PyObject *m)
 {
     if (!import_numpy_api())
         return 0;
@@ -437,8 +427,9 @@ init_module(PyObject *m)
     if (!set_item(d, "registry", registry))
         return 0;
     if (!set_item(d, "decimal_year",
-                  PyUFunc_FromFuncAndData(decimal_year_loops, decimal_year_data, decimal_year_types, 1, 2,
-                                          1, PyUFunc_None, "decimal_year", decimal_year_doc, 0)))
+                  PyUFunc_FromFuncAndData(decimal_year_loops, decimal_year_data, decimal_year_types,
+                                          1, 2, 1, PyUFunc_None, "decimal_year", decimal_year_doc,
+                                          0)))
         return 0;
     list_builtins();
     for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {

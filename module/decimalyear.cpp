@@ -52,16 +52,14 @@
 namespace {
 
 // floor(a / b), for b > 0.
-inline int64_t
-floor_div(int64_t a, int64_t b)
+inline int64_t floor_div(int64_t a, int64_t b)
 {
     const int64_t q = a / b;
     return q - (a % b < 0);
 }
 
 // B(y): the days from 1970-01-01 to y-01-01.
-inline int64_t
-days_before(int64_t y)
+inline int64_t days_before(int64_t y)
 {
     const int64_t p = y - 1;
     return 365 * (y - 1970) + floor_div(p, 4) - floor_div(p, 100) + floor_div(p, 400) - 477;
@@ -74,8 +72,7 @@ days_before(int64_t y)
 // (36524 days) unless also every 400 (146096 days: the era's last day),
 // add a day.  A day in January or February (306 days or more after March
 // 1) belongs to the next calendar year.
-inline int64_t
-year_of_day(int64_t days)
+inline int64_t year_of_day(int64_t days)
 {
     const int64_t z = days + 719468;
     const int64_t era = floor_div(z, 146097);
@@ -85,15 +82,10 @@ year_of_day(int64_t days)
     return era * 400 + yoe + (doy >= 306);
 }
 
-inline int
-is_leap(int64_t y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
+inline int is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // 2^k, for -1022 <= k <= 1023, from its bits.
-inline double
-power_of_two(int k)
+inline double power_of_two(int k)
 {
     const uint64_t bits = (uint64_t)(1023 + k) << 52;
     double d;
@@ -102,16 +94,11 @@ power_of_two(int k)
 }
 
 // s of step 3: the doubles in [z, z + 1] are the multiples of 2^-s.
-inline int
-grid(int64_t z)
-{
-    return 52 - (63 - __builtin_clzll((uint64_t)z));
-}
+inline int grid(int64_t z) { return 52 - (63 - __builtin_clzll((uint64_t)z)); }
 
 // The double nearest z + e/l, for 1 <= z < 2^39, 0 <= e <= l < 2^55, given
 // s = grid(z) and scaled = fl(2^s / l) (step 3).
-inline double
-above_one(double z, int s, int64_t e, int64_t l, double scaled)
+inline double above_one(double z, int s, int64_t e, int64_t l, double scaled)
 {
     int64_t q = (int64_t)((double)e * scaled);
     int64_t r = (int64_t)(((uint64_t)e << s) - (uint64_t)q * (uint64_t)l);
@@ -129,13 +116,13 @@ above_one(double z, int s, int64_t e, int64_t l, double scaled)
 
 // The double nearest y + e/l, 0 <= e < l, for any year y with |y| < 2^39
 // (steps 3 and 4).
-inline double
-nearest(int64_t y, int64_t e, int64_t l)
+inline double nearest(int64_t y, int64_t e, int64_t l)
 {
     if (y >= 1)
         return above_one((double)y, grid(y), e, l, power_of_two(grid(y)) / (double)l);
     if (y <= -2)
-        return -above_one((double)(-y - 1), grid(-y - 1), l - e, l, power_of_two(grid(-y - 1)) / (double)l);
+        return -above_one((double)(-y - 1), grid(-y - 1), l - e, l,
+                          power_of_two(grid(-y - 1)) / (double)l);
     return y == 0 ? (double)e / (double)l : -((double)(l - e) / (double)l);
 }
 
@@ -152,16 +139,16 @@ nearest(int64_t y, int64_t e, int64_t l)
 // count falls in is indexed, not branched on: it is not for the processor
 // to guess.
 const int BUCKETS = 1024;
-const int YEARS = BUCKETS + 2;   // the most the buckets span: one a bucket, and the next
+const int YEARS = BUCKETS + 2;  // the most the buckets span: one a bucket, and the next
 
 struct Year {
     int64_t start, length, grid;
-    double year, scaled, step;   // Y, fl(2^s / l), 2^-s
+    double year, scaled, step;  // Y, fl(2^s / l), 2^-s
 };
 
 struct Bucket {
-    int64_t next;   // the next year's start
-    int64_t year;   // the year of the first count, as an index of years
+    int64_t next;  // the next year's start
+    int64_t year;  // the year of the first count, as an index of years
 };
 
 template <int64_t PER_DAY>
@@ -176,7 +163,7 @@ struct Table {
     static constexpr int SHIFT = shift();
     Bucket bucket[BUCKETS];
     Year years[YEARS];
-    int first, last;   // the buckets held, first to last
+    int first, last;  // the buckets held, first to last
 
     // The first count of bucket i, (i - 512) 2^SHIFT, in days.
     static int64_t day_of(int i)
@@ -190,7 +177,8 @@ struct Table {
         for (int k = 0; k < YEARS; ++k) {
             Year &t = years[k];
             const int64_t y = year0 + k;
-            t.start = __builtin_mul_overflow(days_before(y), PER_DAY, &t.start) ? INT64_MIN : t.start;
+            t.start =
+                __builtin_mul_overflow(days_before(y), PER_DAY, &t.start) ? INT64_MIN : t.start;
             t.length = (365 + is_leap(y)) * PER_DAY;
             t.year = (double)y;
             t.grid = grid(y);
@@ -205,7 +193,7 @@ struct Table {
             const bool held = !__builtin_mul_overflow(days_before(y), PER_DAY, &start)
                               && !__builtin_mul_overflow(days_before(y + 1), PER_DAY, &next);
             b.next = held ? next : INT64_MAX;
-            if (held && y >= 1024) {   // s <= 42: see in_table
+            if (held && y >= 1024) {  // s <= 42: see in_table
                 first = first < i ? first : i;
                 last = i;
             }
@@ -217,8 +205,7 @@ struct Table {
 // above_one, with the estimate q0 = [x + 1/2] within one of q (the table
 // holds years from 1024 on, s <= 42: |x - x*| < 2^42 * 3.1 * 2^-53 < 2^-9),
 // so that one step up where 2r > l, or down where 2r < -l, gives q.
-inline double
-in_table(const Year &t, int64_t e)
+inline double in_table(const Year &t, int64_t e)
 {
     int64_t q = (int64_t)((double)e * t.scaled + 0.5);
     const int64_t r = (int64_t)(((uint64_t)e << t.grid) - (uint64_t)q * (uint64_t)t.length);
@@ -229,10 +216,9 @@ in_table(const Year &t, int64_t e)
 // The decimal year of one count beyond the table (NaN for NaT and counts
 // beyond the days served).
 template <int64_t PER_DAY>
-double
-beyond_table(int64_t count)
+double beyond_table(int64_t count)
 {
-    if (count == INT64_MIN)   // NaT
+    if (count == INT64_MIN)  // NaT
         return NAN;
     const int64_t days = floor_div(count, PER_DAY);
     if (days <= -DECIMAL_YEAR_DAYS || days >= DECIMAL_YEAR_DAYS)
@@ -245,8 +231,8 @@ beyond_table(int64_t count)
 // n counts of one unit, at count_step bytes from each other, into n
 // doubles at out_step bytes.
 template <int64_t PER_DAY>
-void
-years_of_counts(ptrdiff_t n, const char *count, ptrdiff_t count_step, char *out, ptrdiff_t out_step)
+void years_of_counts(ptrdiff_t n, const char *count, ptrdiff_t count_step, char *out,
+                     ptrdiff_t out_step)
 {
     static const Table<PER_DAY> table;
     const Bucket *const bucket = table.bucket;
@@ -270,8 +256,7 @@ years_of_counts(ptrdiff_t n, const char *count, ptrdiff_t count_step, char *out,
 }
 
 // NaN for each of n counts of no unit served.
-void
-no_unit(ptrdiff_t n, const char *, ptrdiff_t, char *out, ptrdiff_t out_step)
+void no_unit(ptrdiff_t n, const char *, ptrdiff_t, char *out, ptrdiff_t out_step)
 {
     const double nan = NAN;
     for (ptrdiff_t i = 0; i < n; ++i, out += out_step)
@@ -281,8 +266,7 @@ no_unit(ptrdiff_t n, const char *, ptrdiff_t, char *out, ptrdiff_t out_step)
 typedef void (*Loop)(ptrdiff_t, const char *, ptrdiff_t, char *, ptrdiff_t);
 
 // The loop of a unit of per_day units a day.
-Loop
-loop_of(int64_t per_day)
+Loop loop_of(int64_t per_day)
 {
     switch (per_day) {
     case 1:
@@ -306,9 +290,8 @@ loop_of(int64_t per_day)
 
 }  // namespace
 
-void
-decimal_years(ptrdiff_t n, const char *count, ptrdiff_t count_step, const char *per_day,
-              ptrdiff_t per_day_step, char *out, ptrdiff_t out_step)
+void decimal_years(ptrdiff_t n, const char *count, ptrdiff_t count_step, const char *per_day,
+                   ptrdiff_t per_day_step, char *out, ptrdiff_t out_step)
 {
     if (per_day_step == 0 && n > 0) {
         int64_t unit;
@@ -316,7 +299,8 @@ decimal_years(ptrdiff_t n, const char *count, ptrdiff_t count_step, const char *
         loop_of(unit)(n, count, count_step, out, out_step);
         return;
     }
-    for (ptrdiff_t i = 0; i < n; ++i, count += count_step, per_day += per_day_step, out += out_step) {
+    for (ptrdiff_t i = 0; i < n;
+         ++i, count += count_step, per_day += per_day_step, out += out_step) {
         int64_t unit;
         memcpy(&unit, per_day, sizeof unit);
         loop_of(unit)(1, count, count_step, out, out_step);

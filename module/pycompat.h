@@ -16,8 +16,7 @@
 // Sets the type of a statically allocated type object: through
 // Py_SET_TYPE, which 3.9 brought (from 3.11 Py_TYPE can no longer be
 // assigned to); before it, through the field itself.
-static inline void
-compat_set_type(PyTypeObject *object, PyTypeObject *type)
+static inline void compat_set_type(PyTypeObject *object, PyTypeObject *type)
 {
 #if PY_VERSION_HEX >= 0x030900A4
     Py_SET_TYPE(object, type);
@@ -28,8 +27,7 @@ compat_set_type(PyTypeObject *object, PyTypeObject *type)
 
 // The pending exception, taken from the host: a new reference to its
 // (normalised) value, or NULL where none is pending.
-static inline PyObject *
-compat_take_exception(void)
+static inline PyObject *compat_take_exception(void)
 {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyErr_GetRaisedException();
@@ -45,8 +43,7 @@ compat_take_exception(void)
 
 // float(obj) for an exact long (Python 3's int) that a double can hold;
 // 0, with nothing pending, for any other object.
-static inline int
-exact_long_as_double(double *v, PyObject *obj)
+static inline int exact_long_as_double(double *v, PyObject *obj)
 {
     if (!PyLong_CheckExact(obj))
         return 0;
@@ -63,8 +60,8 @@ exact_long_as_double(double *v, PyObject *obj)
 // their count (compat_vectorcall_nargs), kwnames the keywords' names (or
 // NULL).  Python 2 has no such protocol; the type is the same there, so
 // that one source defines the entry for both hosts.
-typedef PyObject *(*compat_vectorcallfunc)(PyObject *callable, PyObject *const *args,
-                                           size_t nargsf, PyObject *kwnames);
+typedef PyObject *(*compat_vectorcallfunc)(PyObject *callable, PyObject *const *args, size_t nargsf,
+                                           PyObject *kwnames);
 
 #if PY_MAJOR_VERSION >= 3
 
@@ -80,8 +77,8 @@ typedef PyObject *(*compat_vectorcallfunc)(PyObject *callable, PyObject *const *
 // entry at offset, which the host calls instead of tp_call wherever the
 // entry is set (a null entry sends the host to tp_call).  Before
 // PyType_Ready and before the first instance is made.
-static inline void
-compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size, Py_ssize_t offset)
+static inline void compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size,
+                                              Py_ssize_t offset)
 {
     type->tp_basicsize = size;
     type->tp_vectorcall_offset = offset;
@@ -89,16 +86,14 @@ compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size, Py_ssize_t offse
 }
 
 // Sets the vectorcall entry of an instance of such a type.
-static inline void
-compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
+static inline void compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
 {
     vectorcallfunc *slot = (vectorcallfunc *)((char *)obj + Py_TYPE(obj)->tp_vectorcall_offset);
     *slot = entry;
 }
 
 // The number of positional arguments of a vectorcall.
-static inline Py_ssize_t
-compat_vectorcall_nargs(size_t nargsf)
+static inline Py_ssize_t compat_vectorcall_nargs(size_t nargsf)
 {
     return PyVectorcall_NARGS(nargsf);
 }
@@ -115,13 +110,12 @@ enum { COMPAT_RECURSION_COUNTS_FRAMES = PY_VERSION_HEX < 0x030C0000 };
 
 // A new module with the given methods and no doc text (the module sets
 // __doc__ itself).  Returns a new reference.
-static inline PyObject *
-compat_module_create(const char *name, PyMethodDef *methods)
+static inline PyObject *compat_module_create(const char *name, PyMethodDef *methods)
 {
     // Filled in here rather than initialised from the arguments, so that no
     // guard of a run-time initialisation (and no C++ runtime) is needed.
-    static PyModuleDef definition = {PyModuleDef_HEAD_INIT, NULL, NULL, -1, NULL,
-                                     NULL, NULL, NULL, NULL};
+    static PyModuleDef definition = {
+        PyModuleDef_HEAD_INIT, NULL, NULL, -1, NULL, NULL, NULL, NULL, NULL};
     definition.m_name = name;
     definition.m_methods = methods;
     return PyModule_Create(&definition);
@@ -130,52 +124,30 @@ compat_module_create(const char *name, PyMethodDef *methods)
 // Drops a module whose initialisation failed, keeping the pending error.
 // The host enters a module into sys.modules only once its initialisation
 // has succeeded, so releasing it is all there is to do.
-static inline void
-compat_module_discard(PyObject *m)
-{
-    Py_DECREF(m);
-}
+static inline void compat_module_discard(PyObject *m) { Py_DECREF(m); }
 
-static inline PyObject *
-compat_text(const char *s)
-{
-    return PyUnicode_FromString(s);
-}
+static inline PyObject *compat_text(const char *s) { return PyUnicode_FromString(s); }
 
 // The interned text object of s: the one the host uses for the same name
 // spelt in source code.  Returns a new reference.
-static inline PyObject *
-compat_interned_text(const char *s)
+static inline PyObject *compat_interned_text(const char *s)
 {
     return PyUnicode_InternFromString(s);
 }
 
 // The characters of a text object (str), encoded in UTF-8; NULL with an
 // exception set where they cannot be.
-static inline const char *
-compat_text_chars(PyObject *text)
-{
-    return PyUnicode_AsUTF8(text);
-}
+static inline const char *compat_text_chars(PyObject *text) { return PyUnicode_AsUTF8(text); }
 
 // The host's own integers: int and its subclasses, bool included.  Their
 // value is read without calling any method of theirs.
-static inline int
-compat_is_int(PyObject *obj)
-{
-    return PyLong_Check(obj);
-}
+static inline int compat_is_int(PyObject *obj) { return PyLong_Check(obj); }
 
 // The host's int(obj).
-static inline PyObject *
-compat_number_int(PyObject *obj)
-{
-    return PyNumber_Long(obj);
-}
+static inline PyObject *compat_number_int(PyObject *obj) { return PyNumber_Long(obj); }
 
 // The low 64 bits of the two's complement of an int, exact at any size.
-static inline unsigned long long
-compat_int_bits(PyObject *integer)
+static inline unsigned long long compat_int_bits(PyObject *integer)
 {
     return PyLong_AsUnsignedLongLongMask(integer);
 }
@@ -183,43 +155,33 @@ compat_int_bits(PyObject *integer)
 // float(obj) for an exact int obj that a double can hold: the same double
 // as the host's float conversion gives.  Returns 0, with nothing pending,
 // for any other object.
-static inline int
-compat_exact_int_as_double(double *v, PyObject *obj)
+static inline int compat_exact_int_as_double(double *v, PyObject *obj)
 {
     return exact_long_as_double(v, obj);
 }
 
 // obj as a C long, through its int conversion.
-static inline long
-compat_as_long(PyObject *obj)
-{
-    return PyLong_AsLong(obj);
-}
+static inline long compat_as_long(PyObject *obj) { return PyLong_AsLong(obj); }
 
 #else
 
 // This host calls every object through tp_call: its types and objects are
 // left as they are.
-static inline void
-compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size, Py_ssize_t offset)
+static inline void compat_type_add_vectorcall(PyTypeObject *type, Py_ssize_t size,
+                                              Py_ssize_t offset)
 {
     (void)type;
     (void)size;
     (void)offset;
 }
 
-static inline void
-compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
+static inline void compat_set_vectorcall(PyObject *obj, compat_vectorcallfunc entry)
 {
     (void)obj;
     (void)entry;
 }
 
-static inline Py_ssize_t
-compat_vectorcall_nargs(size_t nargsf)
-{
-    return (Py_ssize_t)nargsf;
-}
+static inline Py_ssize_t compat_vectorcall_nargs(size_t nargsf) { return (Py_ssize_t)nargsf; }
 
 enum { COMPAT_RECURSION_COUNTS_FRAMES = 1 };
 
@@ -232,8 +194,7 @@ enum { COMPAT_RECURSION_COUNTS_FRAMES = 1 };
 
 // Py_InitModule4 enters the module into sys.modules and lends it; a new
 // reference is taken here so that both hosts own it the same way.
-static inline PyObject *
-compat_module_create(const char *name, PyMethodDef *methods)
+static inline PyObject *compat_module_create(const char *name, PyMethodDef *methods)
 {
     PyObject *m = Py_InitModule4(name, methods, NULL, NULL, PYTHON_API_VERSION);
     Py_XINCREF(m);
@@ -244,8 +205,7 @@ compat_module_create(const char *name, PyMethodDef *methods)
 // This host keeps a module that failed to initialise in sys.modules, where
 // a second import would find it half-built: it is removed, so that the
 // next import tries again and reports the failure again.
-static inline void
-compat_module_discard(PyObject *m)
+static inline void compat_module_discard(PyObject *m)
 {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -255,45 +215,20 @@ compat_module_discard(PyObject *m)
     Py_DECREF(m);
 }
 
-static inline PyObject *
-compat_text(const char *s)
-{
-    return PyString_FromString(s);
-}
+static inline PyObject *compat_text(const char *s) { return PyString_FromString(s); }
 
-static inline PyObject *
-compat_interned_text(const char *s)
-{
-    return PyString_InternFromString(s);
-}
+static inline PyObject *compat_interned_text(const char *s) { return PyString_InternFromString(s); }
 
-static inline const char *
-compat_text_chars(PyObject *text)
-{
-    return PyString_AsString(text);
-}
+static inline const char *compat_text_chars(PyObject *text) { return PyString_AsString(text); }
 
-static inline int
-compat_is_int(PyObject *obj)
-{
-    return PyInt_Check(obj);
-}
+static inline int compat_is_int(PyObject *obj) { return PyInt_Check(obj); }
 
-static inline PyObject *
-compat_number_int(PyObject *obj)
-{
-    return PyNumber_Int(obj);
-}
+static inline PyObject *compat_number_int(PyObject *obj) { return PyNumber_Int(obj); }
 
-static inline long
-compat_as_long(PyObject *obj)
-{
-    return PyInt_AsLong(obj);
-}
+static inline long compat_as_long(PyObject *obj) { return PyInt_AsLong(obj); }
 
 // float(obj) for an exact int or long obj that a double can hold.
-static inline int
-compat_exact_int_as_double(double *v, PyObject *obj)
+static inline int compat_exact_int_as_double(double *v, PyObject *obj)
 {
     if (PyInt_CheckExact(obj)) {
         *v = (double)PyInt_AS_LONG(obj);
@@ -303,8 +238,7 @@ compat_exact_int_as_double(double *v, PyObject *obj)
 }
 
 // int(obj) on this host is an int or a long.
-static inline unsigned long long
-compat_int_bits(PyObject *integer)
+static inline unsigned long long compat_int_bits(PyObject *integer)
 {
     if (PyInt_Check(integer))
         return (unsigned long long)(unsigned long)PyInt_AS_LONG(integer);

@@ -18,12 +18,11 @@
 #include "igrf_generations.h"
 #include "igrf.h"
 
-typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *,
-                                  const double *, const double *, const double *,
-                                  double *, double *, double *, double *);
+typedef void (*igrf12syn_routine)(const int32_t *, const double *, const int32_t *, const double *,
+                                  const double *, const double *, double *, double *, double *,
+                                  double *);
 // How NumPy's routine object calls a routine's wrapper.
-typedef PyObject *(*routine_wrapper)(PyObject *self, PyObject *args, PyObject *kwds,
-                                     void *routine);
+typedef PyObject *(*routine_wrapper)(PyObject *self, PyObject *args, PyObject *kwds, void *routine);
 
 // tellusyn.error: raised by a converter when its failure left no exception
 // of the host's pending.  Not entered into the module namespace.
@@ -31,8 +30,7 @@ static PyObject *tellusyn_error;
 
 // An instance of the exception class cls made from the one argument text,
 // or NULL (and nothing pending) where cls cannot be made so.
-static PyObject *
-exception_from_text(PyObject *cls, PyObject *text)
+static PyObject *exception_from_text(PyObject *cls, PyObject *text)
 {
     if (!PyExceptionClass_Check(cls))
         return NULL;
@@ -50,8 +48,7 @@ exception_from_text(PyObject *cls, PyObject *text)
 // constructor takes two arguments) gives way to the nearest base in its
 // method resolution order that can (UnicodeError, Exception), so that the
 // message always reaches the caller.  Returns 0.
-static int
-conversion_failed(const char *message)
+static int conversion_failed(const char *message)
 {
     PyObject *pending = PyErr_Occurred();
     if (pending == NULL) {
@@ -88,8 +85,7 @@ conversion_failed(const char *message)
 // refusal where there is nothing to try, else the error of the attempt
 // (the refusal is cleared before it, as no call may start with an
 // exception pending).
-static PyObject *
-fallback_item(PyObject *obj)
+static PyObject *fallback_item(PyObject *obj)
 {
     if (PyComplex_Check(obj)) {
         PyErr_Clear();
@@ -102,8 +98,7 @@ fallback_item(PyObject *obj)
 }
 
 // The low 32 bits of an integer, as a signed 32-bit int.
-static inline int32_t
-low_32_bits(unsigned long long bits)
+static inline int32_t low_32_bits(unsigned long long bits)
 {
     const long long low = (long long)(bits & 0xffffffffULL);
     return (int32_t)(low >= 0x80000000LL ? low - 0x100000000LL : low);
@@ -114,8 +109,7 @@ low_32_bits(unsigned long long bits)
 // without consulting its methods), for a double a float (or a float
 // subclass, likewise) or an exact int that a double can hold.  Each
 // returns 0 where obj is not plain, with nothing pending.
-static inline int
-plain_int(int32_t *v, PyObject *obj)
+static inline int plain_int(int32_t *v, PyObject *obj)
 {
     if (!compat_is_int(obj))
         return 0;
@@ -123,8 +117,7 @@ plain_int(int32_t *v, PyObject *obj)
     return 1;
 }
 
-static inline int
-plain_double(double *v, PyObject *obj)
+static inline int plain_double(double *v, PyObject *obj)
 {
     if (PyFloat_Check(obj)) {
         *v = PyFloat_AS_DOUBLE(obj);
@@ -137,8 +130,7 @@ plain_double(double *v, PyObject *obj)
 // float(obj)) and obj as a 32-bit int (a plain value as it is, else int(obj):
 // floats truncate, and an int of any size keeps its low 32 bits, on every
 // host alike).  Each returns 1, or 0 with the host's exception pending.
-static int
-double_of(double *v, PyObject *obj)
+static int double_of(double *v, PyObject *obj)
 {
     if (plain_double(v, obj))
         return 1;
@@ -150,8 +142,7 @@ double_of(double *v, PyObject *obj)
     return 1;
 }
 
-static int
-int_of(int32_t *v, PyObject *obj)
+static int int_of(int32_t *v, PyObject *obj)
 {
     if (plain_int(v, obj))
         return 1;
@@ -169,8 +160,7 @@ int_of(int32_t *v, PyObject *obj)
 // recursion limit, so a list that contains itself fails instead of
 // exhausting the C stack.
 template <class T, int (*own)(T *, PyObject *)>
-static int
-convert(T *v, PyObject *obj)
+static int convert(T *v, PyObject *obj)
 {
     if (own(v, obj))
         return 1;
@@ -193,8 +183,7 @@ convert(T *v, PyObject *obj)
 // stdout that cannot be flushed (closed, full) is no reason to fail the
 // call: only an exception that is not an Exception (KeyboardInterrupt, say)
 // goes on.  Returns 0 with that exception set, else 1.
-static int
-flush_python_stdout(void)
+static int flush_python_stdout(void)
 {
     PyObject *out = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
     if (out == NULL || out == Py_None)
@@ -245,8 +234,7 @@ static constexpr Argument arguments[] = {
 enum { NARGS = sizeof arguments / sizeof arguments[0] };
 
 // Whether the positions of the arguments are 1 to NARGS, one each.
-static constexpr bool
-positions_are_one_each()
+static constexpr bool positions_are_one_each()
 {
     unsigned taken = 0;
     for (const Argument &e : arguments) {
@@ -267,16 +255,14 @@ static PyObject *interned_keywords[NARGS];
 
 // Where the value of argument e goes in a.
 template <class T>
-static inline T *
-field_of(Arguments *a, const Argument &e)
+static inline T *field_of(Arguments *a, const Argument &e)
 {
     return reinterpret_cast<T *>(reinterpret_cast<char *>(a) + e.field);
 }
 
 // The value of argument e from obj where obj is plain (plain_int,
 // plain_double); 0 where it is not, with nothing pending.
-static inline int
-plain_argument(Arguments *a, const Argument &e, PyObject *obj)
+static inline int plain_argument(Arguments *a, const Argument &e, PyObject *obj)
 {
     return e.kind == INT32 ? plain_int(field_of<int32_t>(a, e), obj)
                            : plain_double(field_of<double>(a, e), obj);
@@ -288,8 +274,7 @@ static const char *const ordinal_suffixes[NARGS] = {"st", "nd", "rd", "th", "th"
 // The value of argument e from obj by the host's conversions and the
 // fallbacks; or its message raised (once, at the top of the search, where
 // an exception can be made at any depth of nesting) and 0.
-static int
-convert_argument(Arguments *a, const Argument &e, PyObject *obj)
+static int convert_argument(Arguments *a, const Argument &e, PyObject *obj)
 {
     const int ok = e.kind == INT32 ? convert<int32_t, int_of>(field_of<int32_t>(a, e), obj)
                                    : convert<double, double_of>(field_of<double>(a, e), obj);
@@ -304,8 +289,7 @@ convert_argument(Arguments *a, const Argument &e, PyObject *obj)
 
 // The host's parser: the objects of a call in positional order.  Returns
 // 0 with the exception set on failure.
-static int
-parse_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
+static int parse_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
 {
     static_assert(NARGS == 6, "the format has an object, and the call a slot, for each argument");
     return PyArg_ParseTupleAndKeywords(args, kwds, "OOOOOO:tellusyn.igrf12syn", igrf12syn_kwlist,
@@ -315,8 +299,7 @@ parse_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
 // The general path: parse the arguments, convert them in the order of the
 // table, stopping at the first failure.  Returns 0 with the exception set
 // on failure.
-static int
-parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
+static int parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
 {
     PyObject *o[NARGS];
     if (!parse_objects(o, args, kwds))
@@ -331,8 +314,7 @@ parse_and_convert(Arguments *a, PyObject *args, PyObject *kwds)
 // The fast path: all the objects plain.  The loop is laid out as
 // straight-line code, each copy with its argument's place, position and
 // kind folded in.
-static inline int
-plain_arguments(Arguments *a, PyObject *const o[NARGS])
+static inline int plain_arguments(Arguments *a, PyObject *const o[NARGS])
 {
 #pragma GCC unroll NARGS
     for (const Argument &e : arguments) {
@@ -346,8 +328,7 @@ plain_arguments(Arguments *a, PyObject *const o[NARGS])
 // keyword that key is, or NARGS.  A keyword spelled out in the call is
 // that very object; any other (a name made at run time, a str subclass)
 // gives NARGS, and the call goes to the parser, which compares by value.
-static int
-keyword_index(PyObject *key)
+static int keyword_index(PyObject *key)
 {
     int i = 0;
     while (i < NARGS && key != interned_keywords[i])
@@ -357,8 +338,7 @@ keyword_index(PyObject *key)
 
 // Item i of o, given by the keyword key: returns 0 where the keyword is no
 // interned keyword or one already seen (a set bit of *seen).
-static inline int
-take_keyword(PyObject *o[NARGS], unsigned *seen, PyObject *key, PyObject *value)
+static inline int take_keyword(PyObject *o[NARGS], unsigned *seen, PyObject *key, PyObject *value)
 {
     const int i = keyword_index(key);
     if (i == NARGS || (*seen & (1u << i)))
@@ -371,8 +351,7 @@ take_keyword(PyObject *o[NARGS], unsigned *seen, PyObject *key, PyObject *value)
 // The six objects of a call that passes them all by position, or all by
 // keyword with each keyword spelled out.  Returns 0 for any other call
 // (which the general path parses), with nothing pending.
-static int
-six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
+static int six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
 {
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     const Py_ssize_t named = kwds == NULL ? 0 : PyDict_Size(kwds);
@@ -399,9 +378,8 @@ six_objects(PyObject *o[NARGS], PyObject *args, PyObject *kwds)
 // value for each name of kwnames (NULL for none).  Six distinct interned
 // keywords are the six.  Returns args itself for six positional arguments,
 // o filled in for six keywords, or NULL.
-static inline PyObject *const *
-six_vector_objects(PyObject *o[NARGS], PyObject *const *args, Py_ssize_t given,
-                   PyObject *kwnames)
+static inline PyObject *const *six_vector_objects(PyObject *o[NARGS], PyObject *const *args,
+                                                  Py_ssize_t given, PyObject *kwnames)
 {
     const Py_ssize_t named = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
     if (named == 0)
@@ -417,8 +395,7 @@ six_vector_objects(PyObject *o[NARGS], PyObject *const *args, Py_ssize_t given,
 }
 
 // (x, y, z, f) as a new tuple of four floats.
-static inline PyObject *
-result_tuple(const double r[4])
+static inline PyObject *result_tuple(const double r[4])
 {
     PyObject *t = PyTuple_New(4);
     if (t == NULL)
@@ -437,20 +414,18 @@ result_tuple(const double r[4])
 // The routine called on converted arguments: (x, y, z, f), or NULL with an
 // exception set, also one left pending by whatever ran before the routine
 // (a conversion hook that succeeded but left an error set, say).
-static inline PyObject *
-call_routine(Arguments *a, void *routine)
+static inline PyObject *call_routine(Arguments *a, void *routine)
 {
     double r[4];  // x, y, z, f
-    reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt,
-                                                 &a->colat, &a->elong, &r[0], &r[1], &r[2], &r[3]);
+    reinterpret_cast<igrf12syn_routine>(routine)(&a->isv, &a->date, &a->itype, &a->alt, &a->colat,
+                                                 &a->elong, &r[0], &r[1], &r[2], &r[3]);
     if (PyErr_Occurred())
         return NULL;
     return result_tuple(r);
 }
 
 // The same, first flushing what Python printed if the routine is to print.
-static inline PyObject *
-run_igrf12syn(Arguments *a, void *routine)
+static inline PyObject *run_igrf12syn(Arguments *a, void *routine)
 {
     if (draws_message(IGRF12, a->date) && !flush_python_stdout())
         return NULL;
@@ -460,8 +435,7 @@ run_igrf12syn(Arguments *a, void *routine)
 // The wrapper of the routine object, which its tp_call calls: take the
 // arguments (plain values directly, anything else through the parser and
 // the converters), run the routine.
-static PyObject *
-call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
+static PyObject *call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
 {
     (void)self;
     Arguments a;
@@ -476,8 +450,8 @@ call_igrf12syn(PyObject *self, PyObject *args, PyObject *kwds, void *routine)
 // of an object that has no vectorcall entry: the positional arguments
 // packed into a tuple, the keywords (if any) into a dictionary in the order
 // of kwnames, and the object's tp_call called with them.
-static PyObject *
-call_through_tp_call(PyObject *self, PyObject *const *args, Py_ssize_t given, PyObject *kwnames)
+static PyObject *call_through_tp_call(PyObject *self, PyObject *const *args, Py_ssize_t given,
+                                      PyObject *kwnames)
 {
     const Py_ssize_t named = kwnames == NULL ? 0 : PyTuple_GET_SIZE(kwnames);
     PyObject *tuple = PyTuple_New(given);
@@ -509,8 +483,8 @@ call_through_tp_call(PyObject *self, PyObject *const *args, Py_ssize_t given, Py
 // count guards C's stack alone (Python 3.12 and later), a call of plain
 // values whose date draws no message, which runs no Python code and
 // deepens the stack no further, is not counted.
-static PyObject *
-vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames)
+static PyObject *vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf,
+                                      PyObject *kwnames)
 {
     // The routine's address, as the object's tp_call passes it to
     // call_igrf12syn.
@@ -524,12 +498,13 @@ vectorcall_igrf12syn(PyObject *self, PyObject *const *args, size_t nargsf, PyObj
         return call_routine(&a, routine);
     if (Py_EnterRecursiveCall(" while calling a Python object"))
         return NULL;
-    PyObject *result = plain ? run_igrf12syn(&a, routine)
-                             : call_through_tp_call(self, args, given, kwnames);
+    PyObject *result =
+        plain ? run_igrf12syn(&a, routine) : call_through_tp_call(self, args, given, kwnames);
     Py_LeaveRecursiveCall();
     return result;
 }
 
+// clang-format off
 static char igrf12syn_doc[] =
     "x,y,z,f = igrf12syn(isv,date,itype,alt,colat,elong)\n\n"
     "Wrapper for ``igrf12syn``.\n\n"
@@ -538,12 +513,13 @@ static char igrf12syn_doc[] =
     "alt : input float\ncolat : input float\nelong : input float\n\n"
     "Returns\n-------\n"
     "x : float\ny : float\nz : float\nf : float";
+// clang-format on
 
 // An entry of the routine definition table, its fields set by name: NumPy 2
 // has a field (elsize) that NumPy 1.16 lacks, so the fields' positions
 // differ between the NumPys the module builds with.
-static FortranDataDef
-routine_entry(const char *name, char *routine, routine_wrapper wrapper, const char *doc)
+static FortranDataDef routine_entry(const char *name, char *routine, routine_wrapper wrapper,
+                                    const char *doc)
 {
     FortranDataDef entry;
     memset(&entry, 0, sizeof entry);
@@ -586,17 +562,18 @@ static PyMethodDef no_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
+// clang-format off
 static const char module_doc[] =
     "This module 'tellusyn' is auto-generated with f2py (version:2).\n"
     "Functions:\n"
     "  x,y,z,f = igrf12syn(isv,date,itype,alt,colat,elong)\n"
     ".";
+// clang-format on
 
 static const char module_version[] = "$Revision: $";
 
 // Sets d[name] to the text value.  Returns 0 on failure.
-static int
-set_text(PyObject *d, const char *name, const char *value)
+static int set_text(PyObject *d, const char *name, const char *value)
 {
     PyObject *s = compat_text(value);
     if (s == NULL)
@@ -607,8 +584,7 @@ set_text(PyObject *d, const char *name, const char *value)
 }
 
 // Fills the new module m.  Returns 0 with an exception set on failure.
-static int
-init_module(PyObject *m)
+static int init_module(PyObject *m)
 {
     compat_set_type(&PyFortran_Type, &PyType_Type);
     // PyFortranObject_NewAsAttr allocates the type's tp_basicsize, so every

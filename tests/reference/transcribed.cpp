@@ -128,13 +128,13 @@ static void transcribed(const Model &model, const int32_t *isv, const double *da
     *fo = sqrt((xr * xr + y * y) + zr * zr);
 }
 
-#define TRANSCRIBED(name, table, last)                                                        \
-    extern "C" void name(const int32_t *isv, const double *date, const int32_t *itype,       \
-                         const double *alt, const double *colat, const double *elong,        \
-                         double *x, double *y, double *z, double *f)                         \
-    {                                                                                          \
-        const Model model = {table, last};                                                     \
-        transcribed(model, isv, date, itype, alt, colat, elong, x, y, z, f);                   \
+#define TRANSCRIBED(name, table, last)                                                           \
+    extern "C" void name(const int32_t *isv, const double *date, const int32_t *itype,           \
+                         const double *alt, const double *colat, const double *elong, double *x, \
+                         double *y, double *z, double *f)                                        \
+    {                                                                                            \
+        const Model model = {table, last};                                                       \
+        transcribed(model, isv, date, itype, alt, colat, elong, x, y, z, f);                     \
     }
 
 TRANSCRIBED(igrf12syn_transcribed, igrf12_flat, 2015.0)

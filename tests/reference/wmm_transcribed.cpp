@@ -110,10 +110,7 @@
 #include <vector>
 
 // The position of (n, m) in a triangular array, n = 0..degree.
-static int at(int n, int m)
-{
-    return n * (n + 1) / 2 + m;
-}
+static int at(int n, int m) { return n * (n + 1) / 2 + m; }
 
 // One point of a model of main-field degree `degree` (N) and secular-
 // variation degree `sv_degree` (Nsv), epoch `epoch` (T0, decimal year).
@@ -139,7 +136,7 @@ extern "C" void wmm_transcribed(int degree, int sv_degree, double epoch, const d
         return;
     }
     const double dt = t - epoch;
-    const int top = sv == 1 ? sv_degree : degree;   // N'
+    const int top = sv == 1 ? sv_degree : degree;  // N'
     const int size = at(top, top) + 1;
 
     // The coefficients at t, for n = 1..N'.
