@@ -390,7 +390,8 @@ list_builtins(void)
 
 // The registry's description d as a dict, as tellusyn_array.Model takes it
 // (epochs 5 years apart for an IGRF generation, heights None where the
-// model has no range), with the name of its file; NULL with an exception
+// model has no range, uncertainty None where it has no error model), with
+// the name of its file and every sha256 accepted for it; NULL with an exception
 // set on failure.
 static PyObject *
 description_dict(const ModelDescription &d)
@@ -410,17 +411,35 @@ description_dict(const ModelDescription &d)
                                       : (Py_INCREF(Py_None), Py_None);
     PyObject *degree_from = igrf ? PyFloat_FromDouble(d.degree_from) : (Py_INCREF(Py_None), Py_None);
     PyObject *early_degree = igrf ? Py_BuildValue("i", d.early_degree) : (Py_INCREF(Py_None), Py_None);
+    PyObject *uncertainty = d.has_uncertainty
+        ? Py_BuildValue("{s:d,s:d,s:d,s:d,s:d,s:d,s:(dd)}", "X", d.sigma_x, "Y", d.sigma_y, "Z",
+                        d.sigma_z, "H", d.sigma_h, "F", d.sigma_f, "I", d.sigma_i, "D", d.sigma_d0,
+                        d.sigma_d1)
+        : (Py_INCREF(Py_None), Py_None);
+    PyObject *sha256s = NULL;
+    PyObject *joined = Py_BuildValue("s", d.sha256s);
+    if (joined != NULL) {
+        PyObject *split = PyObject_CallMethod(joined, const_cast<char *>("split"), NULL);
+        if (split != NULL)
+            sha256s = PySequence_Tuple(split);
+        Py_XDECREF(split);
+        Py_DECREF(joined);
+    }
     PyObject *result = NULL;
-    if (heights != NULL && degree_from != NULL && early_degree != NULL)
-        result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s}", "kind",
+    if (heights != NULL && degree_from != NULL && early_degree != NULL && uncertainty != NULL &&
+        sha256s != NULL)
+        result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s,s:O,s:O}", "kind",
                                igrf ? "igrf" : "wmm", "degree", d.degree, "degree_from", degree_from,
                                "early_degree", early_degree, "sv_degree", d.sv_degree, "epochs",
                                epochs, "dates", d.low_date, d.high_date, "warn_date", d.warn_date,
-                               "heights", heights, "file", d.file, "sha256", d.sha256);
+                               "heights", heights, "file", d.file, "sha256", d.sha256, "sha256s",
+                               sha256s, "uncertainty", uncertainty);
     Py_DECREF(epochs);
     Py_XDECREF(heights);
     Py_XDECREF(degree_from);
     Py_XDECREF(early_degree);
+    Py_XDECREF(uncertainty);
+    Py_XDECREF(sha256s);
     return result;
 }
 
