@@ -627,7 +627,8 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     model (Model.uncertainty), uX, uY, uZ, uH, uF (nT), uI and uD
     (degrees), at every point: the model's constants, and uD =
     sqrt(c0*c0 + (c1/H)*(c1/H)), evaluated as _elements.uncertainties
-    says (NaN where H = 0, as D is); a model without an error model raises
+    says (NaN where H = 0, as D is; all NaN at a point refused with
+    invalid="nan"); a model without an error model raises
     ValueError.  The rates have no published uncertainty.  zones=True adds
     zone, each point's compass zone by H as an int8 code
     (_elements.zone_of: 0 none, H >= 6000 nT or NaN; 1 caution, 2000 <=

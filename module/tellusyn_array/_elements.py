@@ -135,7 +135,8 @@ def uncertainties(model_uncertainty, h, out=None):
 
     evaluated in this order, each step one IEEE double operation: q = c1 /
     H, q = q * q, s = c0 * c0, s + q, its square root.  Where H = 0 uD is
-    NaN, as D is; where H is NaN, NaN."""
+    NaN, as D is.  Where H is NaN (a point refused, whose elements are
+    NaN) all seven are NaN."""
     h = numpy.asarray(h, dtype=numpy.float64)
     if out is None:
         out = tuple(numpy.empty(h.shape) for _ in UNCERTAINTY_NAMES)
@@ -143,12 +144,16 @@ def uncertainties(model_uncertainty, h, out=None):
         array.fill(model_uncertainty[name[1:]])
     c0, c1 = model_uncertainty["D"]
     ud = out[6]
-    with numpy.errstate(divide="ignore", invalid="ignore"):
+    with numpy.errstate(all="ignore"):   # H = 0 or tiny: infinities, and NaN below
         numpy.divide(c1, h, out=ud)
         numpy.multiply(ud, ud, out=ud)
         numpy.add(c0 * c0, ud, out=ud)
         numpy.sqrt(ud, out=ud)
     numpy.copyto(ud, numpy.nan, where=h == 0.0)
+    unknown = numpy.isnan(h)
+    if unknown.any():
+        for array in out[:6]:
+            numpy.copyto(array, numpy.nan, where=unknown)
     return tuple(out)
 
 
