@@ -32,6 +32,8 @@ import math
 
 import numpy
 
+import _tellusyn_array
+
 # The fifteen elements, in the order of Elements (and of the tool's columns).
 NAMES = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
 
@@ -113,14 +115,11 @@ def zone_of(h, out=None):
     array (into out, an int8 array of h's shape, if given): 2 (blackout)
     where H < BLACKOUT_H, 1 (caution) where BLACKOUT_H <= H < CAUTION_H, 0
     (none) elsewhere: for H >= CAUTION_H, and for H NaN, a point whose
-    elements are NaN (a refused one), to which no zone applies."""
-    h = numpy.asarray(h, dtype=numpy.float64)
-    if out is None:
-        out = numpy.empty(h.shape, dtype=numpy.int8)
-    with numpy.errstate(invalid="ignore"):
-        numpy.less(h, CAUTION_H, out=out, casting="unsafe")
-        numpy.add(out, numpy.less(h, BLACKOUT_H), out=out, casting="unsafe")
-    return out
+    elements are NaN (a refused one), to which no zone applies (by the
+    ufunc _tellusyn_array.compass_zone)."""
+    with numpy.errstate(invalid="ignore"):   # NaN compared
+        return _tellusyn_array.compass_zone(numpy.asarray(h, dtype=numpy.float64), BLACKOUT_H,
+                                            CAUTION_H, out=out)
 
 
 def uncertainties(model_uncertainty, h, out=None):
@@ -133,28 +132,15 @@ def uncertainties(model_uncertainty, h, out=None):
 
         uD = sqrt(c0*c0 + (c1/H)*(c1/H))
 
-    evaluated in this order, each step one IEEE double operation: q = c1 /
+    evaluated in this order (by the ufunc _tellusyn_array.uncertainties),
+    each step one IEEE double operation: q = c1 /
     H, q = q * q, s = c0 * c0, s + q, its square root.  Where H = 0 uD is
     NaN, as D is.  Where H is NaN (a point refused, whose elements are
     NaN) all seven are NaN."""
-    h = numpy.asarray(h, dtype=numpy.float64)
-    if out is None:
-        out = tuple(numpy.empty(h.shape) for _ in UNCERTAINTY_NAMES)
-    for name, array in zip(UNCERTAINTY_NAMES[:6], out):
-        array.fill(model_uncertainty[name[1:]])
-    c0, c1 = model_uncertainty["D"]
-    ud = out[6]
-    with numpy.errstate(all="ignore"):   # H = 0 or tiny: infinities, and NaN below
-        numpy.divide(c1, h, out=ud)
-        numpy.multiply(ud, ud, out=ud)
-        numpy.add(c0 * c0, ud, out=ud)
-        numpy.sqrt(ud, out=ud)
-    numpy.copyto(ud, numpy.nan, where=h == 0.0)
-    unknown = numpy.isnan(h)
-    if unknown.any():
-        for array in out[:6]:
-            numpy.copyto(array, numpy.nan, where=unknown)
-    return tuple(out)
+    sigmas = [model_uncertainty[name[1:]] for name in UNCERTAINTY_NAMES[:6]] + list(model_uncertainty["D"])
+    with numpy.errstate(all="ignore"):   # H = 0 or tiny: infinities on the way
+        return _tellusyn_array.uncertainties(numpy.asarray(h, dtype=numpy.float64), *sigmas,
+                                             out=(None,) * 7 if out is None else tuple(out))
 
 
 # Each element's units and name, for the attributes of xarray's variables;
