@@ -15,6 +15,7 @@ import pytest
 from tellusyn_array import _elements
 import native
 import tellusyn_array
+from shared import documented_example
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.CompassZoneWarning")
 
@@ -216,3 +217,8 @@ def test_units_and_names():
         assert _elements.UNITS[name] == _elements.UNITS[name[1:]]
         assert "10.25923/prbc-s316" in _elements.LONG_NAMES[name]
     assert "zone" in _elements.LONG_NAMES
+
+
+def test_the_documented_example(tmpdir):
+    status, out, err, printed = documented_example(tmpdir, "uncertainty")
+    assert (status, out, err) == (0, printed, "")
