@@ -155,7 +155,8 @@ def test_loaded_files_by_their_sha256(tmpdir):
     with open(os.path.join(native.DATA, "WMM2025.COF"), "rb") as f:
         published = f.read()
     first_line = published.split(b"\n")[0]
-    first_release = published.replace(first_line, first_line.replace(b"WMM-2025        ", b"WMM-2025     "), 1)
+    spaced = first_line.replace(b"WMM-2025        ", b"WMM-2025     ")   # the first release's header
+    first_release = published.replace(first_line, spaced, 1)
     edited = published.replace(b"-29351.8", b"-29351.9", 1)
     assert edited != published
     cases = [("copy.COF", published, PUBLISHED["wmm2025"]),
@@ -179,8 +180,8 @@ def test_loaded_files_by_their_sha256(tmpdir):
 
 def test_refusals(tmpdir):
     with open(os.path.join(native.DATA, "WMM2025.COF"), "rb") as f:
-        edited = tellusyn_array.load_model(
-            write(str(tmpdir.join("edited.COF")), f.read().replace(b"-29351.8", b"-29351.9", 1)), name="edited")
+        changed = f.read().replace(b"-29351.8", b"-29351.9", 1)
+    edited = tellusyn_array.load_model(write(str(tmpdir.join("edited.COF")), changed), name="edited")
     for model in ("igrf12", "igrf13", "igrf14", edited):
         with pytest.raises(ValueError) as raised:
             tellusyn_array.elements(2026.0, 10.0, 20.0, model=model, uncertainty=True)
@@ -216,7 +217,7 @@ def test_units_and_names():
     for name in _elements.UNCERTAINTY_NAMES:
         assert _elements.UNITS[name] == _elements.UNITS[name[1:]]
         assert "10.25923/prbc-s316" in _elements.LONG_NAMES[name]
-    assert "zone" in _elements.LONG_NAMES
+    assert "zone" in _elements.LONG_NAMES and _elements.UNITS["zone"] == ""
 
 
 def test_the_documented_example(tmpdir):

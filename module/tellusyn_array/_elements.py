@@ -144,12 +144,14 @@ def uncertainties(model_uncertainty, h, out=None):
 
 
 # Each element's units and name, for the attributes of xarray's variables;
-# the uncertainties' are their elements', and the zones have none (codes).
+# the uncertainties' are their elements', and the zones are codes, of no
+# unit ("").
 UNITS = dict([(name, "nT") for name in ("X", "Y", "Z", "H", "F")]
              + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
              + [(name, "degrees") for name in ("I", "D", "GV")]
              + [(name, "degrees/year") for name in ("dI", "dD")])
 UNITS.update((name, UNITS[name[1:]]) for name in UNCERTAINTY_NAMES)
+UNITS[ZONE_NAME] = ""
 LONG_NAMES = {
     "X": "northward component of the main field",
     "Y": "eastward component of the main field",
