@@ -74,6 +74,11 @@ def test_uncertainties_by_the_formulas(name):
     assert got[6][H_VALUES.index(numpy.inf)] == sigmas["D"][0]
     out = tuple(numpy.empty(h.shape) for _ in range(7))
     assert all(a is b for a, b in zip(_elements.uncertainties(sigmas, h, out), out))
+    # any layout: every other value, and into the columns of a grid
+    strided = _elements.uncertainties(sigmas, numpy.repeat(h, 2)[::2])
+    grid = numpy.empty((7, h.size, 3))
+    _elements.uncertainties(sigmas, h, tuple(grid[k, :, 1] for k in range(7)))
+    assert all(same(a, b) and same(c, b) for a, b, c in zip(strided, got, grid[:, :, 1]))
 
 
 def test_zone_of_at_the_edges():
