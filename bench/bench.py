@@ -30,7 +30,13 @@
    datetime64[ns]) against field on the same points (decimal years), one
    thread, for IGRF-14 and WMM2025; decimal_year of 10^6 datetime64[ns]
    and of ISO 8601 text, per value.
-6. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
+7. Uncertainties and zones: tellusyn_array.elements with uncertainty=True,
+   zones=True against plain elements on 10^6 WMM2025 points, timed in
+   turn, on one thread and on every core (the goal: 1.10 or less); and the
+   peak memory (ru_maxrss) of a fresh process that makes one such call on
+   3,000,000 WMM2025 points, and of one on 50,000 WMMHR2025 points (the
+   goal: 1 GB or less each).
+8. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
    CSV file of 10^6 points (ISO 8601 times, IGRF-14), end to end, from the
    start of the process to its end, the output written to a file: lines
    per second on every core (the goal: 300,000 or more), and on one
@@ -476,6 +482,54 @@ def elements_and_times():
           % (text[0], seconds * 1e6 / len(text)))
 
 
+# The goals of elements with uncertainty=True, zones=True: its cost against
+# plain elements, and the peak memory of a process making one call, MB.
+UNCERTAINTY_GOAL = 1.10
+UNCERTAINTY_MEMORY_GOAL = 1024
+UNCERTAINTY_MEMORY_SCRIPT = """
+import resource, sys, warnings
+sys.path[:0] = %r
+import numpy, tellusyn_array
+n, model = %d, %r
+rng = numpy.random.RandomState(20270104)
+args = [rng.uniform(2025.0, 2030.0, n), rng.uniform(-90.0, 90.0, n), rng.uniform(-180.0, 180.0, n),
+        rng.uniform(-0.5, 850.0, n)]
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    e = tellusyn_array.elements(*args, model=model, uncertainty=True, zones=True)
+sys.stdout.write("%%d\\n" %% resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def uncertainty_and_zones():
+    """elements with uncertainty=True, zones=True against plain elements,
+    and the peak memory of one call in a fresh process."""
+    rng = numpy.random.RandomState(20270104)
+    years = rng.uniform(2025.0, 2030.0, MANY)
+    lat, lon = rng.uniform(-90.0, 90.0, MANY), rng.uniform(-180.0, 180.0, MANY)
+    height = rng.uniform(-0.5, 850.0, MANY)
+    print("\n== elements with uncertainty=True, zones=True against plain elements, WMM2025, 10^6")
+    print("   points (ms, the best of 7 of each, timed in turn; the goal: %.2f or less)" % UNCERTAINTY_GOAL)
+    print("%-12s %10s %10s %8s" % ("threads", "plain", "with", "ratio"))
+    for threads in (1, None):
+        plain = extra = float("inf")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
+            for _ in range(7):
+                plain = min(plain, best_seconds(lambda: tellusyn_array.elements(
+                    years, lat, lon, height, model="wmm2025", threads=threads), 1))
+                extra = min(extra, best_seconds(lambda: tellusyn_array.elements(
+                    years, lat, lon, height, model="wmm2025", threads=threads, uncertainty=True,
+                    zones=True), 1))
+        print("%-12s %7.1f ms %7.1f ms %8.3f" % (threads or "every core", plain * 1e3, extra * 1e3,
+                                                  extra / plain))
+    for count, model in ((3000000, "wmm2025"), (50000, "wmmhr2025")):
+        script = UNCERTAINTY_MEMORY_SCRIPT % (sys.path[:3], count, model)
+        peak = int(subprocess.check_output([sys.executable, "-c", script])) / 1024.0
+        print("peak memory of a process making one call on %d %s points: %.0f MB (the goal: %d MB"
+              " or less)" % (count, model, peak, UNCERTAINTY_MEMORY_GOAL))
+
+
 # The goal for tellusyn-field on a file of 10^6 lines, lines per second.
 TOOL_GOAL = 300000
 
@@ -581,6 +635,7 @@ def main(argv):
     world_magnetic_models(argv[3])
     layouts()
     elements_and_times()
+    uncertainty_and_zones()
     command_line_tool()
     command_line_offsets()
     return 0

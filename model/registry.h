@@ -25,6 +25,12 @@ struct ModelDescription {
     double low_height, high_height;  // heights, km above the WGS84 ellipsoid
     const char *file;                // its published file, in data/
     const char *sha256;              // that file's sha256
+    const char *sha256s;             // every sha256 accepted for it, space-separated
+    bool has_uncertainty;            // whether its error model is published
+                                     // (data/uncertainties.txt): one-sigma
+    double sigma_x, sigma_y, sigma_z, sigma_h, sigma_f;  // nT
+    double sigma_i;                  // degrees
+    double sigma_d0, sigma_d1;       // D's: sqrt(d0^2 + (d1 / H)^2) degrees, H in nT
 };
 
 #endif

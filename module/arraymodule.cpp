@@ -13,7 +13,9 @@
 // (model/tables/registry.h), which tellusyn_array.Model is built from;
 // igrf_model and wmm_model make the ufuncs of a model read from a file.
 // One more ufunc, decimal_year, turns datetime64 counts into decimal years
-// (module/decimalyear.h).
+// (module/decimalyear.h); and two give what the horizontal intensity says of
+// a point's trust: uncertainties, a model's one-sigma uncertainties there,
+// and compass_zone, its compass zone (tellusyn_array._elements).
 #include "pycompat.h"
 
 #include <numpy/arrayobject.h>
@@ -300,6 +302,65 @@ static const char decimal_year_doc[] =
     "10**6 or 10**9, and |count / per_day| < 2**47 days; NaN for NaT (the least int64) and\n"
     "any other count or per_day.";
 
+// uncertainties(h, sx, sy, sz, sh, sf, si, c0, c1) -> (ux, uy, uz, uh, uf, ui, ud):
+// float64 in and out; each operation one IEEE double operation, in the
+// order written (the build contracts nothing into fused multiply-add).
+static void uncertainties_loop(char **args, npy_intp const *dimensions, npy_intp const *steps,
+                               void *)
+{
+    const npy_intp n = dimensions[0];
+    for (npy_intp k = 0; k < n; ++k) {
+        const double h = *reinterpret_cast<const double *>(args[0] + k * steps[0]);
+        const double nan = NPY_NAN;
+        for (int j = 0; j < 6; ++j) {
+            const double sigma = *reinterpret_cast<const double *>(args[1 + j] + k * steps[1 + j]);
+            *reinterpret_cast<double *>(args[9 + j] + k * steps[9 + j]) = h != h ? nan : sigma;
+        }
+        const double c0 = *reinterpret_cast<const double *>(args[7] + k * steps[7]);
+        const double c1 = *reinterpret_cast<const double *>(args[8] + k * steps[8]);
+        double q = c1 / h;
+        q = q * q;
+        const double s = c0 * c0;
+        *reinterpret_cast<double *>(args[15] + k * steps[15]) = h == 0.0 ? nan : sqrt(s + q);
+    }
+}
+
+static PyUFuncGenericFunction uncertainties_loops[1] = {loop<uncertainties_loop>()};
+static void *uncertainties_data[1] = {NULL};
+static char uncertainties_types[16] = {
+    NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
+    NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+
+static const char uncertainties_doc[] =
+    "ux, uy, uz, uh, uf, ui, ud = uncertainties(h, sx, sy, sz, sh, sf, si, c0, c1)\n\n"
+    "The one-sigma uncertainties at horizontal intensity h (nT) of an error model: sx to si\n"
+    "themselves, and ud = sqrt(c0*c0 + (c1/h)*(c1/h)), evaluated as q = c1 / h, q = q * q,\n"
+    "s = c0 * c0, sqrt(s + q); ud NaN where h = 0, all seven NaN where h is NaN.";
+
+// compass_zone(h, blackout_h, caution_h) -> int8: 2 where h < blackout_h, 1
+// where blackout_h <= h < caution_h, 0 elsewhere (NaN too).
+static void compass_zone_loop(char **args, npy_intp const *dimensions, npy_intp const *steps,
+                              void *)
+{
+    const npy_intp n = dimensions[0];
+    for (npy_intp k = 0; k < n; ++k) {
+        const double h = *reinterpret_cast<const double *>(args[0] + k * steps[0]);
+        const double blackout = *reinterpret_cast<const double *>(args[1] + k * steps[1]);
+        const double caution = *reinterpret_cast<const double *>(args[2] + k * steps[2]);
+        *reinterpret_cast<npy_int8 *>(args[3] + k * steps[3]) =
+            static_cast<npy_int8>((h < caution ? 1 : 0) + (h < blackout ? 1 : 0));
+    }
+}
+
+static PyUFuncGenericFunction compass_zone_loops[1] = {loop<compass_zone_loop>()};
+static void *compass_zone_data[1] = {NULL};
+static char compass_zone_types[4] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_INT8};
+
+static const char compass_zone_doc[] =
+    "zone = compass_zone(h, blackout_h, caution_h)\n\n"
+    "The compass zone of horizontal intensity h (nT), int8: 2 where h < blackout_h, 1 where\n"
+    "blackout_h <= h < caution_h, 0 elsewhere (h NaN too).";
+
 static const char set_path_for_tests_doc[] =
     "_set_path_for_tests(name) -> str\n\n"
     "For tests only: sets the SIMD path of every kernel of this module ('avx512', 'avx2' or\n"
@@ -380,7 +441,8 @@ static void list_builtins(void)
 
 // The registry's description d as a dict, as tellusyn_array.Model takes it
 // (epochs 5 years apart for an IGRF generation, heights None where the
-// model has no range), with the name of its file; NULL with an exception
+// model has no range, uncertainty None where it has no error model), with
+// the name of its file and every sha256 accepted for it; NULL with an exception
 // set on failure.
 static PyObject *description_dict(const ModelDescription &d)
 {
@@ -401,17 +463,35 @@ static PyObject *description_dict(const ModelDescription &d)
         igrf ? PyFloat_FromDouble(d.degree_from) : (Py_INCREF(Py_None), Py_None);
     PyObject *early_degree =
         igrf ? Py_BuildValue("i", d.early_degree) : (Py_INCREF(Py_None), Py_None);
+    PyObject *uncertainty =
+        d.has_uncertainty ? Py_BuildValue("{s:d,s:d,s:d,s:d,s:d,s:d,s:(dd)}", "X", d.sigma_x, "Y",
+                                          d.sigma_y, "Z", d.sigma_z, "H", d.sigma_h, "F", d.sigma_f,
+                                          "I", d.sigma_i, "D", d.sigma_d0, d.sigma_d1)
+                          : (Py_INCREF(Py_None), Py_None);
+    PyObject *sha256s = NULL;
+    PyObject *joined = Py_BuildValue("s", d.sha256s);
+    if (joined != NULL) {
+        PyObject *split = PyObject_CallMethod(joined, const_cast<char *>("split"), NULL);
+        if (split != NULL)
+            sha256s = PySequence_Tuple(split);
+        Py_XDECREF(split);
+        Py_DECREF(joined);
+    }
     PyObject *result = NULL;
-    if (heights != NULL && degree_from != NULL && early_degree != NULL)
-        result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s}", "kind",
+    if (heights != NULL && degree_from != NULL && early_degree != NULL && uncertainty != NULL
+        && sha256s != NULL)
+        result = Py_BuildValue("{s:s,s:i,s:O,s:O,s:i,s:O,s:(dd),s:d,s:O,s:s,s:s,s:O,s:O}", "kind",
                                igrf ? "igrf" : "wmm", "degree", d.degree, "degree_from",
                                degree_from, "early_degree", early_degree, "sv_degree", d.sv_degree,
                                "epochs", epochs, "dates", d.low_date, d.high_date, "warn_date",
-                               d.warn_date, "heights", heights, "file", d.file, "sha256", d.sha256);
+                               d.warn_date, "heights", heights, "file", d.file, "sha256", d.sha256,
+                               "sha256s", sha256s, "uncertainty", uncertainty);
     Py_DECREF(epochs);
     Py_XDECREF(heights);
     Py_XDECREF(degree_from);
     Py_XDECREF(early_degree);
+    Py_XDECREF(uncertainty);
+    Py_XDECREF(sha256s);
     return result;
 }
 
@@ -429,6 +509,16 @@ static int init_module(PyObject *m)
     if (!set_item(d, "decimal_year",
                   PyUFunc_FromFuncAndData(decimal_year_loops, decimal_year_data, decimal_year_types,
                                           1, 2, 1, PyUFunc_None, "decimal_year", decimal_year_doc,
+                                          0)))
+        return 0;
+    if (!set_item(d, "uncertainties",
+                  PyUFunc_FromFuncAndData(uncertainties_loops, uncertainties_data,
+                                          uncertainties_types, 1, 9, 7, PyUFunc_None,
+                                          "uncertainties", uncertainties_doc, 0)))
+        return 0;
+    if (!set_item(d, "compass_zone",
+                  PyUFunc_FromFuncAndData(compass_zone_loops, compass_zone_data, compass_zone_types,
+                                          1, 3, 1, PyUFunc_None, "compass_zone", compass_zone_doc,
                                           0)))
         return 0;
     list_builtins();

@@ -97,7 +97,7 @@ def test_a_loaded_file_is_its_built_in_model(name):
     loaded, built_in = tellusyn_array.load_model(path_of(name)), tellusyn_array.model(name)
     assert loaded.name == name and loaded.path == path_of(name)
     for attribute in ("kind", "degree", "sv_degree", "epochs", "dates", "warn_date", "heights", "ellipsoid",
-                      "sha256"):
+                      "sha256", "uncertainty"):
         assert getattr(loaded, attribute) == getattr(built_in, attribute), attribute
     first, last = built_in.dates
     rng = random.Random(name)

@@ -16,7 +16,7 @@ import _tellusyn_array
 import _tellusyn_models
 from _tellusyn_files import read_coefficients
 from native import DATA, GENERATORS, TABLES
-from shared import completed
+from shared import completed, generator
 
 
 def generate(*args):
@@ -30,11 +30,22 @@ def test_registry_is_what_the_script_makes():
         assert out == committed.read()
 
 
+# The error models of data/uncertainties.txt, as the registry gives them
+# (the WMM2025 Technical Report's one-sigma uncertainties).
+UNCERTAINTIES = {
+    "wmm2025": {"X": 137.0, "Y": 89.0, "Z": 141.0, "H": 133.0, "F": 138.0, "I": 0.20, "D": (0.26, 5417.0)},
+    "wmmhr2025": {"X": 134.0, "Y": 85.0, "Z": 133.0, "H": 130.0, "F": 133.0, "I": 0.19,
+                  "D": (0.25, 5199.0)},
+}
+
+
 def test_each_entry_describes_its_file_as_load_model_does():
     assert sorted(_tellusyn_array.registry) == ["igrf12", "igrf13", "igrf14", "wmm2025", "wmmhr2025"]
+    builtins = generator("builtin_models").BUILTINS
     for name, entry in _tellusyn_array.registry.items():
         c = read_coefficients(os.path.join(DATA, entry["file"]))
-        expected = dict(_tellusyn_models.description(c), file=entry["file"], sha256=c.sha256)
+        expected = dict(_tellusyn_models.description(c), file=entry["file"], sha256=c.sha256,
+                        sha256s=builtins[name].sha256s, uncertainty=UNCERTAINTIES.get(name))
         assert entry == expected, name
         assert [type(entry[key]) for key in sorted(entry)] == [type(expected[key]) for key in sorted(entry)]
 
@@ -44,6 +55,32 @@ def test_readme_lists_the_registry_files():
         listed = re.findall(r"^\| `([^`]+)` \|.*\| `([0-9a-f]{64})` \|$", readme.read(), re.M)
     assert sorted(listed) == sorted((entry["file"], entry["sha256"])
                                     for entry in _tellusyn_array.registry.values())
+
+
+def test_script_refuses_bad_uncertainties(tmpdir):
+    folder = str(tmpdir.join("data"))
+    shutil.copytree(DATA, folder)
+    path = os.path.join(folder, "uncertainties.txt")
+    with open(path) as data:
+        text = data.read()
+    changes = [
+        (text.replace("0.20  0.26", "0.20", 1), "line 11: not a model's name and 8 positive numbers"),
+        (text.replace("0.26", "-0.26", 1), "line 11: not a model's name and 8 positive numbers"),
+        (text.replace("137", "1x7", 1), "line 11: not a model's name and 8 positive numbers"),
+        (text + text.splitlines()[-1] + "\n", "line 13: not a model's name"),
+        (text.replace("wmmhr2025", "wmm2030", 1), "uncertainties.txt: wmm2030 is no built-in model"),
+        (None, "cannot be read"),
+    ]
+    for changed, message in changes:
+        if changed is None:
+            os.remove(path)
+        else:
+            with open(path, "w") as data:
+                data.write(changed)
+        status, out, err = generate(folder)
+        assert (status, out) == (1, b"")
+        assert err.startswith(b"gen_registry.py: ") and err.endswith(b": no registry written\n"), err
+        assert message.encode() in err, err
 
 
 def test_script_refuses_files_not_pinned(tmpdir):

@@ -1,7 +1,8 @@
 """The models tellusyn builds in: one line each, the file of data/ its
 table is generated from and the sha256 of that file.  Every other fact of
 a built-in model (kind, degrees, epochs, dates) is read from the file
-itself; gen_registry.py writes them all into model/tables/registry.h, and
+itself, and its error model, where one is published, from UNCERTAINTIES;
+gen_registry.py writes them all into model/tables/registry.h, and
 the table generators (gen_coefficients.py, gen_wmm.py) refuse a file
 whose sha256 is not the one here.
 
@@ -38,4 +39,8 @@ BUILTIN = [
     Builtin("wmmhr2025", "WMMHR2025", "WMMHR2025.COF",
             "8851d40e57a1d948cb56d49b837612844890a941f93a73846a122b6c1182d504"),
 ]
+# The file of data/ with the error models of the models that publish one
+# (the World Magnetic Models' one-sigma uncertainties): gen_registry.py
+# reads it into the registry.
+UNCERTAINTIES = "uncertainties.txt"
 BUILTINS = dict((b.name, b) for b in BUILTIN)

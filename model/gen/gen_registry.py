@@ -11,7 +11,9 @@ The header holds, in the order of the names:
 
     BUILTIN_MODELS[]       one ModelDescription each (model/registry.h):
                            kind, degrees, epochs, accepted dates, warning
-                           date, heights, the file's name and sha256
+                           date, heights, the file's name and sha256,
+                           every sha256 accepted for it, and its error
+                           model (data/uncertainties.txt), if published
     TELLUSYN_IGRF_GENERATIONS(X)
                            X(name, NAME, index, entries) per IGRF
                            generation: its place in BUILTIN_MODELS and the
@@ -33,7 +35,7 @@ import sys
 
 from _tellusyn_files import COEFFICIENTS_PAD, read_coefficients
 from _tellusyn_models import description
-from builtin_models import BUILTIN
+from builtin_models import BUILTIN, UNCERTAINTIES
 
 # The source tree: the published files are in data/.
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -52,8 +54,39 @@ def number(x):
     return text if "." in text or "e" in text else text + ".0"
 
 
-def entry(builtin, c, d):
-    """The initializer of one ModelDescription."""
+# The columns of data/uncertainties.txt after the model's name: the
+# one-sigma uncertainties of X, Y, Z, H, F (nT) and I (degrees), and the
+# declination's two constants D0 (degrees) and D1 (degrees nT).
+SIGMAS = ("X", "Y", "Z", "H", "F", "I", "D0", "D1")
+
+
+def read_uncertainties(path):
+    """{model name: the numbers of SIGMAS} of the file of error models
+    (data/uncertainties.txt): one line per model, # comments."""
+    try:
+        with open(path) as text:
+            lines = text.read().splitlines()
+    except (IOError, OSError) as error:
+        raise RegistryError("%s: cannot be read (%s)" % (path, error.strerror or error))
+    models = {}
+    for number_, line in enumerate(lines, 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        try:
+            values = [float(w) for w in words[1:]]
+        except ValueError:
+            values = []
+        if len(values) != len(SIGMAS) or words[0] in models or not all(v > 0.0 for v in values):
+            raise RegistryError("%s: line %d: not a model's name and %d positive numbers"
+                                % (path, number_, len(SIGMAS)))
+        models[words[0]] = values
+    return models
+
+
+def entry(builtin, c, d, sigmas):
+    """The initializer of one ModelDescription; sigmas the numbers of
+    SIGMAS, or None for a model without an error model."""
     heights = d["heights"] or (0.0, 0.0)
     fields = [
         '"%s"' % builtin.name, "MODEL_%s" % d["kind"].upper(), str(d["degree"]),
@@ -61,7 +94,8 @@ def entry(builtin, c, d):
         str(len(d["epochs"])), number(d["epochs"][0]), number(d["epochs"][-1]),
         number(d["dates"][0]), number(d["dates"][1]), number(d["warn_date"]),
         "true" if d["heights"] else "false", number(heights[0]), number(heights[1]),
-        '"%s"' % builtin.data, '"%s"' % c.sha256]
+        '"%s"' % builtin.data, '"%s"' % c.sha256, '"%s"' % " ".join(builtin.sha256s),
+        "true" if sigmas else "false"] + [number(v) for v in (sigmas or [0.0] * len(SIGMAS))]
     lines, row = [], "    {"
     for i, field in enumerate(fields):
         text = field + ("}," if i == len(fields) - 1 else ",")
@@ -86,8 +120,8 @@ def render(models):
              "// clang-format off",
              "constexpr ModelDescription BUILTIN_MODELS[] = {"]
     igrf, wmm = [], []
-    for index, (builtin, c, d) in enumerate(models):
-        lines += entry(builtin, c, d)
+    for index, (builtin, c, d, sigmas) in enumerate(models):
+        lines += entry(builtin, c, d, sigmas)
         if d["kind"] == "igrf":
             igrf.append("X(%s, %s, %d, %d)" % (builtin.name, builtin.name.upper(), index,
                                                 len(c.table) - COEFFICIENTS_PAD))
@@ -116,6 +150,14 @@ def main(argv):
         return 2
     folder = argv[1] if len(argv) == 2 else os.path.join(ROOT, "data")
     models = []
+    try:
+        uncertainties = read_uncertainties(os.path.join(folder, UNCERTAINTIES))
+        unknown = sorted(set(uncertainties) - set(b.name for b in BUILTIN))
+        if unknown:
+            raise RegistryError("%s: %s is no built-in model" % (UNCERTAINTIES, unknown[0]))
+    except RegistryError as error:
+        sys.stderr.write("%s: %s: no registry written\n" % (SCRIPT, error))
+        return 1
     for builtin in sorted(BUILTIN, key=lambda b: b.name):
         path = os.path.join(folder, builtin.data)
         shown = path if len(argv) == 2 else "data/%s" % builtin.data
@@ -126,7 +168,7 @@ def main(argv):
                 raise RegistryError(str(error).replace(path + ": ", "", 1))
             if c.sha256 != builtin.sha256:
                 raise RegistryError("sha256 %s, not the one pinned (%s)" % (c.sha256, builtin.sha256))
-            output = (builtin, c, description(c))
+            output = (builtin, c, description(c), uncertainties.get(builtin.name))
         except RegistryError as error:
             sys.stderr.write("%s: %s: %s: no registry written\n" % (SCRIPT, shown, error))
             return 1

@@ -88,6 +88,13 @@ class Model(object):
     ellipsoid   the ellipsoid of its geodetic conversion, as
                 _checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
     sha256      the sha256 of its coefficient file
+    uncertainty its error model, the global one-sigma uncertainties its
+                publisher gives (data/uncertainties.txt): {"X", "Y", "Z",
+                "H", "F": nT, "I": degrees, "D": (c0, c1), for
+                sqrt(c0^2 + (c1 / H)^2) degrees, H in nT}; None for a
+                model without one (every IGRF generation, and a loaded
+                file unless it is byte for byte a built-in model's file,
+                known by its sha256)
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
                 (x, y, z, f)}
@@ -154,10 +161,22 @@ _ELLIPSOIDS = {"igrf": _checks.IGRF_ELLIPSOID, "wmm": _checks.WGS84_ELLIPSOID}
 def _description(described, name, sha256, path):
     """A Model's description: described (kind, degrees, epochs, dates,
     warn_date, heights: _tellusyn_models.description's, or the registry's
-    of a built-in model), and its name, ellipsoid, sha256 and file."""
-    description = dict((key, value) for key, value in described.items() if key != "file")
-    description.update(name=name, ellipsoid=_ELLIPSOIDS[described["kind"]], sha256=sha256, path=path)
+    of a built-in model), and its name, ellipsoid, sha256, error model (the
+    registry's for a file it accepts for a built-in model) and file."""
+    description = dict((key, value) for key, value in described.items()
+                       if key not in ("file", "sha256s"))
+    description.update(name=name, ellipsoid=_ELLIPSOIDS[described["kind"]], sha256=sha256, path=path,
+                       uncertainty=_uncertainty_of(sha256))
     return description
+
+
+def _uncertainty_of(sha256):
+    """The error model of the built-in model whose file has that sha256 (any
+    the registry accepts for it), as a new dict; None for any other."""
+    for entry in _tellusyn_array.registry.values():
+        if sha256 in entry["sha256s"] and entry["uncertainty"] is not None:
+            return dict(entry["uncertainty"])
+    return None
 
 
 # The built-in models, as the model's registry describes them
@@ -551,10 +570,11 @@ DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), 
 
 
 def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise",
-             threads=None):
+             threads=None, uncertainty=False, zones=False, blackout="keep"):
     """X, Y, Z, H, F, I, D, dX, dY, dZ, dH, dF, dI, dD, GV = elements(
             time, lat, lon, height=0.0, model="igrf14", geocentric=False,
-            invalid="raise", threads=None)
+            invalid="raise", threads=None, uncertainty=False, zones=False,
+            blackout="keep")
 
     The elements of the geomagnetic field and their rates of change, at
     every point of the inputs, which broadcast together as NumPy's rules
@@ -602,12 +622,34 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
     results warn and raise when computed, block by block.  threads as in
     field.
+
+    uncertainty=True adds the one-sigma uncertainties of the model's error
+    model (Model.uncertainty), uX, uY, uZ, uH, uF (nT), uI and uD
+    (degrees), at every point: the model's constants, and uD =
+    sqrt(c0*c0 + (c1/H)*(c1/H)), evaluated as _elements.uncertainties
+    says (NaN where H = 0, as D is; all NaN at a point refused with
+    invalid="nan"); a model without an error model raises
+    ValueError.  The rates have no published uncertainty.  zones=True adds
+    zone, each point's compass zone by H as an int8 code
+    (_elements.zone_of: 0 none, H >= 6000 nT or NaN; 1 caution, 2000 <=
+    H < 6000 nT; 2 blackout, H < 2000 nT), for any model.  blackout="nan"
+    (default "keep") makes D, dD, GV and uD NaN in the blackout zone.  The
+    result is then the named tuple of _elements.result_class(uncertainty,
+    zones): the fifteen, then uX ... uD, then zone; in a Dataset the
+    uncertainties carry their units and zone the CF attributes flag_values
+    and flag_meanings.
     """
     chosen = _model_of(model)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
+    if blackout not in ("keep", "nan"):
+        raise ValueError("blackout must be 'keep' or 'nan', not %r" % (blackout,))
+    if uncertainty and chosen.uncertainty is None:
+        raise ValueError("uncertainty: %s has no published error model (only a World Magnetic "
+                         "Model's file, byte for byte, has one)" % (chosen.name,))
     inputs = (time, lat, lon, height)
-    keywords = dict(model=chosen, geocentric=geocentric, invalid=invalid, threads=threads)
+    keywords = dict(model=chosen, geocentric=geocentric, invalid=invalid, threads=threads,
+                    uncertainty=bool(uncertainty), zones=bool(zones), blackout=blackout)
     if any(_is_xarray(a) for a in inputs):
         return _elements_of_xarray(inputs, keywords)
     if any(_is_pandas(a) for a in inputs):
@@ -617,13 +659,15 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     return _elements_at(inputs, origin=None, **keywords)
 
 
-def _elements_at(inputs, model, geocentric, invalid, threads, origin):
+def _elements_at(inputs, model, geocentric, invalid, threads, uncertainty, zones, blackout, origin):
     """elements of the four inputs (time, lat, lon, height), model a Model;
     origin as in _field."""
     chosen = model
+    result = _elements.result_class(uncertainty, zones)
     if any(_is_dask(a) for a in inputs):
         return _elements_of_dask(inputs, dict(model=model, geocentric=geocentric, invalid=invalid,
-                                              threads=threads))
+                                              threads=threads, uncertainty=uncertainty, zones=zones,
+                                              blackout=blackout))
     time, lat, lon, height = inputs
     arrays = [_time.years_of(time)] + [_float_array(a, name) for a, name in
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
@@ -637,29 +681,52 @@ def _elements_at(inputs, model, geocentric, invalid, threads, origin):
     _warn_of_heights(points, colat, height, geocentric, refused)
     if refused is not None:
         arrays[0] = _undated(years, refused, shape)
-    outputs = [numpy.empty(shape) for _ in Elements._fields]
-    _run(_ElementsOfPieces(chosen, bool(geocentric)), arrays, outputs, shape, _thread_count(threads),
+    outputs = [numpy.empty(shape, dtype=numpy.int8 if name == _elements.ZONE_NAME else numpy.float64)
+               for name in result._fields]
+    _run(_ElementsOfPieces(chosen, bool(geocentric), uncertainty, zones, blackout), arrays, outputs,
+         shape, _thread_count(threads),
          _weight(chosen, False) + _weight(chosen, True))   # the main field's and the rate's
-    _warn_of_compass_zones(chosen, outputs[Elements._fields.index("H")])
+    _warn_of_compass_zones(chosen, outputs[_H])
     if shape == ():
-        return Elements(*(float(o) for o in outputs))
-    return Elements(*outputs)
+        return result(*(o.item() for o in outputs))
+    return result(*outputs)
+
+
+# The places of H and of the elements blackout="nan" takes away, in the results.
+_H = _elements.NAMES.index("H")
+_BLACKED_OUT = tuple(_elements.NAMES.index(name) for name in ("D", "dD", "GV"))
+_UD = len(_elements.NAMES) + _elements.UNCERTAINTY_NAMES.index("uD")
 
 
 class _ElementsOfPieces(object):
     """Called by _run as a ufunc is, on each piece of the points: (decimal
-    year, height, lat, lon) -> the fifteen elements, written into out."""
+    year, height, lat, lon) -> the fifteen elements, and the uncertainties
+    and zones if asked for, written into out."""
 
-    def __init__(self, chosen, geocentric):
+    def __init__(self, chosen, geocentric, uncertainty, zones, blackout):
         self.main = chosen.ufuncs[(False, geocentric)]
         self.rate = chosen.ufuncs[(True, geocentric)]
+        self.uncertainty = chosen.uncertainty if uncertainty else None
+        self.zones, self.blackout = zones, blackout == "nan"
 
     def __call__(self, date, height, lat, lon, out, casting):
-        x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out
+        x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out[:len(_elements.NAMES)]
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
         self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
         self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
         _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
+        blacked = _BLACKED_OUT
+        if self.uncertainty is not None:
+            _elements.uncertainties(self.uncertainty, h, out[len(_elements.NAMES):_UD + 1])
+            blacked += (_UD,)
+        if self.zones:
+            _elements.zone_of(h, out[-1])
+        if self.blackout:
+            with numpy.errstate(invalid="ignore"):
+                inside = h < _elements.BLACKOUT_H
+            if inside.any():
+                for k in blacked:
+                    numpy.copyto(out[k], numpy.nan, where=inside)
 
 
 def _warn_of_compass_zones(chosen, h):
@@ -678,14 +745,18 @@ def _is_xarray(a):
 
 
 def _elements_of_arrays(time, lat, lon, height, **keywords):
-    """elements of NumPy or dask arrays: fifteen arrays (for xarray)."""
+    """elements of NumPy or dask arrays: its arrays (for xarray)."""
     return tuple(numpy.asarray(e) if not _is_dask(e) else e
                  for e in _elements_at((time, lat, lon, height), origin=None, **keywords))
 
 
 def _elements_of_dask(inputs, keywords):
-    """elements over dask arrays: lazily, block by block."""
-    return Elements(*_of_dask_blocks(_elements_at, inputs, len(Elements._fields), keywords))
+    """elements over dask arrays: lazily, block by block (the zones carried
+    as float64 through the blocks' stack, exactly, and made int8 again)."""
+    result = _elements.result_class(keywords["uncertainty"], keywords["zones"])
+    arrays = _of_dask_blocks(_elements_at, inputs, len(result._fields), keywords)
+    return result(*(a.astype(numpy.int8) if name == _elements.ZONE_NAME else a
+                    for name, a in zip(result._fields, arrays)))
 
 
 def _attributes(keywords):
@@ -704,12 +775,18 @@ def _elements_of_xarray(inputs, keywords):
     (their dask arrays evaluated as elements evaluates dask arrays, block by
     block, each error naming its index in the whole)."""
     import xarray
+    fields = _elements.result_class(keywords["uncertainty"], keywords["zones"])._fields
     results = xarray.apply_ufunc(_elements_of_arrays, *inputs, kwargs=keywords,
-                                 output_core_dims=[[]] * len(Elements._fields), dask="allowed")
+                                 output_core_dims=[[]] * len(fields), dask="allowed")
     variables = {}
-    for name, result in zip(Elements._fields, results):
-        result.attrs = {"units": _elements.UNITS[name],
-                        "long_name": _elements.LONG_NAMES[name]}
+    for name, result in zip(fields, results):
+        if name == _elements.ZONE_NAME:
+            result.attrs = {"long_name": _elements.LONG_NAMES[name],
+                            "flag_values": numpy.array(sorted(_elements.ZONE_CODES.values()),
+                                                       dtype=numpy.int8),
+                            "flag_meanings": _elements.ZONE_MEANINGS}
+        else:
+            result.attrs = {"units": _elements.UNITS[name], "long_name": _elements.LONG_NAMES[name]}
         variables[name] = result
     return xarray.Dataset(variables, attrs=_attributes(keywords))
 
@@ -770,8 +847,8 @@ def _frame(results, index, keywords):
     Dataset's in its attrs."""
     import pandas
     frame = pandas.DataFrame(dict((name, _in_index(result, index))
-                                  for name, result in zip(Elements._fields, results)),
-                             index=index, columns=list(Elements._fields))
+                                  for name, result in zip(results._fields, results)),
+                             index=index, columns=list(results._fields))
     if hasattr(frame, "attrs"):   # pandas 1.0 and later
         frame.attrs.update(_attributes(keywords))
     return frame

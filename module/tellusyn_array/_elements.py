@@ -24,15 +24,25 @@ Where H = 0 (a geomagnetic pole), D is NaN, and so are dD, dH and dI (0/0
 in their formulas) and GV.
 
 The World Magnetic Model's zones of an unreliable compass are by H too
-(compass_zones).
+(compass_zones, zone_of), and so is the declination's uncertainty
+(uncertainties).
 """
 import collections
 import math
 
 import numpy
 
+import _tellusyn_array
+
 # The fifteen elements, in the order of Elements (and of the tool's columns).
 NAMES = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
+
+
+# The one-sigma uncertainties of the seven elements of the main field, in
+# the order of their elements (the rates have none published).
+UNCERTAINTY_NAMES = ("uX", "uY", "uZ", "uH", "uF", "uI", "uD")
+# The name of the compass zone of each point (zone_of).
+ZONE_NAME = "zone"
 
 
 class Elements(collections.namedtuple("Elements", NAMES)):
@@ -40,6 +50,37 @@ class Elements(collections.namedtuple("Elements", NAMES)):
     (degrees), their rates dX, dY, dZ, dH, dF (nT/year), dI, dD
     (degrees/year), and GV, the grid variation (degrees)."""
     __slots__ = ()
+
+
+class ElementsWithUncertainty(collections.namedtuple("ElementsWithUncertainty",
+                                                     NAMES + UNCERTAINTY_NAMES)):
+    """Elements, then the one-sigma uncertainties uX, uY, uZ, uH, uF (nT),
+    uI and uD (degrees) of the model's error model (uncertainties)."""
+    __slots__ = ()
+
+
+class ElementsWithZones(collections.namedtuple("ElementsWithZones", NAMES + (ZONE_NAME,))):
+    """Elements, then each point's compass zone (zone_of: int8 codes of
+    ZONE_CODES)."""
+    __slots__ = ()
+
+
+class ElementsWithUncertaintyAndZones(collections.namedtuple(
+        "ElementsWithUncertaintyAndZones", NAMES + UNCERTAINTY_NAMES + (ZONE_NAME,))):
+    """Elements, then the uncertainties (as ElementsWithUncertainty), then
+    the compass zones (as ElementsWithZones)."""
+    __slots__ = ()
+
+
+_RESULT_CLASSES = {(False, False): Elements, (True, False): ElementsWithUncertainty,
+                   (False, True): ElementsWithZones, (True, True): ElementsWithUncertaintyAndZones}
+
+
+def result_class(uncertainty, zones):
+    """The named tuple of elements' results: the fifteen of Elements (NAMES),
+    then with uncertainty the seven of UNCERTAINTY_NAMES, then with zones
+    "zone"."""
+    return _RESULT_CLASSES[(bool(uncertainty), bool(zones))]
 
 
 # The zones' bounds on H, nT (NOAA's, for the World Magnetic Model): the
@@ -63,11 +104,54 @@ def compass_zones(model, h):
     return blackout, caution
 
 
-# Each element's units and name, for the attributes of xarray's variables.
+# The codes of the compass zones (zone_of), and their names in that order
+# (the CF attributes flag_values and flag_meanings of xarray's zone).
+ZONE_CODES = {"none": 0, "caution": 1, "blackout": 2}
+ZONE_MEANINGS = "none caution blackout"
+
+
+def zone_of(h, out=None):
+    """The compass zone of each horizontal intensity h (nT), as an int8
+    array (into out, an int8 array of h's shape, if given): 2 (blackout)
+    where H < BLACKOUT_H, 1 (caution) where BLACKOUT_H <= H < CAUTION_H, 0
+    (none) elsewhere: for H >= CAUTION_H, and for H NaN, a point whose
+    elements are NaN (a refused one), to which no zone applies (by the
+    ufunc _tellusyn_array.compass_zone)."""
+    with numpy.errstate(invalid="ignore"):   # NaN compared
+        return _tellusyn_array.compass_zone(numpy.asarray(h, dtype=numpy.float64), BLACKOUT_H,
+                                            CAUTION_H, out=out)
+
+
+def uncertainties(model_uncertainty, h, out=None):
+    """uX, uY, uZ, uH, uF, uI, uD: the one-sigma uncertainties of the
+    elements (nT; uI, uD degrees) at horizontal intensities h (nT), by a
+    model's error model (Model.uncertainty: {"X": sigma, ..., "I": sigma,
+    "D": (c0, c1)}), as seven float64 arrays of h's shape (into the seven
+    of out, if given).  uX to uI are the model's constants; the
+    declination's is
+
+        uD = sqrt(c0*c0 + (c1/H)*(c1/H))
+
+    evaluated in this order (by the ufunc _tellusyn_array.uncertainties),
+    each step one IEEE double operation: q = c1 /
+    H, q = q * q, s = c0 * c0, s + q, its square root.  Where H = 0 uD is
+    NaN, as D is.  Where H is NaN (a point refused, whose elements are
+    NaN) all seven are NaN."""
+    sigmas = [model_uncertainty[name[1:]] for name in UNCERTAINTY_NAMES[:6]] + list(model_uncertainty["D"])
+    with numpy.errstate(all="ignore"):   # H = 0 or tiny: infinities on the way
+        return _tellusyn_array.uncertainties(numpy.asarray(h, dtype=numpy.float64), *sigmas,
+                                             out=(None,) * 7 if out is None else tuple(out))
+
+
+# Each element's units and name, for the attributes of xarray's variables;
+# the uncertainties' are their elements', and the zones are codes, of no
+# unit ("").
 UNITS = dict([(name, "nT") for name in ("X", "Y", "Z", "H", "F")]
              + [(name, "nT/year") for name in ("dX", "dY", "dZ", "dH", "dF")]
              + [(name, "degrees") for name in ("I", "D", "GV")]
              + [(name, "degrees/year") for name in ("dI", "dD")])
+UNITS.update((name, UNITS[name[1:]]) for name in UNCERTAINTY_NAMES)
+UNITS[ZONE_NAME] = ""
 LONG_NAMES = {
     "X": "northward component of the main field",
     "Y": "eastward component of the main field",
@@ -78,9 +162,15 @@ LONG_NAMES = {
     "D": "declination, positive east of north",
     "GV": "grid variation: declination less east longitude north of 55N, plus it south of 55S",
 }
+# The source of the World Magnetic Models' error models (data/uncertainties.txt).
+UNCERTAINTY_SOURCE = "the WMM2025 Technical Report, doi:10.25923/prbc-s316"
 for _name in "XYZHFID":
     LONG_NAMES["d" + _name] = "rate of change of the " + LONG_NAMES[_name].split(",")[0]
+    LONG_NAMES["u" + _name] = ("one-sigma uncertainty of the %s, global, from %s"
+                               % (LONG_NAMES[_name].split(",")[0], UNCERTAINTY_SOURCE))
 del _name
+LONG_NAMES[ZONE_NAME] = ("compass zone by the horizontal intensity: caution below %.0f nT, "
+                         "blackout below %.0f nT" % (CAUTION_H, BLACKOUT_H))
 
 # The grid variation's latitudes (degrees) and turn (degrees); degrees per
 # radian, as numpy.degrees and math.degrees take it (180.0 / pi, rounded).
