@@ -211,3 +211,19 @@ def test_refused(tmpdir, args, message):
     assert (status, out) == (2, "") and len(err.splitlines()) == 1, err
     assert err.startswith("tellusyn-field: error: " + message.replace("OTHER", other)), err
     assert not tmpdir.join("g.nc").check()
+
+
+def test_a_carried_column_cannot_take_a_name_the_output_writes():
+    data = b"time,lat,lon,zone,uD\n2026.5,10,20,a,b\n"
+    for args, status in (([], 0), (["--model", "wmm2025"], 2), (["--model", "wmmhr2025"], 2)):
+        got, out, err = tool(["--input", "-"] + args, stdin=data)
+        assert got == status, err
+        if status:
+            assert err == ('tellusyn-field: error: <stdin>: line 1: the header "time,lat,lon,zone,uD" '
+                           'names column 4 "zone", as the output names one of its own: rename it\n')
+    status, out, err = tool(["--input", "-", "--model", "wmm2025", "--uncertainty"],
+                            stdin=b"time,lat,lon,uD\n2026.5,10,20,b\n")
+    assert status == 2 and 'names column 4 "uD"' in err
+    status, out, err = tool(["--input", "-", "--model", "wmm2025"],
+                            stdin=b"time,lat,lon,uD\n2026.5,10,20,b\n")
+    assert status == 0 and out.splitlines()[1].startswith("2026.5,10,20,b,0.0,")
