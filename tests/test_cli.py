@@ -29,10 +29,11 @@ import tellusyn_array
 from shared import documented_blocks
 
 ELEMENTS = ("X", "Y", "Z", "H", "F", "I", "D", "dX", "dY", "dZ", "dH", "dF", "dI", "dD", "GV")
-ANGLES = ("I", "D", "dI", "dD", "GV")
+UNCERTAINTIES = ("uX", "uY", "uZ", "uH", "uF", "uI", "uD")
+ANGLES = ("I", "D", "dI", "dD", "GV", "uI", "uD")
 # The decimals the tool writes to files (nT, nT/year; degrees,
 # degrees/year) and prints in a point's table (those of NOAA's table).
-FILE_DECIMALS = dict((name, 6 if name in ANGLES else 3) for name in ELEMENTS)
+FILE_DECIMALS = dict((name, 6 if name in ANGLES else 3) for name in ELEMENTS + UNCERTAINTIES)
 TABLE_DECIMALS = dict((name, 2 if name in ANGLES else 1) for name in ELEMENTS)
 HEADER = "time,lat,lon,height," + ",".join(ELEMENTS)
 TOOL = [sys.executable, "-m", "tellusyn_array"]
@@ -59,16 +60,27 @@ def tool(args, stdin=b"", before=(), cwd=None):
     return process.returncode, out, err
 
 
-def expected_elements(years, lat, lon, height, model="igrf14", decimals=FILE_DECIMALS, null="nan"):
-    """The elements at the points, as the tool writes them: rows of text."""
+def written_names(model, uncertainty=False):
+    """The columns the tool writes after a point's position: the elements,
+    the uncertainties with --uncertainty, and a World Magnetic Model's zone."""
+    zones = tellusyn_array.model(model).kind == "wmm"
+    return ELEMENTS + (UNCERTAINTIES if uncertainty else ()) + (("zone",) if zones else ())
+
+
+def expected_elements(years, lat, lon, height, model="igrf14", decimals=FILE_DECIMALS, null="nan",
+                      uncertainty=False, blackout="keep"):
+    """The elements at the points (with the uncertainties, and a World
+    Magnetic Model's zone), as the tool writes them: rows of text."""
+    names = written_names(model, uncertainty)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tellusyn_array.CompassZoneWarning)
         result = tellusyn_array.elements(numpy.asarray(years, dtype=float), numpy.asarray(lat, float),
                                          numpy.asarray(lon, float), numpy.asarray(height, float),
-                                         model=model)
-    columns = [numpy.atleast_1d(getattr(result, name)) for name in ELEMENTS]
-    return [[null if v != v else "%.*f" % (decimals[name], v) for name, v in zip(ELEMENTS, row)]
-            for row in zip(*columns)]
+                                         model=model, uncertainty=uncertainty,
+                                         zones="zone" in names, blackout=blackout)
+    columns = [numpy.atleast_1d(getattr(result, name)).ravel() for name in names]
+    return [["%d" % v if name == "zone" else null if v != v else "%.*f" % (decimals[name], v)
+             for name, v in zip(names, row)] for row in zip(*columns)]
 
 
 def year_of(time_text):
@@ -88,11 +100,23 @@ def write(tmpdir, name, data):
 
 def table_values(out):
     """{element: (value, rate), or (value,) for GV, () where not given}
-    of a point's table (its 8 rows after the line of column titles)."""
+    of a point's table (its 8 rows after the line of column titles; the
+    uncertainties after them, from the first "\u00b1", are table_uncertainties')."""
     lines = out.splitlines()
     start = lines.index(next(line for line in lines if line.startswith("Element"))) + 1
-    return dict((line.split()[0], tuple(w for w in line.split()
+    return dict((line.split()[0], tuple(w for w in line.split(u"\u00b1")[0].split()
                                         if w.lstrip("-").replace(".", "", 1).isdigit()))
+                for line in lines[start:start + 8])
+
+
+def table_uncertainties(out):
+    """{element: its uncertainty's text ("137 nT"), or "" where none is
+    shown, "-" where it is not given} of a point's table."""
+    lines = out.splitlines()
+    titles = next(line for line in lines if line.startswith("Element"))
+    start = lines.index(titles) + 1
+    column = titles.index("Change per year") + len("Change per year")
+    return dict((line.split()[0], line[column:].strip().lstrip(u"\u00b1").strip())
                 for line in lines[start:start + 8])
 
 
@@ -559,7 +583,7 @@ def test_the_documentation_s_examples(tmpdir):
     # the documentation's point and file, with the outputs it shows
     blocks = documented_blocks()
     tmpdir.join("points.csv").write_binary(blocks["points.csv"].encode("ascii"))
-    for name in ("field-point", "field-file", "today-point"):
+    for name in ("field-point", "field-file", "field-uncertainty", "today-point"):
         command = blocks[name + ".sh"].split()
         assert command[0] == "tellusyn-field"
         status, out, err = tool(command[1:], cwd=str(tmpdir))

@@ -70,7 +70,7 @@ def test_a_netcdf_grid_of_many_bands_is_elements_on_the_whole_grid(tmpdir):
                                     "--output", path], setup="cli.GRID_JOB_POINTS = 40")
         assert (status, out) == (0, ""), err
         with netCDF4.Dataset(path) as grid:
-            assert list(grid.variables) == ["lat", "lon"] + list(ELEMENTS)
+            assert list(grid.variables) == ["lat", "lon"] + list(ELEMENTS) + ["zone"]
             assert numpy.array_equal(bits(grid["lat"][:]), bits(lats))
             assert numpy.array_equal(bits(grid["lon"][:]), bits(lons))
             for name in ELEMENTS:
@@ -211,7 +211,7 @@ def test_a_point_goes_to_output_in_the_format_its_name_says(tmpdir):
         path = str(tmpdir.join(name))
         assert tool(point + given + ["--output", path]) == (0, "", "")
         assert tmpdir.join(name).read_binary().decode("utf-8") == expected
-    assert expected.startswith(HEADER + "\n")
+    assert expected.startswith(HEADER + ",zone\n")
 
 
 # Arguments refused at once: each exit status 2, one line on stderr,
@@ -301,7 +301,8 @@ def test_closed_standard_streams(tmpdir):
 def table_rows(values):
     """The element rows of the table of the values, and its column titles."""
     model = tellusyn_array.model("igrf14")
-    lines = _cli._table(model, "2026.5", 2026.5, 1.0, 2.0, 0.0, values).splitlines()
+    lines = _cli._table(model, "2026.5", 2026.5, 1.0, 2.0, 0.0,
+                        dict(zip(ELEMENTS, values))).splitlines()
     start = [i for i, line in enumerate(lines) if line.startswith("Element")][0]
     return lines[start], lines[start + 1:start + 9]
 

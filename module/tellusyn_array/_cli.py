@@ -2,6 +2,7 @@
 their yearly change, at a point, on a grid or at the points of a file.
 
     tellusyn-field TIME LAT LON [--height H] [--model M] [--format csv|json] [--output FILE]
+                   [--uncertainty] [--blackout keep|nan]
     tellusyn-field --input FILE [--output FILE] [--format csv|json] [--model M]
     tellusyn-field TIME --grid LAT0:LAT1:STEP LON0:LON1:STEP [--output FILE]
     tellusyn-field --version
@@ -15,6 +16,9 @@ among them, and a standard stream needed that is closed; 130 when
 interrupted.  Each problem is told in one plain line on stderr, and so are the warnings of
 tellusyn_array (dates in a model's extrapolation years, points in a World
 Magnetic Model's blackout and caution zones), counted over the whole run.
+A World Magnetic Model's rows end in the zone of each point (0, 1 caution,
+2 blackout); --uncertainty adds the uncertainties of its error model, uX
+... uD, after the elements, and a point's table shows them always.
 
 A time is an ISO 8601 date or date and time, a decimal year, or "now";
 latitude is geodetic, degrees north; longitude degrees east; height km
@@ -75,6 +79,15 @@ VERSION = tellusyn_array.__version__
 # "-99999.9 nT" and "-999.9 nT/yr"), wider where a value needs it.
 TABLE_DECIMALS = {"nT": 1, "deg": 2}
 TABLE_WIDTHS = (13, 15)
+# Decimals of the table's uncertainties: whole nT, as the error models give
+# them, and degrees to 0.01, as NOAA's point program shows them.
+UNCERTAINTY_DECIMALS = {"nT": 0, "deg": 2}
+# The zones of a World Magnetic Model (elements' zone), as the table names
+# them.
+ZONE_NAMES = ("none (H %.0f nT or more)" % tellusyn_array.CAUTION_H,
+              "caution (H from %.0f to %.0f nT: a compass may be unreliable)"
+              % (tellusyn_array.BLACKOUT_H, tellusyn_array.CAUTION_H),
+              "blackout (H below %.0f nT: a compass is unreliable)" % tellusyn_array.BLACKOUT_H)
 NAMES = (("X", "north component"), ("Y", "east component"), ("Z", "vertical component (down)"),
          ("H", "horizontal intensity"), ("F", "total intensity"), ("I", "inclination"),
          ("D", "declination"), ("GV", "grid variation"))
@@ -89,6 +102,7 @@ FAILED, BAD_ARGUMENTS, INTERRUPTED = 1, 2, 130
 EXAMPLES = """\
 examples:
   %(prog)s 2026-12-21 40.0 -105.27 --height 1.65 --model wmm2025
+  %(prog)s --input points.csv --model wmm2025 --uncertainty --blackout nan
   %(prog)s now 51.48 0.0 --height 45m
   %(prog)s 2026.5 -33.9 18.4 --format json
   %(prog)s 2030-01-01T12:00 45 10 --model igrf15coeffs.txt
@@ -108,7 +122,11 @@ given with m or ft (--height 1650m, --height -20m).
 The elements: X north, Y east, Z down, H horizontal and F total intensity
 (nT), I inclination and D declination (degrees), their yearly change (dX
 ... dD, nT/year and degrees/year), and GV, the grid variation (degrees;
-north of 55N and south of 55S only).
+north of 55N and south of 55S only).  A World Magnetic Model's rows end in
+the zone (0; 1, caution, H below 6000 nT; 2, blackout, H below 2000 nT);
+--uncertainty adds its uncertainties uX ... uD (nT, degrees) after the
+elements (a point's table shows them always), and --blackout nan leaves D,
+dD, GV and uD NaN in the blackout zone.
 
 A file (--input, - for stdin; gzip, bzip2 or xz too) has lines of
 time,lat,lon[,height], comma- or whitespace-separated (--delimiter for ';'
@@ -268,6 +286,12 @@ def parser():
     p.add_argument("--delimiter", type=_delimiter, metavar="D",
                    help="what separates a file's fields: ',', ';' or tab (default: a comma if "
                         "the first line has one, else spaces and tabs)")
+    p.add_argument("--uncertainty", action="store_true",
+                   help="add the uncertainties of the model's error model, uX ... uD, to files and "
+                        "grids (a World Magnetic Model's; a point's table shows them always)")
+    p.add_argument("--blackout", choices=("keep", "nan"), default="keep",
+                   help="nan: D, dD, GV and uD as NaN in a World Magnetic Model's blackout zone "
+                        "(H below 2000 nT); default keep")
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core; 1: this "
                         "process alone)")
@@ -397,6 +421,25 @@ def _run(p, options):
     return _point(p, options, chosen, _time(p, options.time, chosen), lat, lon)
 
 
+def _quantities(p, options, chosen):
+    """The Quantities of the run: --uncertainty refused for a model without
+    an error model, --blackout nan for one without zones."""
+    if options.uncertainty and chosen.uncertainty is None:
+        p.error("argument --uncertainty: %s has no error model (the built-in World Magnetic "
+                "Models have one)" % _named(chosen))
+    wanted = points.quantities(chosen, options.uncertainty, options.blackout)
+    if options.blackout == "nan" and not wanted.zones:
+        p.error("argument --blackout: %s has no blackout zone (a World Magnetic Model's)"
+                % _named(chosen))
+    return wanted
+
+
+def _named(chosen):
+    """A model as messages name it: its name, and the file it was read
+    from where it was (a file may take a built-in model's name)."""
+    return chosen.name if chosen.path is None else "%s (from %s)" % (chosen.name, chosen.path)
+
+
 def _model(p, name):
     """The Model of --model: a built-in name, or a coefficient file."""
     if name in tellusyn_array.MODELS:
@@ -482,26 +525,34 @@ def _warn(chosen, counts, what):
 def _point(p, options, chosen, when, lat, lon):
     year, shown = when
     _check_height(p, chosen, options.height, lat, "at the point")
-    result, counts = points.evaluate(chosen, year, lat, lon, options.height)
-    values = [float(getattr(result, name)) for name in points.ELEMENTS]
+    wanted = _quantities(p, options, chosen)
     if options.format is None:
-        data = _table(chosen, shown, year, lat, lon, options.height, values).encode("utf-8")
+        # a person reads the table: the uncertainties wherever there are some
+        wanted = wanted._replace(uncertainty=chosen.uncertainty is not None)
+    result, counts = points.evaluate(chosen, wanted, year, lat, lon, options.height)
+    value = dict((name, float(getattr(result, name))) for name in wanted.names)
+    if options.format is None:
+        data = _table(chosen, shown, year, lat, lon, options.height, value,
+                      options.blackout).encode("utf-8")
     else:
         point = points.Point(year, lat, lon, options.height, shown, options.lat, options.lon,
                              repr(options.height))
-        data = (points.CSV_HEADER if options.format == "csv" else b"") + \
-            points.python_row(options.format, None, point, values)
+        data = (points.csv_header(wanted) if options.format == "csv" else b"") + \
+            points.python_row(options.format, None, point, wanted.names,
+                              [value[name] for name in wanted.names])
     with _output(options.output) as out:
         out.write(data)
     _warn(chosen, counts, "points")
     return 0
 
 
-def _table(chosen, shown, year, lat, lon, height, values):
+def _table(chosen, shown, year, lat, lon, height, value, blackout="keep"):
     """The elements of a point as a table a person reads: each column as
-    wide as its widest cell, the values right-aligned."""
-    value = dict(zip(points.ELEMENTS, values))
-    rows = [("Element", "Value", "Change per year")]
+    wide as its widest cell, the values right-aligned.  value: {name: float}
+    of the elements, and of the uncertainties (uX ... uD) and the zone
+    where the model has them; blackout as --blackout."""
+    uncertain = "uX" in value
+    rows = [("Element", "Value", "Change per year") + (("Uncertainty",) if uncertain else ())]
     for name, meaning in NAMES:
         unit = points.unit(name)
         v, rate = value[name], value.get("d" + name)
@@ -510,23 +561,39 @@ def _table(chosen, shown, year, lat, lon, height, values):
         else:
             cells = (_cell(v, TABLE_DECIMALS[unit], unit),
                      "" if rate is None else _cell(rate, TABLE_DECIMALS[unit], unit + "/yr"))
+        if uncertain:
+            u = value.get("u" + name)
+            cells += ("" if u is None else "-" if math.isnan(u) else
+                      u"\u00b1 " + _cell(u, UNCERTAINTY_DECIMALS[unit], unit),)
         rows.append(("%-2s %s" % (name, meaning),) + cells)
     label = max(len(row[0]) for row in rows)
-    widths = [max([least] + [len(row[j]) for row in rows]) for j, least in ((1, TABLE_WIDTHS[0]),
-                                                                           (2, TABLE_WIDTHS[1]))]
+    least = TABLE_WIDTHS + ((len(rows[0][3]),) if uncertain else ())
+    widths = [max([w] + [len(row[j + 1]) for row in rows]) for j, w in enumerate(least)]
     lines = ["Model     %s" % chosen.name,
              "Time      %s (decimal year %.6f, UTC)" % (shown, year),
              "Position  latitude %r, longitude %r (degrees, geodetic), height %r km"
-             % (lat, lon, height),
-             ""]
-    lines += [("%-*s %*s   %*s" % (label, row[0], widths[0], row[1], widths[1], row[2])).rstrip()
-              for row in rows]
+             % (lat, lon, height)]
+    zone = value.get(points.ZONE)
+    if zone is not None:
+        lines.append("Zone      %s" % ZONE_NAMES[int(zone)])
+    lines.append("")
+    lines += [_table_row(label, widths, row) for row in rows]
     notes = []
     if math.isnan(value["GV"]):
         notes.append("GV is given north of 55N and south of 55S only.")
-    if math.isnan(value["D"]):
+    if blackout == "nan" and zone == 2:
+        notes.append("D, its change, %sand GV are not given in the blackout zone (--blackout nan)."
+                     % ("its uncertainty " if uncertain else ""))
+    elif math.isnan(value["D"]):
         notes.append("D is undefined where H = 0, at a geomagnetic pole.")
     return "\n".join(lines + ([""] + notes if notes else [])) + "\n"
+
+
+def _table_row(label, widths, row):
+    """A row of the table: its label, then each cell right-aligned in its
+    column, three spaces between columns."""
+    return ("%-*s %s" % (label, row[0], "   ".join("%*s" % (w, cell) for w, cell
+                                                    in zip(widths, row[1:])))).rstrip()
 
 
 def _cell(v, decimals, unit):
@@ -547,14 +614,15 @@ def _grid(p, options, chosen, when):
         p.error("argument --grid: latitudes %s are not within -90 to 90" % lats.given)
     _check_height(p, chosen, options.height, lats.values, "at latitudes of the grid")
     per_job = max(1, GRID_JOB_POINTS // len(lons.values))
+    wanted = _quantities(p, options, chosen)
     if options.format == "netcdf":
-        return _netcdf(options, chosen, year, shown, lats, lons, per_job)
+        return _netcdf(options, chosen, wanted, year, shown, lats, lons, per_job)
     form = options.format or "csv"
-    context = (chosen, year, shown, options.height, lats, lons, form, per_job)
+    context = (chosen, wanted, year, shown, options.height, lats, lons, form, per_job)
     total = points.NO_COUNTS
     with _output(options.output) as out:
         if form == "csv":
-            out.write(points.CSV_HEADER)
+            out.write(points.csv_header(wanted))
         jobs = range(0, len(lats.values), per_job)
         rows = functools.partial(output.packed, out.compression, points.grid_rows)
         with contextlib.closing(_in_order(rows, context, jobs, options.threads)) as results:
@@ -565,11 +633,11 @@ def _grid(p, options, chosen, when):
     return 0
 
 
-def _netcdf(options, chosen, year, shown, lats, lons, per_band):
+def _netcdf(options, chosen, wanted, year, shown, lats, lons, per_band):
     """The grid as a NetCDF file, written a band of latitudes at a time."""
     name = options.output
     try:
-        grid = netcdf.Grid(name, chosen, year, shown, options.height, lats, lons)
+        grid = netcdf.Grid(name, chosen, wanted, year, shown, options.height, lats, lons)
     except netcdf.Missing:
         raise Failure("writing NetCDF (%s) needs netCDF4, which is not installed; write CSV "
                       "instead" % name)
@@ -578,7 +646,7 @@ def _netcdf(options, chosen, year, shown, lats, lons, per_band):
             pass                    # (HDF5 says "Permission denied" for a missing folder)
         raise Failure("cannot write %s: %s" % (name, error.strerror or error), BAD_ARGUMENTS)
     total = points.NO_COUNTS
-    context = (chosen, year, options.height, lats, lons, per_band)
+    context = (chosen, wanted, year, options.height, lats, lons, per_band)
     try:
         with contextlib.closing(_in_order(netcdf.band, context, range(0, len(lats.values),
                                                                       per_band),
@@ -596,9 +664,9 @@ def _netcdf(options, chosen, year, shown, lats, lons, per_band):
 
 # A file.
 
-# The names a file's carried columns cannot take: the output's own (JSON's
-# keys of every kind of line too).
-RESERVED = {"csv": points.ELEMENTS, "json": points.ELEMENTS + ("line", "error", "comment", "header")}
+# The names a file's carried columns cannot take besides the output's own
+# columns: JSON's keys of every kind of line.
+RESERVED = {"csv": (), "json": ("line", "error", "comment", "header")}
 
 
 def _file(p, options, chosen):
@@ -608,18 +676,20 @@ def _file(p, options, chosen):
             and os.path.samefile(options.input, options.output):
         p.error("argument --output: %s is the input file" % options.output)
     form = options.format or "csv"
+    wanted = _quantities(p, options, chosen)
+    reserved = wanted.names + RESERVED[form]
     columns = None
     if options.columns is not None:
         try:
-            columns = points.named_columns(options.columns, RESERVED[form])
+            columns = points.named_columns(options.columns, reserved)
         except ValueError as error:
             p.error("argument --columns: %r %s" % (",".join(options.columns), error))
-    context = (chosen, form, options.height)
+    context = (chosen, wanted, form, options.height)
     bad, total = 0, points.NO_COUNTS
     try:
         read = points.blocks(given.stream, given.whole_blocks)
         try:
-            layout, ahead = _layout(read, options.delimiter, columns, RESERVED[form])
+            layout, ahead = _layout(read, options.delimiter, columns, reserved)
         except points.HeaderError as error:
             raise Failure("%s: %s" % (name, error), BAD_ARGUMENTS)
         jobs = ((first, block, overlong, layout) for first, block, overlong

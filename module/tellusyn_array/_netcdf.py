@@ -1,23 +1,26 @@
 """A grid of tellusyn-field written as NetCDF, a band of latitudes at a
 time: what the tool holds is a few bands, whatever the grid's size.
 
-    grid = Grid(path, chosen, year, shown, height, lats, lons)
-    data, counts = band((chosen, year, height, lats, lons, per_band), first)
+    grid = Grid(path, chosen, wanted, year, shown, height, lats, lons)
+    data, counts = band((chosen, wanted, year, height, lats, lons, per_band), first)
     grid.append(data)                   # the band's rows, after those written
     grid.close()
 
 The file is netCDF4's (the NETCDF4 format, on HDF5), as xarray writes the
 Dataset tellusyn_array.elements gives on the grid's coordinates: the
 dimensions lat and lon, each a coordinate variable (degrees_north,
-geodetic latitude; degrees_east, longitude); the fifteen elements as
-float64 variables (lat, lon), each with its units and long_name
-(_elements); every variable stored contiguously, without
-compression, with NaN its _FillValue; and the attributes of the Dataset
+geodetic latitude; degrees_east, longitude); the fifteen elements, and
+the uncertainties uX ... uD where they are asked for, as float64 variables
+(lat, lon), each with its units and long_name (_elements), NaN their
+_FillValue; for a World Magnetic Model the zone, an int8 variable (lat,
+lon) with its long_name and CF's flag_values and flag_meanings; every
+variable stored contiguously, without compression; and the attributes of the Dataset
 (model, model_sha256, decimal_year, latitude, height), with the run's
 decimal year, time as given and height (km) in place of the decimal year's
 convention.  A band's values are written as elements computes them, to the
 bit: the elements of rows first, first + 1, ... as one float64 array of
-shape (15, rows, longitudes), in bytes, from band, which a worker runs.
+shape (elements, rows, longitudes), then the zones as int8 (rows,
+longitudes), in bytes, from band, which a worker runs.
 """
 import numpy
 
@@ -28,6 +31,10 @@ from tellusyn_array import _points as points
 # (tellusyn_array.elements, for geodetic positions).
 POSITION_ATTRIBUTES = (("latitude", "geodetic"), ("height", "height above the WGS84 ellipsoid, km"))
 COORDINATES = (("lat", "degrees_north", "geodetic latitude"), ("lon", "degrees_east", "longitude"))
+# The zone variable's values, as CF's flag_values, in the order of
+# flag_meanings (_elements.ZONE_MEANINGS).
+ZONE_VALUES = numpy.array([elements_of.ZONE_CODES[meaning] for meaning
+                           in elements_of.ZONE_MEANINGS.split()], dtype=numpy.int8)
 
 
 class Missing(Exception):
@@ -35,22 +42,30 @@ class Missing(Exception):
 
 
 def band(context, first):
-    """(bytes of the elements of the grid's rows first, first + 1, ...
-    (per_band of them) as float64 (15, rows, longitudes), Counts).
-    context: (model, decimal year, height in km, latitudes, longitudes,
-    per_band)."""
-    chosen, year, height, lats, lons, per_band = context
+    """(bytes of the values of the grid's rows first, first + 1, ...
+    (per_band of them): the floats as float64 (names, rows, longitudes),
+    then the zones as int8 (rows, longitudes) where they are wanted;
+    Counts).  context: (model, Quantities, decimal year, height in km,
+    latitudes, longitudes, per_band)."""
+    chosen, wanted, year, height, lats, lons, per_band = context
     lat = lats.values[first:first + per_band]
-    result, counts = points.evaluate(chosen, year, lat[:, None], lons.values[None, :], height)
-    data = numpy.stack([numpy.asarray(getattr(result, name)) for name in points.ELEMENTS])
-    return data.tobytes(), counts
+    result, counts = points.evaluate(chosen, wanted, year, lat[:, None], lons.values[None, :],
+                                     height)
+    data = numpy.stack([numpy.asarray(getattr(result, name)) for name in _floats(wanted)])
+    zone = numpy.asarray(result.zone, dtype=numpy.int8).tobytes() if wanted.zones else b""
+    return data.tobytes() + zone, counts
+
+
+def _floats(wanted):
+    """The names of the float64 variables of the Quantities."""
+    return tuple(name for name in wanted.names if name != points.ZONE)
 
 
 class Grid(object):
     """The NetCDF file of a grid, made and described at once, its elements
     written a band at a time."""
 
-    def __init__(self, path, chosen, year, shown, height, lats, lons):
+    def __init__(self, path, chosen, wanted, year, shown, height, lats, lons):
         try:
             import netCDF4
         except ImportError:
@@ -65,7 +80,8 @@ class Grid(object):
                 variable[:] = axis.values
             self.variables = [self._variable(name, ("lat", "lon"), elements_of.UNITS[name],
                                              elements_of.LONG_NAMES[name])
-                              for name in points.ELEMENTS]
+                              for name in _floats(wanted)]
+            self.zone = self._zone() if wanted.zones else None
             for name, value in ([("model", chosen.name), ("model_sha256", chosen.sha256),
                                  ("decimal_year", year)] + list(POSITION_ATTRIBUTES)
                                 + [("time", shown), ("height_km", height)]):
@@ -81,13 +97,27 @@ class Grid(object):
         variable.setncattr("long_name", long_name)
         return variable
 
+    def _zone(self):
+        variable = self.file.createVariable(points.ZONE, numpy.int8, ("lat", "lon"),
+                                            contiguous=True)
+        variable.setncattr("long_name", elements_of.LONG_NAMES[points.ZONE])
+        variable.setncattr("flag_values", ZONE_VALUES)
+        variable.setncattr("flag_meanings", elements_of.ZONE_MEANINGS)
+        return variable
+
     def append(self, data):
-        """The elements of the rows after those written: band's bytes."""
-        values = numpy.frombuffer(data, dtype=numpy.float64).reshape(len(self.variables), -1,
-                                                                     self.across)
-        rows = slice(self.row, self.row + values.shape[1])
+        """The values of the rows after those written: band's bytes."""
+        point_bytes = 8 * len(self.variables) + (self.zone is not None)
+        count = len(data) // (point_bytes * self.across)
+        floats = 8 * len(self.variables) * count * self.across
+        values = numpy.frombuffer(data, dtype=numpy.float64, count=floats // 8).reshape(
+            len(self.variables), count, self.across)
+        rows = slice(self.row, self.row + count)
         for variable, band_values in zip(self.variables, values):
             variable[rows, :] = band_values
+        if self.zone is not None:
+            self.zone[rows, :] = numpy.frombuffer(data, dtype=numpy.int8,
+                                                  offset=floats).reshape(count, self.across)
         self.row = rows.stop
 
     def close(self):

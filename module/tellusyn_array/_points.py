@@ -3,9 +3,11 @@ evaluated, and written as rows.
 
     for first, block, overlong in blocks(stream): ...
     layout = layout_of(block, first)            # delimiter, header line, Columns
-    data, errors, counts, size, first_good = file_block((model, form, height),
+    wanted = Quantities(uncertainty, zones, blackout)   # what is written beyond the elements
+    data, errors, counts, size, first_good = file_block((model, wanted, form, height),
                                                         (first, block, overlong, layout))
-    data, counts = grid_rows((model, year, time, height, lats, lons, form, per_job), first_row)
+    data, counts = grid_rows((model, wanted, year, time, height, lats, lons, form, per_job),
+                             first_row)
 
 A file is read in blocks of whole lines (blocks), each evaluated by
 file_block on its own, in any process: its lines are told apart (blank or
@@ -26,7 +28,9 @@ points are written in bulk, the others by Python, in the same form:
           text after them where no column holds the height; then
           X,Y,Z,H,F,I,D,dX,dY,dZ,dH,dF,dI,dD,GV, nT and nT/year with
           FILE_DECIMALS["nT"] decimals, degrees and degrees/year with
-          FILE_DECIMALS["deg"], NaN as nan
+          FILE_DECIMALS["deg"], NaN as nan; then, where asked for, the
+          uncertainties uX,uY,uZ,uH,uF,uI,uD (nT and degrees, likewise),
+          and for a World Magnetic Model the zone, 0, 1 or 2 (Quantities)
     JSON  {"line":N,"time":"...","lat":..,"lon":..,"height":..,<carried>,"X":..,...}
           (the numbers as JSON numbers, the height in km; the carried
           columns as strings under their names; NaN as null)
@@ -53,14 +57,16 @@ from tellusyn_array import _columns as file_columns
 from tellusyn_array import _elements
 from tellusyn_array import _text as text
 
-# The elements, as tellusyn_array.elements names them, those in degrees
-# (and degrees/year), and the decimals written: nT and nT/year to 1 pT,
-# degrees and degrees/year to 1e-6 degree.
+# The elements and their uncertainties, as tellusyn_array.elements names
+# them, and its compass zone; those in degrees (and degrees/year), and the
+# decimals written: nT and nT/year to 1 pT, degrees and degrees/year to
+# 1e-6 degree.
 ELEMENTS = _elements.NAMES
-ANGLES = frozenset(("I", "D", "dI", "dD", "GV"))
+UNCERTAINTIES = _elements.UNCERTAINTY_NAMES
+ZONE = _elements.ZONE_NAME
+ANGLES = frozenset(("I", "D", "dI", "dD", "GV", "uI", "uD"))
 FILE_DECIMALS = {"nT": 3, "deg": 6}
 INPUT_COLUMNS = ("time", "lat", "lon", "height")
-CSV_HEADER = ",".join(INPUT_COLUMNS + ELEMENTS).encode("ascii") + b"\n"
 # The byte order mark that some programs write before a UTF-8 file's text,
 # dropped.
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
@@ -78,8 +84,36 @@ QUOTED = 40
 
 
 def unit(name):
-    """The unit of an element: "deg" or "nT" (per year for the rates)."""
+    """The unit of an element or uncertainty: "deg" or "nT" (per year for
+    the rates)."""
     return "deg" if name in ANGLES else "nT"
+
+
+class Quantities(collections.namedtuple("Quantities", "uncertainty zones blackout")):
+    """What a run evaluates and writes beyond the fifteen elements: the
+    uncertainties uX ... uD (uncertainty, for a model with an error model),
+    the compass zone (zones, for a World Magnetic Model: 0 where H >= 6000
+    nT, 1 in the caution zone, 2 in the blackout zone), and blackout,
+    elements' blackout ("keep", or "nan": D, dD, GV and uD NaN in the
+    blackout zone)."""
+
+    @property
+    def names(self):
+        """The columns written after the input's: the elements, the
+        uncertainties, the zone."""
+        return ELEMENTS + (UNCERTAINTIES if self.uncertainty else ()) + \
+            ((ZONE,) if self.zones else ())
+
+
+def quantities(chosen, uncertainty=False, blackout="keep"):
+    """The Quantities of a run of the model: the zone wherever the model is a
+    World Magnetic Model."""
+    return Quantities(uncertainty, chosen.kind == "wmm", blackout)
+
+
+def csv_header(wanted):
+    """The CSV header of a grid's (and a point's) rows."""
+    return ",".join(INPUT_COLUMNS + wanted.names).encode("ascii") + b"\n"
 
 
 # Evaluation.
@@ -96,11 +130,12 @@ class Counts(collections.namedtuple("Counts", "points extrapolated blackout caut
 NO_COUNTS = Counts(0, 0, 0, 0, 0)
 
 
-def evaluate(chosen, years, lat, lon, height, threads=1):
-    """The elements at the points (tellusyn_array.elements), and their
-    Counts."""
+def evaluate(chosen, wanted, years, lat, lon, height, threads=1):
+    """The elements at the points, and the Quantities wanted
+    (tellusyn_array.elements), and their Counts."""
     result = tellusyn_array.elements(years, lat, lon, height, model=chosen, invalid="nan",
-                                     threads=threads)
+                                     threads=threads, uncertainty=wanted.uncertainty,
+                                     zones=wanted.zones, blackout=wanted.blackout)
     return result, counts_of(chosen, years, numpy.asarray(result.H), height)
 
 
@@ -417,13 +452,13 @@ def _header_fields(fields, delimiter):
     return names
 
 
-def output_header(columns):
+def output_header(columns, wanted):
     """The CSV header of a file's output: its columns' names (a height
-    column added where it has none), then the elements."""
+    column added where it has none), then the Quantities' names."""
     cells = [csv_cell(name) for name in columns.names]
     if columns.height is None:
         cells.append("height")
-    return (",".join(cells + list(ELEMENTS)) + "\n").encode("utf-8")
+    return (",".join(cells + list(wanted.names)) + "\n").encode("utf-8")
 
 
 def _is_number(field):
@@ -486,18 +521,19 @@ def _kept_row(form, line, raw):
     return ('{"line":%d,"comment":%s}\n' % (line, json.dumps(raw.decode("utf-8")))).encode("ascii")
 
 
-def _header_row(form, line, raw, columns):
+def _header_row(form, line, raw, columns, wanted):
     if form == "csv":
-        return output_header(columns)
+        return output_header(columns, wanted)
     return ('{"line":%d,"header":%s}\n' % (line, json.dumps(raw.decode("utf-8")))).encode("ascii")
 
 
-def python_row(form, line, point, values, cells=None, carried=()):
+def python_row(form, line, point, names, values, cells=None, carried=()):
     """The row of a Point: CSV (cells, the fields' texts, by default its
     time's and numbers' texts as they are), or a JSON object (with its line
     number where line is not None, and the carried columns' (name, value)
-    as strings); values are the elements' floats."""
-    written = ["%.*f" % (FILE_DECIMALS[unit(n)], v) for n, v in zip(ELEMENTS, values)]
+    as strings); values are the floats of the names (Quantities.names),
+    the zone's a whole number."""
+    written = [_written(n, v) for n, v in zip(names, values)]
     if form == "csv":
         if cells is None:
             cells = [point.time, point.lat_text, point.lon_text, point.height_text]
@@ -507,19 +543,32 @@ def python_row(form, line, point, values, cells=None, carried=()):
               '"lon":%r' % point.lon, '"height":%r' % point.height]
     pairs += ['%s:%s' % (json.dumps(name), json.dumps(value)) for name, value in carried]
     pairs += ['"%s":%s' % (n, "null" if math.isnan(v) else w)
-              for n, v, w in zip(ELEMENTS, values, written)]
+              for n, v, w in zip(names, values, written)]
     return ("{" + ",".join(pairs) + "}\n").encode("ascii")
+
+
+def _written(name, value):
+    """A value as a row writes it: the zone as a whole number, the others
+    with their unit's decimals."""
+    if name == ZONE:
+        return "%d" % value
+    return "%.*f" % (FILE_DECIMALS[unit(name)], value)
 
 
 # Rows written in bulk.
 
-def element_items(result, rows, form):
-    """The items of the elements' columns for text.write_rows, each after
-    its separator (CSV) or key (JSON)."""
+def element_items(result, rows, form, wanted):
+    """The items of the columns of the Quantities' names for
+    text.write_rows, each after its separator (CSV) or key (JSON): the
+    zone as a whole number."""
     nan_text = b"nan" if form == "csv" else b"null"
     items = []
-    for name in ELEMENTS:
+    for name in wanted.names:
         items.append(b"," if form == "csv" else (',"%s":' % name).encode("ascii"))
+        if name == ZONE:
+            zone = numpy.asarray(result.zone).ravel()[rows].astype(numpy.float64)
+            items.append(text.Number(zone, 0, numpy.zeros(len(zone), dtype=bool)))
+            continue
         values = numpy.asarray(getattr(result, name), dtype=numpy.float64).ravel()[rows]
         items.append(text.Fixed(values, FILE_DECIMALS[unit(name)], nan_text))
     return items
@@ -542,13 +591,13 @@ def file_block(context, job):
     its Counts, its size and the number of its first line evaluated (None
     for none).  context: (model, form, default height in km); job: (first
     line number, block, length of an overlong line, Layout)."""
-    chosen, form, default_height = context
+    chosen, wanted, form, default_height = context
     first, block, overlong, layout = job
     if block is None:
         return error_row(form, first, too_long(overlong)), [(first, too_long(overlong))], \
             NO_COUNTS, overlong, None
-    return _Block(block, first, layout or Layout(",", None, file_columns.DEFAULT), chosen, form,
-                  default_height).written()
+    return _Block(block, first, layout or Layout(",", None, file_columns.DEFAULT), chosen, wanted,
+                  form, default_height).written()
 
 
 _Points = collections.namedtuple("_Points", "years lat lon height")
@@ -557,10 +606,11 @@ _Points = collections.namedtuple("_Points", "years lat lon height")
 class _Block(object):
     """A block of lines read, checked, evaluated and written."""
 
-    def __init__(self, block, first, layout, chosen, form, default_height):
+    def __init__(self, block, first, layout, chosen, wanted, form, default_height):
         self.block, self.first, self.layout = block, first, layout
         self.columns = layout.columns
-        self.chosen, self.form, self.default_height = chosen, form, default_height
+        self.chosen, self.wanted, self.form = chosen, wanted, form
+        self.default_height = default_height
         self.python_rows = {}       # line index -> output row
         self.errors = {}            # line index -> message
         a = text.as_bytes(block)
@@ -636,7 +686,8 @@ class _Block(object):
         for i in indices:
             raw = self._raw(i)
             if i == self.header:
-                self.python_rows[i] = _header_row(self.form, self.first + i, raw, self.columns)
+                self.python_rows[i] = _header_row(self.form, self.first + i, raw, self.columns,
+                                                  self.wanted)
                 continue
             got = read_line(raw, self.layout, self.default_height)
             if got is None:
@@ -658,19 +709,19 @@ class _Block(object):
                                                 (self.numbers[1].values, "lon"),
                                                 (self.heights, "height"))])
         good = self._checked(bulk, points)
-        result, counts = evaluate(self.chosen, points.years[good], points.lat[good],
+        result, counts = evaluate(self.chosen, self.wanted, points.years[good], points.lat[good],
                                   points.lon[good], points.height[good])
         for i, message in self.errors.items():
             self.python_rows[i] = error_row(self.form, self.first + i, message)
         written = bulk[good[:len(bulk)]]            # indices into the bulk-read rows
         data, lengths = self._bulk_rows(written, result)
         evaluated = len(written)
+        names = self.wanted.names
         for (i, line), passed in zip(self.slow, good[len(bulk):]):
             if passed:
-                values = [float(numpy.asarray(getattr(result, name))[evaluated])
-                          for name in ELEMENTS]
-                self.python_rows[i] = python_row(self.form, self.first + i, line.point, values,
-                                                 line.cells, line.carried)
+                values = [float(numpy.asarray(getattr(result, name))[evaluated]) for name in names]
+                self.python_rows[i] = python_row(self.form, self.first + i, line.point, names,
+                                                 values, line.cells, line.carried)
                 evaluated += 1
         reported = sorted((self.first + i, message) for i, message in self.errors.items())
         good_lines = [i for (i, _), passed in zip(self.slow, good[len(bulk):]) if passed]
@@ -741,7 +792,7 @@ class _Block(object):
         carried = [column(places) for places in self.carried_places]
         missing = self.missing[chosen]
         default_text = default_height_text(self.default_height, columns).encode("ascii")
-        elements = element_items(result, slice(0, n), self.form)
+        elements = element_items(result, slice(0, n), self.form, self.wanted)
         if self.form == "csv":
             cells = dict(zip(columns.carried, carried))
             cells[columns.time] = time
@@ -826,20 +877,20 @@ def _spliced(data, lengths, lines, python_rows):
 
 def grid_rows(context, first):
     """(output, Counts) of the grid's latitudes first, first + 1, ...
-    (per_job of them).  context: (model, decimal year, the time's text,
-    height in km, latitudes, longitudes (each with values, m, k and
-    negative), form, per_job)."""
-    chosen, year, shown, height, lats, lons, form, per_job = context
+    (per_job of them).  context: (model, Quantities, decimal year, the
+    time's text, height in km, latitudes, longitudes (each with values, m,
+    k and negative), form, per_job)."""
+    chosen, wanted, year, shown, height, lats, lons, form, per_job = context
     rows = slice(first, min(first + per_job, len(lats.values)))
     lat = lats.values[rows]
     across = len(lons.values)
     n = len(lat) * across
-    result, counts = evaluate(chosen, year, lat[:, None], lons.values[None, :], height)
+    result, counts = evaluate(chosen, wanted, year, lat[:, None], lons.values[None, :], height)
     lat_cells = text.Number(numpy.repeat(lats.m[rows], across), lats.k,
                             numpy.repeat(lats.negative[rows], across))
     lon_cells = text.Number(numpy.tile(lons.m, len(lat)), lons.k, numpy.tile(lons.negative, len(lat)))
     height_text = repr(height).encode("ascii")
-    elements = element_items(result, slice(None), form)
+    elements = element_items(result, slice(None), form, wanted)
     if form == "csv":
         items = [shown.encode("utf-8") + b",", lat_cells, b",", lon_cells, b"," + height_text]
         items += elements + [b"\n"]
