@@ -57,6 +57,22 @@ def test_readme_lists_the_registry_files():
                                     for entry in _tellusyn_array.registry.values())
 
 
+def each_refused(folder, path, changes, mode, prefix):
+    """The script run on the data folder with path changed to each text
+    of changes (None: removed) refuses it, with the message given, after
+    prefix, and writes no registry."""
+    for changed, message in changes:
+        if changed is None:
+            os.remove(path)
+        else:
+            with open(path, mode) as data:
+                data.write(changed)
+        status, out, err = generate(folder)
+        assert (status, out) == (1, b"")
+        assert err.startswith(prefix) and err.endswith(b": no registry written\n"), err
+        assert message.encode() in err, err
+
+
 def test_script_refuses_bad_uncertainties(tmpdir):
     folder = str(tmpdir.join("data"))
     shutil.copytree(DATA, folder)
@@ -71,16 +87,7 @@ def test_script_refuses_bad_uncertainties(tmpdir):
         (text.replace("wmmhr2025", "wmm2030", 1), "uncertainties.txt: wmm2030 is no built-in model"),
         (None, "cannot be read"),
     ]
-    for changed, message in changes:
-        if changed is None:
-            os.remove(path)
-        else:
-            with open(path, "w") as data:
-                data.write(changed)
-        status, out, err = generate(folder)
-        assert (status, out) == (1, b"")
-        assert err.startswith(b"gen_registry.py: ") and err.endswith(b": no registry written\n"), err
-        assert message.encode() in err, err
+    each_refused(folder, path, changes, "w", b"gen_registry.py: ")
 
 
 def test_script_refuses_files_not_pinned(tmpdir):
@@ -94,16 +101,7 @@ def test_script_refuses_files_not_pinned(tmpdir):
         (text + b"# end\n", "line 200: text after the last row"),
         (None, "cannot be read"),
     ]
-    for changed, message in changes:
-        if changed is None:
-            os.remove(path)
-        else:
-            with open(path, "wb") as data:
-                data.write(changed)
-        status, out, err = generate(folder)
-        assert (status, out) == (1, b"")
-        assert err.startswith(("gen_registry.py: %s: " % path).encode()), err
-        assert err.endswith(b": no registry written\n") and message.encode() in err, err
+    each_refused(folder, path, changes, "wb", ("gen_registry.py: %s: " % path).encode())
 
 
 def test_the_kernels_take_their_dates_from_the_description():
