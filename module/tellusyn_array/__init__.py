@@ -775,3 +775,10 @@ def _frame(results, index, keywords):
     if hasattr(frame, "attrs"):   # pandas 1.0 and later
         frame.attrs.update(_attributes(keywords))
     return frame
+
+
+# Field lines (_trace; docs/field-lines.md).
+from tellusyn_array._trace import (TRACE_STATUS, TRACE_OK, TRACE_ESCAPED, TRACE_TOO_MANY_STEPS,  # noqa: E402
+                                   TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace, trace_path)
+__all__ += ["trace", "trace_path", "Trace", "Path", "TRACE_STATUS", "TRACE_OK", "TRACE_ESCAPED",
+            "TRACE_TOO_MANY_STEPS", "TRACE_BELOW_STOP", "TRACE_BAD_INPUT"]
