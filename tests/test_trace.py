@@ -127,8 +127,8 @@ def test_a_tighter_tolerance_moves_the_line_by_less_than_its_errors():
     tight = tellusyn_array.trace(2025.5, lat, 30.0, 300.0, tolerance=_trace.TOLERANCE / 1000.0)
     # the global error is at most the sum of the local ones: fewer than 100
     # steps of at most the tolerance, here
-    km = numpy.radians(numpy.hypot(loose.south_lat - tight.south_lat,
-                                   (loose.south_lon - tight.south_lon) * numpy.cos(numpy.radians(lat)))) * 6371.0
+    east = (loose.south_lon - tight.south_lon) * numpy.cos(numpy.radians(lat))
+    km = numpy.radians(numpy.hypot(loose.south_lat - tight.south_lat, east)) * 6371.0
     assert (km < 100 * _trace.TOLERANCE).all()
     assert (numpy.abs(loose.south_length - tight.south_length) < 100 * _trace.TOLERANCE).all()
     assert (numpy.abs(loose.apex_height - tight.apex_height) < 100 * _trace.TOLERANCE).all()

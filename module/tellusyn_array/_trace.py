@@ -426,24 +426,35 @@ def _rate(y, direction):
     return _along(_normal(y), direction)
 
 
+class Checks(collections.namedtuple("Checks", "model_of float_array points check_dates check_positions")):
+    """The package's checks of inputs, as elements makes them (the
+    package's _model_of, _float_array, _Points, _check_dates and
+    _check_positions), given to this module by the package when it is
+    imported (CHECKS): this module does not import the package."""
+    __slots__ = ()
+
+
+CHECKS = None
+
+
 def _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid):
     """The broadcast inputs as flat float64 arrays (years, lat, lon, height,
     stop), their shape, and where a point is refused (bad input): a time
     out of the model's range, a position as field refuses it, a stop
     height not finite or within the core.  With invalid="raise" a refused
     point raises ValueError (as elements does)."""
-    import tellusyn_array as api
+    api = CHECKS
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
-    arrays = [_time.years_of(time)] + [api._float_array(a, name) for a, name in
+    arrays = [_time.years_of(time)] + [api.float_array(a, name) for a, name in
                                        ((lat, "lat"), (lon, "lon"), (height, "height"))]
-    stop = arrays[3] if stop_height is None else api._float_array(stop_height, "stop_height")
+    stop = arrays[3] if stop_height is None else api.float_array(stop_height, "stop_height")
     shape = numpy.broadcast(*(arrays + [stop])).shape
-    points = api._Points(chosen, shape, None, invalid)
-    api._check_dates(points, arrays[0], times=True)
+    points = api.points(chosen, shape, None, invalid)
+    api.check_dates(points, arrays[0], times=True)
     years, lat, lon, height = arrays
     colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
-    refused = api._check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
+    refused = api.check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
                                    ("lon", lon), geocentric)
     stop_refused = _checks.refused_positions(colat, stop, lon, geocentric, _checks.WGS84_ELLIPSOID)
     if invalid == "raise" and stop_refused.any():
@@ -512,8 +523,7 @@ def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, toleranc
     result is NaN.  tolerance (km, default TOLERANCE = 1e-3) bounds each
     step's local error; docs/field-lines.md gives the method.
     """
-    import tellusyn_array as api
-    chosen = api._model_of(model)
+    chosen = CHECKS.model_of(model)
     flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     (ends, lengths, apex, apex_height, status), count, _ = _both_ways(
         chosen, flat, bad, geocentric, tolerance, max_steps, threads)
@@ -560,8 +570,7 @@ def trace_path(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tol
     accepted, the start and the two ends.  A line that cannot be followed
     (trace's status not 0) raises ValueError naming its status.
     """
-    import tellusyn_array as api
-    chosen = api._model_of(model)
+    chosen = CHECKS.model_of(model)
     flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, "raise")
     if shape != ():
         raise ValueError("trace_path: one start point (scalars), not points of the shape %s" % (shape,))
