@@ -531,7 +531,8 @@ def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, toleranc
     point_status = numpy.where(status[:count] != TRACE_OK, status[:count], status[count:])
     failed = point_status != TRACE_OK
     north, south = ends[:count], ends[count:]
-    higher = apex_height[count:] > apex_height[:count]
+    with numpy.errstate(invalid="ignore"):   # NaN where a direction failed
+        higher = apex_height[count:] > apex_height[:count]
     top = numpy.where(higher[:, None], apex[count:], apex[:count])
     top_height = numpy.where(higher, apex_height[count:], apex_height[:count])
     given = [a[~bad] for a in flat[1:4]]
