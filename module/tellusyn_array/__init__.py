@@ -852,3 +852,12 @@ def _frame(results, index, keywords):
     if hasattr(frame, "attrs"):   # pandas 1.0 and later
         frame.attrs.update(_attributes(keywords))
     return frame
+
+
+# Field lines (_trace; docs/field-lines.md), their inputs checked as elements checks them.
+from tellusyn_array import _trace  # noqa: E402
+_trace.CHECKS = _trace.Checks(_model_of, _float_array, _Points, _check_dates, _check_positions)
+from tellusyn_array._trace import (TRACE_STATUS, TRACE_OK, TRACE_ESCAPED, TRACE_TOO_MANY_STEPS,  # noqa: E402
+                                   TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace, trace_path)
+__all__ += ["trace", "trace_path", "Trace", "Path", "TRACE_STATUS", "TRACE_OK", "TRACE_ESCAPED",
+            "TRACE_TOO_MANY_STEPS", "TRACE_BELOW_STOP", "TRACE_BAD_INPUT"]

@@ -1,0 +1,285 @@
+"""tellusyn_array.trace and trace_path: field lines of a model's internal
+field.  On dipoles made here (degree-1 .COF files) the lines have closed
+forms, r = L cos^2(lambda) in the dipole's own coordinates, with the
+conjugate point the mirror of the start, the apex at r = L and the arc
+length (L / sqrt 3) (u sqrt(1 + u^2) + asinh u), u = sqrt 3 sin(lambda);
+on IGRF-14 a line traced back returns to its start, a tighter tolerance
+moves it by less than the errors allowed, and the bits do not depend on
+the thread count or on how the points are cut.  Every status, and the
+refusals.  The Dormand-Prince pair's coefficients meet their order
+conditions."""
+from __future__ import division
+
+import math
+from fractions import Fraction
+
+import numpy
+import pytest
+
+import tellusyn_array
+from native import same_bits
+from tellusyn_array import _trace
+
+pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
+
+EARTH = 6371.2          # km, the reference radius
+EQUATOR = 6378.137      # km, WGS84's equatorial radius
+
+
+def dipole_file(path, g10, g11=0.0, h11=0.0):
+    """A .COF file of a dipole alone: epoch 2025.0, no secular variation."""
+    with open(path, "w") as out:
+        out.write("    2025.0            DIP-2025        01/04/2027\n")
+        out.write("  1  0 %10.1f %9.1f %9.1f %9.1f\n" % (g10, 0.0, 0.0, 0.0))
+        out.write("  1  1 %10.1f %9.1f %9.1f %9.1f\n" % (g11, h11, 0.0, 0.0))
+        out.write("9" * 48 + "\n" + "9" * 48 + "\n")
+    return tellusyn_array.load_model(path)
+
+
+def dipole_length(l_shell, lat):
+    """The arc length (km) of r = L cos^2(lambda) from the equator to lat."""
+    u = math.sqrt(3.0) * math.sin(math.radians(lat))
+    return l_shell / math.sqrt(3.0) / 2.0 * (u * math.sqrt(1.0 + u * u) + math.asinh(u))
+
+
+def unit(v):
+    return numpy.asarray(v, dtype=float) / numpy.linalg.norm(v)
+
+
+def cartesian(lat, lon, r):
+    lat, lon = math.radians(lat), math.radians(lon)
+    return r * numpy.array([math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat)])
+
+
+def spherical(p):
+    r = numpy.linalg.norm(p)
+    return math.degrees(math.asin(p[2] / r)), math.degrees(math.atan2(p[1], p[0])), r
+
+
+# (g10, g11, h11): an axial dipole and a tilted one.
+DIPOLES = [(-30000.0, 0.0, 0.0), (-29000.0, -1500.0, 4500.0)]
+# (geocentric latitude, longitude, radius km, stop radius km) of the starts.
+STARTS = [(55.0, 10.0, EARTH + 300.0, EARTH + 300.0), (-40.0, -120.0, EARTH + 300.0, EARTH + 300.0),
+          (65.0, 170.0, EARTH + 1000.0, EARTH + 110.0), (30.0, 45.0, EARTH, EARTH)]
+
+
+def test_dipole_lines_have_their_closed_forms(tmp_path):
+    for number, (g10, g11, h11) in enumerate(DIPOLES):
+        chosen = dipole_file(str(tmp_path / ("dipole%d.COF" % number)), g10, g11, h11)
+        axis = -unit([g11, h11, g10])      # where the dipole's field points down: its north
+        for lat, lon, r, stop in STARTS:
+            start = cartesian(lat, lon, r)
+            lam = math.degrees(math.asin(numpy.dot(unit(start), axis)))
+            l_shell = r / math.cos(math.radians(lam)) ** 2
+            lam_stop = math.degrees(math.acos(math.sqrt(stop / l_shell)))
+            t = tellusyn_array.trace(2026.0, lat, lon, r, model=chosen, stop_height=stop,
+                                     geocentric=True, tolerance=1e-7)
+            assert t.status == 0
+            # the ends: on the same line, at the stop radius, mirrored in the dipole's equator
+            meridian = unit(start - numpy.dot(start, axis) * axis)
+            across, up = stop * math.cos(math.radians(lam_stop)), stop * math.sin(math.radians(lam_stop))
+            north, south = across * meridian + up * axis, across * meridian - up * axis
+            for (e_lat, e_lon, e_r), (w_lat, w_lon, w_r) in (
+                    ((t.north_lat, t.north_lon, t.north_height), spherical(north)),
+                    ((t.south_lat, t.south_lon, t.south_height), spherical(south))):
+                assert abs(e_r - w_r) < 1e-6
+                assert abs(e_lat - w_lat) < 1e-8 and abs((e_lon - w_lon + 180.0) % 360.0 - 180.0) < 1e-8
+            north_arc = dipole_length(l_shell, lam_stop) - dipole_length(l_shell, lam)
+            south_arc = dipole_length(l_shell, lam) + dipole_length(l_shell, lam_stop)
+            for length, arc in ((t.north_length, north_arc), (t.south_length, south_arc)):
+                    assert abs(length - arc) < 1e-6 + 1e-10 * arc   # km
+            if g11 == 0.0:   # the ellipsoid shares the axis: the highest point is on the equator
+                assert abs(t.apex_lat) < 1e-6 and abs(t.apex_height - (l_shell - EQUATOR)) < 1e-6
+
+
+def test_a_start_on_the_stop_surface_is_its_end_going_down():
+    for lat, lon, height in ((50.0, 10.0, 300.0), (-62.5, 170.0, 110.0), (33.3, -71.0, 0.0)):
+        t = tellusyn_array.trace(2025.5, lat, lon, height)
+        assert t.status == 0
+        own, other = ("north", "south") if lat > 0 else ("south", "north")
+        assert getattr(t, own + "_length") == 0.0 and getattr(t, other + "_length") > 1000.0
+        assert (getattr(t, own + "_lat"), getattr(t, own + "_lon"), getattr(t, own + "_height")) == (
+            lat, lon, height)
+        assert abs(getattr(t, other + "_height") - height) < 1e-8
+        assert t.apex_height > height
+
+
+def test_a_line_traced_back_returns_to_its_start():
+    lat = numpy.array([25.0, 45.0, 60.0, -35.0, -68.0])
+    lon = numpy.array([-100.0, 20.0, 140.0, -60.0, 75.0])
+    there = tellusyn_array.trace(2025.5, lat, lon, 300.0, stop_height=110.0, tolerance=1e-7)
+    assert (there.status == 0).all()
+    # from the south footpoint, the conjugate point is the north footpoint
+    back = tellusyn_array.trace(2025.5, there.south_lat, there.south_lon, there.south_height,
+                                tolerance=1e-7)
+    assert (back.status == 0).all()
+    km = numpy.radians(numpy.hypot(back.north_lat - there.north_lat, (back.north_lon - there.north_lon)
+                                   * numpy.cos(numpy.radians(there.north_lat)))) * 6371.0
+    assert (km < 1e-4).all()
+    assert (numpy.abs(back.north_height - 110.0) < 1e-8).all()
+    assert (numpy.abs(back.north_length - (there.south_length + there.north_length)) < 1e-4).all()
+    assert (numpy.abs(back.apex_height - there.apex_height) < 1e-4).all()
+
+
+def test_a_tighter_tolerance_moves_the_line_by_less_than_its_errors():
+    lat = numpy.linspace(20.0, 70.0, 11)
+    loose = tellusyn_array.trace(2025.5, lat, 30.0, 300.0)
+    tight = tellusyn_array.trace(2025.5, lat, 30.0, 300.0, tolerance=_trace.TOLERANCE / 1000.0)
+    # the global error is at most the sum of the local ones: fewer than 100
+    # steps of at most the tolerance, here
+    east = (loose.south_lon - tight.south_lon) * numpy.cos(numpy.radians(lat))
+    km = numpy.radians(numpy.hypot(loose.south_lat - tight.south_lat, east)) * 6371.0
+    assert (km < 100 * _trace.TOLERANCE).all()
+    assert (numpy.abs(loose.south_length - tight.south_length) < 100 * _trace.TOLERANCE).all()
+    assert (numpy.abs(loose.apex_height - tight.apex_height) < 100 * _trace.TOLERANCE).all()
+
+
+def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut():
+    rng = numpy.random.RandomState(20270104)
+    count = 12000    # both directions: 24000 points a stage, shared out among threads
+    lat = rng.uniform(20.0, 70.0, count) * rng.choice([-1.0, 1.0], count)
+    lon = rng.uniform(-180.0, 180.0, count)
+    one = tellusyn_array.trace(2025.5, lat, lon, 300.0, threads=1)
+    seven = tellusyn_array.trace(2025.5, lat, lon, 300.0, threads=7)
+    cut = [tellusyn_array.trace(2025.5, lat[part], lon[part], 300.0, threads=3)
+           for part in (slice(0, 4321), slice(4321, None))]
+    for name in _trace.FIELDS[:-1]:
+        pieces = numpy.concatenate([getattr(c, name) for c in cut])
+        assert same_bits([getattr(one, name), pieces], [getattr(seven, name), getattr(one, name)]), name
+    assert (one.status == seven.status).all()
+    assert numpy.count_nonzero(one.status == 0) > 0.99 * count   # a few, by the dip poles, escape
+
+
+def test_every_status(tmp_path):
+    axial = dipole_file(str(tmp_path / "axial.COF"), -30000.0)
+    nan = float("nan")
+    cases = [   # (arguments, keywords, status)
+        ((2026.0, 85.0, 0.0, EARTH), dict(model=axial, geocentric=True), 1),  # L = 839,000 km
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=3), 2),
+        ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=400.0), 3),
+        ((2025.5, nan, 10.0, 300.0), dict(invalid="nan"), 4),
+        ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=nan, invalid="nan"), 4),
+        ((1850.0, 50.0, 10.0, 300.0), dict(invalid="nan"), 4),
+        ((2025.5, 50.0, 10.0, 300.0), dict(), 0),
+    ]
+    for arguments, keywords, status in cases:
+        t = tellusyn_array.trace(*arguments, **keywords)
+        assert t.status == status, (arguments, keywords)
+        assert isinstance(t.status, int) and all(isinstance(v, float) for v in t[:-1])
+        assert all(math.isnan(v) for v in t[:-1]) == (status != 0)
+        assert status in tellusyn_array.TRACE_STATUS
+    # in an array, the others are untouched
+    t = tellusyn_array.trace(2025.5, [50.0, nan, 40.0], 10.0, 300.0, invalid="nan")
+    assert t.status.dtype == numpy.int8 and list(t.status) == [0, 4, 0]
+    assert t.south_lat.shape == (3,)
+
+
+def test_refusals():
+    cases = [   # (arguments, keywords, error, words)
+        ((2025.5, float("nan"), 10.0, 300.0), dict(), ValueError, "lat"),
+        ((2025.5, 91.0, 10.0, 300.0), dict(), ValueError, "lat"),
+        ((1850.0, 50.0, 10.0, 300.0), dict(), ValueError, "dates"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=float("inf")), ValueError, "stop_height"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=-5000.0), ValueError, "stop_height"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(tolerance=0.0), ValueError, "tolerance"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(tolerance=-1.0), ValueError, "tolerance"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(invalid="zero"), ValueError, "invalid"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(threads=0), ValueError, "threads"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(model="igrf99"), ValueError, "igrf99"),
+        (("not a time", 50.0, 10.0, 300.0), dict(), ValueError, "not a time"),
+    ]
+    for arguments, keywords, error, words in cases:
+        with pytest.raises(error) as raised:
+            tellusyn_array.trace(*arguments, **keywords)
+        assert words in str(raised.value), (keywords, str(raised.value))
+    with pytest.raises(ValueError) as raised:
+        tellusyn_array.trace_path(2025.5, 50.0, 10.0, 300.0, stop_height=400.0)
+    assert "below the stop height" in str(raised.value)
+    with pytest.raises(ValueError):
+        tellusyn_array.trace_path(2025.5, [50.0, 60.0], 10.0, 300.0)
+
+
+def test_the_path_runs_from_the_south_end_to_the_north_end():
+    for lat, stop in ((50.0, None), (-45.0, 110.0)):
+        t = tellusyn_array.trace("2025-07-02", lat, 10.0, 300.0, stop_height=stop)
+        p = tellusyn_array.trace_path("2025-07-02", lat, 10.0, 300.0, stop_height=stop)
+        assert p.s[0] == 0.0 and (numpy.diff(p.s) > 0.0).all()
+        assert abs(p.s[-1] - (t.north_length + t.south_length)) < 1e-9
+        assert (p.lat[0], p.lon[0], p.height[0]) == (t.south_lat, t.south_lon, t.south_height)
+        assert (p.lat[-1], p.lon[-1], p.height[-1]) == (t.north_lat, t.north_lon, t.north_height)
+        assert p.height.max() <= t.apex_height and (p.height > (stop or 300.0) - 1e-6).all()
+
+
+def trees(order):
+    """The rooted trees of the given order, each a sorted tuple of its
+    subtrees."""
+    if order == 1:
+        return [()]
+    found = set()
+
+    def forests(total, smallest):
+        if total == 0:
+            yield ()
+            return
+        for size in range(smallest, total + 1):
+            for tree in trees(size):
+                for rest in forests(total - size, size):
+                    yield tuple(sorted((tree,) + rest))
+    for forest in forests(order - 1, 1):
+        found.add(forest)
+    return sorted(found)
+
+
+def size(tree):
+    return 1 + sum(size(child) for child in tree)
+
+
+def density(tree):
+    """gamma(t): the tree's size times its subtrees' densities."""
+    result = size(tree)
+    for child in tree:
+        result *= density(child)
+    return result
+
+
+def stage_weights(tree, a):
+    """Phi_i(t) for every stage i: prod over subtrees of sum_j a_ij Phi_j(child)."""
+    stages = len(a)
+    values = [Fraction(1)] * stages
+    for child in tree:
+        inner = stage_weights(child, a)
+        values = [v * sum(a[i][j] * inner[j] for j in range(len(a[i]))) for i, v in enumerate(values)]
+    return values
+
+
+def test_the_dormand_prince_coefficients_meet_their_order_conditions():
+    a = [[Fraction(x) for x in row] for row in _trace.A]
+    c = [Fraction(x) for x in _trace.C]
+    for i in range(len(a)):
+        assert abs(sum(a[i]) - c[i]) < 1e-15
+    for b, b_star, e in zip(_trace.B, _trace.B_STAR, _trace.E):
+        assert abs(Fraction(b) - Fraction(b_star) - Fraction(e)) < 1e-16
+    for weights, order in ((_trace.B, 5), (_trace.B_STAR, 4)):
+        weights = [Fraction(x) for x in weights]
+        for order_of_tree in range(1, order + 1):
+            for tree in trees(order_of_tree):
+                phi = sum(w * p for w, p in zip(weights, stage_weights(tree, a)))
+                assert abs(phi - Fraction(1, density(tree))) < 1e-14, (order, tree)
+    # the fourth-order pair is not the fifth-order one: the error estimate is of order 5
+    assert abs(sum(Fraction(w) * p for w, p in zip(_trace.B_STAR, stage_weights(trees(5)[0], a)))
+               - Fraction(1, density(trees(5)[0]))) > 1e-6
+    # the continuous extension: weights b_i(theta) of order 4 at every theta
+    for theta in (Fraction(1, 3), Fraction(1, 2), Fraction(4, 5)):
+        k = [[Fraction(int(i == j)) for j in range(7)] for i in range(7)]   # k_i as unit vectors
+        b = [Fraction(x) for x in _trace.B]
+        d = [Fraction(x) for x in _trace.D]
+        r2 = b
+        r3 = [k[0][j] - r2[j] for j in range(7)]
+        r4 = [r2[j] - k[6][j] - r3[j] for j in range(7)]
+        weights = [theta * (r2[j] + (1 - theta) * (r3[j] + theta * (r4[j] + (1 - theta) * d[j])))
+                   for j in range(7)]
+        for order_of_tree in range(1, 5):
+            for tree in trees(order_of_tree):
+                phi = sum(w * p for w, p in zip(weights, stage_weights(tree, a)))
+                assert abs(phi - theta ** order_of_tree / density(tree)) < 1e-14, (theta, tree)
+    assert len(trees(4)) == 4 and len(trees(5)) == 9
