@@ -283,3 +283,13 @@ def test_the_dormand_prince_coefficients_meet_their_order_conditions():
                 phi = sum(w * p for w, p in zip(weights, stage_weights(tree, a)))
                 assert abs(phi - theta ** order_of_tree / density(tree)) < 1e-14, (theta, tree)
     assert len(trees(4)) == 4 and len(trees(5)) == 9
+
+
+def test_the_step_controller_s_fifth_root():
+    # against exact rational arithmetic: r^5 brackets q within 1e-13 relative
+    for q in [5e-324, 1e-300, 0.03125, 0.5, 0.9999999999999999, 1.0, 2.0, 31.999999999999996, 32.0,
+              1.0 / 3.0, 7e22, 1.7976931348623157e308]:
+        r = float(_trace._fifth_root(numpy.array([q]))[0])
+        assert abs(Fraction(r) ** 5 / Fraction(q) - 1) < Fraction(1, 10 ** 13), q
+    special = _trace._fifth_root(numpy.array([0.0, numpy.inf, numpy.nan]))
+    assert special[0] == 0.0 and special[1] == numpy.inf and numpy.isnan(special[2])

@@ -185,6 +185,26 @@ class _Field(object):
         return b
 
 
+def _fifth_root(q):
+    """q^(1/5) for positive q (inf and NaN pass through), in the four
+    operations only, so that every processor takes the same steps (NumPy's
+    power may differ by a bit between its SIMD paths): q = m 2^e by frexp
+    (exact), e = 5a + b with 0 <= b < 5, c = m 2^b in [0.5, 16), and
+    q^(1/5) = 2^a c^(1/5), c^(1/5) by Newton's method on t^5 = c from
+    t0 = 1 + (c - 1) / 5, eight times (within 2e-14 of q^(1/5) relative;
+    the step controller needs far less)."""
+    q = numpy.asarray(q, dtype=numpy.float64)
+    finite = numpy.isfinite(q) & (q > 0.0)
+    m, e = numpy.frexp(numpy.where(finite, q, 1.0))
+    a = numpy.floor_divide(e, 5)
+    c = numpy.ldexp(m, e - 5 * a)
+    t = 1.0 + (c - 1.0) / 5.0
+    for _ in range(8):
+        t2 = t * t
+        t = t - (t2 * t2 * t - c) / (5.0 * (t2 * t2))
+    return numpy.where(finite, numpy.ldexp(t, a), q)
+
+
 def _combination(y, h, weights, ks):
     """y + h (w1 k1 + w2 k2 + ...), the sum in the order of the stages."""
     total = None
@@ -307,7 +327,7 @@ def follow(field, years, start, sigma, at_stop, stop, geocentric, tolerance, max
         err = numpy.abs(_combination(numpy.zeros_like(y), h, E, k)).max(axis=1)
         steps[active] += 1
         with numpy.errstate(all="ignore"):
-            factor = numpy.where(err > 0.0, SAFETY * (tolerance / err) ** 0.2, GROWTH)
+            factor = numpy.where(err > 0.0, SAFETY * _fifth_root(tolerance / err), GROWTH)
         accepted = err <= tolerance
         factor = numpy.minimum(numpy.where(accepted, GROWTH, 1.0), numpy.maximum(SHRINK, factor))
         factor = numpy.where(numpy.isnan(factor), SHRINK, factor)
