@@ -1,0 +1,146 @@
+"""The dip poles of a model, where the field is vertical (H = 0), and
+poles(), which gathers them with the dipole's poles, moment and eccentric
+offset (_dipole).
+
+Each dip pole is found by Newton's method on the horizontal field in the
+pole's tangent frame: u = s cos(lon), v = s sin(lon), s the angular
+distance from the geographic pole, degrees (90 - lat in the north, 90 +
+lat in the south), where the horizontal field has the components
+
+    B_u = -sigma (X cos lon + Y sin lon),  B_v = -X sin lon + Y cos lon
+
+(sigma = 1 in the north, -1 in the south: u points away from the pole
+along 0 E).  The frame has no singularity at the pole.  The Jacobian J =
+d(B_u, B_v)/d(u, v) is taken by forward differences of STEP degrees; one
+field call per iteration evaluates every date's point and its two
+neighbours.  Each step is capped to MAX_STEP degrees; a date converges
+when its step is below TOLERANCE degrees, and a date that has not after
+ITERATIONS is refused.  The rates come from the secular variation by the
+implicit function: d(u, v)/dt = -J^-1 d(B_u, B_v)/dt.
+"""
+from __future__ import division
+
+import collections
+
+import numpy
+
+from tellusyn_array import _dipole
+from tellusyn_array import _lowdegree
+
+STEP = 1e-4          # degrees: the Jacobian's difference step (about 11 m)
+MAX_STEP = 5.0       # degrees: the largest Newton step taken
+TOLERANCE = 1e-9     # degrees: the step below which a pole has converged
+ITERATIONS = 60      # the most iterations before a date is refused
+
+_POSITIONS = ("north_dip_lat", "north_dip_lon", "south_dip_lat", "south_dip_lon",
+              "north_gm_lat", "north_gm_lon", "north_gm_geocentric_lat",
+              "south_gm_lat", "south_gm_lon", "south_gm_geocentric_lat",
+              "moment", "ecc_x", "ecc_y", "ecc_z", "ecc_distance")
+Poles = collections.namedtuple("Poles", _POSITIONS + tuple("d" + name for name in _POSITIONS))
+
+
+def _latlon(u, v, sigma):
+    s = numpy.hypot(u, v)
+    return sigma * (90.0 - s), numpy.degrees(numpy.arctan2(v, u))
+
+
+def _horizontal(x, y, lon, sigma):
+    """(B_u, B_v) of the field's X, Y at east longitude lon (degrees)."""
+    c, s = numpy.cos(numpy.radians(lon)), numpy.sin(numpy.radians(lon))
+    return -sigma * (x * c + y * s), -x * s + y * c
+
+
+def _field_uv(chosen, years, u, v, height, sigma, sv=False):
+    lat, lon = _latlon(u, v, sigma)
+    x, y, _, _ = _lowdegree.api().field(years, height, 90.0 - lat, lon, model=chosen, sv=sv)
+    return _horizontal(x, y, lon, sigma)
+
+
+def dip_pole(chosen, years, height, start_lat, start_lon, sigma, invalid):
+    """(lat, lon, dlat, dlon) of the dip pole of sign sigma at each of the
+    years (1-d; NaN years give NaN), from the start positions."""
+    s0 = 90.0 - sigma * start_lat
+    u = s0 * numpy.cos(numpy.radians(start_lon))
+    v = s0 * numpy.sin(numpy.radians(start_lon))
+    active = ~numpy.isnan(years)
+    u, v = numpy.where(active, u, numpy.nan), numpy.where(active, v, numpy.nan)
+    three = numpy.stack([years] * 3)
+    jacobian = None
+    for _ in range(ITERATIONS + 1):
+        bu, bv = _field_uv(chosen, three, numpy.stack([u, u + STEP, u]), numpy.stack([v, v, v + STEP]),
+                           height, sigma)
+        j = numpy.empty(u.shape + (2, 2))
+        j[..., 0, 0], j[..., 1, 0] = (bu[1] - bu[0]) / STEP, (bv[1] - bv[0]) / STEP
+        j[..., 0, 1], j[..., 1, 1] = (bu[2] - bu[0]) / STEP, (bv[2] - bv[0]) / STEP
+        jacobian = j
+        if not active.any():
+            break
+        du, dv = _solve(j, bu[0], bv[0])
+        size = numpy.hypot(du, dv)
+        scale = numpy.where(size > MAX_STEP, MAX_STEP / size, 1.0)
+        u = numpy.where(active, u - scale * du, u)
+        v = numpy.where(active, v - scale * dv, v)
+        active = active & ~(size < TOLERANCE)
+    failed = active
+    if failed.any():
+        if invalid == "raise":
+            i = int(numpy.flatnonzero(failed)[0])
+            raise ValueError("%s: the %s dip pole was not found (Newton's method did not converge in %d "
+                             "iterations) for %d of %d times, the first at index %d, decimal year %r"
+                             % (chosen.name, "north" if sigma > 0 else "south", ITERATIONS,
+                                failed.sum(), failed.size, i, float(years[i])))
+        u, v = numpy.where(failed, numpy.nan, u), numpy.where(failed, numpy.nan, v)
+    rate_u, rate_v = _field_uv(chosen, years, u, v, height, sigma, sv=True)
+    du, dv = _solve(jacobian, rate_u, rate_v)
+    du, dv = -du, -dv
+    s = numpy.hypot(u, v)
+    lat, lon = _latlon(u, v, sigma)
+    return lat, lon, -sigma * (u * du + v * dv) / s, numpy.degrees((u * dv - v * du) / (s * s))
+
+
+def _solve(j, a, b):
+    """J^-1 (a, b) of 2x2 matrices J, by Cramer's rule."""
+    det = j[..., 0, 0] * j[..., 1, 1] - j[..., 0, 1] * j[..., 1, 0]
+    return (j[..., 1, 1] * a - j[..., 0, 1] * b) / det, (j[..., 0, 0] * b - j[..., 1, 0] * a) / det
+
+
+def poles(time, model="igrf14", height=0.0, invalid="raise"):
+    """p = poles(time, model="igrf14", height=0.0, invalid="raise")
+
+    The poles of the model's field at each time (as elements takes them),
+    a Poles named tuple of arrays of the times' shape (floats for one time):
+
+    north_dip_lat, north_dip_lon, south_dip_lat, south_dip_lon
+        degrees: the dip poles, geodetic, where H = 0 at height km above
+        WGS84 (Newton's method, converged to 1e-9 degrees)
+    north_gm_lat, north_gm_lon, north_gm_geocentric_lat, and south_...
+        degrees: where the axis of the centred dipole (g10, g11, h11) meets
+        the WGS84 ellipsoid, geodetic and geocentric latitudes; the north
+        one along -(g11, h11, g10) (ECEF x, y, z)
+    moment
+        A m^2: 4 pi a^3 B0 / mu0, a = 6371.2 km, B0 = sqrt(g10^2 + g11^2 +
+        h11^2), mu0 = 4 pi 1e-7 H/m
+    ecc_x, ecc_y, ecc_z, ecc_distance
+        km: the eccentric dipole's offset from the centre (ECEF) and its length
+
+    and "d" + each name, its yearly rate (degrees/year, A m^2/year,
+    km/year), from the secular variation.  Times out of range raise
+    ValueError, or give NaN with invalid="nan", as does a dip pole not found.
+    """
+    chosen = _lowdegree.api()._model_of(model)
+    years = _lowdegree.checked_years(chosen, time, invalid)
+    shape = years.shape
+    flat = years.reshape(-1)
+    height = float(height)
+    if not numpy.isfinite(height):
+        raise ValueError("height must be finite, not %r" % (height,))
+    c, rate = _lowdegree.coefficients(chosen, flat)
+    values = _dipole.geomagnetic_poles(c, rate)
+    values.update(_dipole.eccentric(c, rate))
+    for name, sigma in (("north", 1.0), ("south", -1.0)):
+        lat, lon, dlat, dlon = dip_pole(chosen, flat, height, values[name + "_gm_lat"],
+                                        values[name + "_gm_lon"], sigma, invalid)
+        values.update({name + "_dip_lat": lat, name + "_dip_lon": lon,
+                       "d" + name + "_dip_lat": dlat, "d" + name + "_dip_lon": dlon})
+    results = [numpy.asarray(values[name]).reshape(shape) for name in Poles._fields]
+    return Poles(*_lowdegree.scalars(shape, results))
