@@ -57,11 +57,16 @@ def geomagnetic_poles(c, rate):
     out = {}
     for name, sign in (("north", 1.0), ("south", -1.0)):
         u, du = sign * n, sign * dn
-        psi = numpy.degrees(numpy.arcsin(u[..., 2]))
+        psi = numpy.degrees(numpy.arctan2(u[..., 2], numpy.hypot(u[..., 0], u[..., 1])))
         lon = numpy.degrees(numpy.arctan2(u[..., 1], u[..., 0]))
         horizontal = u[..., 0] ** 2 + u[..., 1] ** 2
-        dpsi = numpy.degrees(du[..., 2] / numpy.sqrt(horizontal))
-        dlon = numpy.degrees((u[..., 0] * du[..., 1] - u[..., 1] * du[..., 0]) / horizontal)
+        at_pole = horizontal == 0.0   # on the geographic axis: the longitude's rate is NaN
+        with numpy.errstate(invalid="ignore", divide="ignore"):
+            dpsi = numpy.degrees(numpy.where(at_pole, -u[..., 2] * numpy.hypot(du[..., 0], du[..., 1]),
+                                             du[..., 2] / numpy.sqrt(horizontal)))
+            dlon = numpy.degrees((u[..., 0] * du[..., 1] - u[..., 1] * du[..., 0]) / horizontal)
+            dlon = numpy.where(at_pole, numpy.nan, dlon)
+        lon = numpy.where(at_pole, 0.0, lon)
         lat = geodetic_of_geocentric(psi)
         # d phi / d psi = sec^2 psi cos^2 phi / (1 - e^2)
         dlat = dpsi * (numpy.cos(numpy.radians(lat)) / numpy.cos(numpy.radians(psi))) ** 2 / (1.0 - WGS84_E2)
@@ -96,8 +101,9 @@ COMPLEX_STEP = 1e-20
 def eccentric(c, rate):
     """The eccentric dipole's offset and distance, km, and their yearly
     rates (km/year), a dict."""
-    values = _eccentric(c)
-    rates = _eccentric(c + 1j * COMPLEX_STEP * rate)
+    with numpy.errstate(invalid="ignore"):   # NaN where the time is refused
+        values = _eccentric(c)
+        rates = _eccentric(c + 1j * COMPLEX_STEP * rate)
     out = {}
     for name, value, stepped in zip(("ecc_x", "ecc_y", "ecc_z", "ecc_distance"), values, rates):
         out[name] = value
@@ -135,8 +141,7 @@ def ecef_direction(lat, lon, height, geocentric):
 def to_frame(axes, u):
     """Latitude and longitude (degrees) of the unit vectors u in the frame axes."""
     x, y, z = ((a * u).sum(-1) for a in axes)
-    return (numpy.degrees(numpy.arcsin(numpy.clip(z, -1.0, 1.0))),
-            numpy.degrees(numpy.arctan2(y, x)))
+    return numpy.degrees(numpy.arctan2(z, numpy.hypot(x, y))), numpy.degrees(numpy.arctan2(y, x))
 
 
 # Iterations of the geodetic latitude on a ray: each shrinks the error by
@@ -175,7 +180,8 @@ def dipole_coordinates(time, lat, lon, height=0.0, model="igrf14", geocentric=Fa
     lat, lon, height, refused = _lowdegree.checked_positions(invalid, lat, lon, height)
     shape = numpy.broadcast(years, lat, lon, height).shape
     c, _ = _lowdegree.coefficients(chosen, years)
-    u = ecef_direction(numpy.where(refused, numpy.nan, lat), lon, height, geocentric)
+    lat, lon, height = (numpy.where(refused, numpy.nan, a) for a in (lat, lon, height))
+    u = ecef_direction(lat, lon, height, geocentric)
     mlat, mlon = to_frame(frame(c), u)
     return DipoleCoordinates(*_lowdegree.scalars(shape, numpy.broadcast_arrays(mlat, mlon)))
 
@@ -196,9 +202,10 @@ def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invali
     shape = numpy.broadcast(years, mlat, mlon, height).shape
     c, _ = _lowdegree.coefficients(chosen, years)
     x, y, z = frame(c)
-    u = ecef_direction(numpy.where(refused, numpy.nan, mlat), mlon, 0.0, True)
+    mlat, mlon, height = (numpy.where(refused, numpy.nan, a) for a in (mlat, mlon, height))
+    u = ecef_direction(mlat, mlon, 0.0, True)
     v = x * u[..., :1] + y * u[..., 1:2] + z * u[..., 2:]
-    psi = numpy.degrees(numpy.arcsin(numpy.clip(v[..., 2], -1.0, 1.0)))
+    psi = numpy.degrees(numpy.arctan2(v[..., 2], numpy.hypot(v[..., 0], v[..., 1])))
     lon = numpy.degrees(numpy.arctan2(v[..., 1], v[..., 0]))
     lat = geodetic_on_ray(psi, height)
     return GeodeticPosition(*_lowdegree.scalars(shape, numpy.broadcast_arrays(lat, lon)))

@@ -21,7 +21,8 @@ Gauss-Legendre quadrature of the radial field,
 (P_n^m Schmidt semi-normalised, B_r = -Z at r = a), exact for a field of
 degree N with N/2 + 3 nodes in latitude and N + 4 in longitude.  Each
 interval is read once per model and kept.  The coefficients agree with a
-file's own to about 1e-11 nT.
+file's own to about 1e-11 nT; those below 1e-9 of the largest (ROUNDING)
+are zero.
 """
 from __future__ import division
 
@@ -122,7 +123,18 @@ def _read(chosen, start):
         warnings.simplefilter("ignore", package.HeightRangeWarning)
         main, rate = (package.field(start, a, colat / per_degree, lon / per_degree, model=chosen,
                                     sv=sv, geocentric=True)[2] for sv in (False, True))
-    return _project(main, mu, weights, lon), _project(rate, mu, weights, lon)
+    return _snapped(_project(main, mu, weights, lon)), _snapped(_project(rate, mu, weights, lon))
+
+
+# Coefficients smaller than this fraction of the largest read with them are
+# the quadrature's rounding (about 1e-12 of it), and are zero: a published
+# coefficient is at least 0.01 nT, 1e-7 of the dipole's.
+ROUNDING = 1e-9
+
+
+def _snapped(c):
+    """c with the entries below its rounding made zero."""
+    return numpy.where(numpy.abs(c) < ROUNDING * numpy.abs(c).max(), 0.0, c)
 
 
 def coefficients(chosen, years):

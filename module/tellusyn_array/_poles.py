@@ -40,8 +40,10 @@ Poles = collections.namedtuple("Poles", _POSITIONS + tuple("d" + name for name i
 
 
 def _latlon(u, v, sigma):
+    """Latitude and longitude (degrees) of the tangent frame's (u, v);
+    longitude 0 at the pole itself."""
     s = numpy.hypot(u, v)
-    return sigma * (90.0 - s), numpy.degrees(numpy.arctan2(v, u))
+    return sigma * (90.0 - s), numpy.where(s == 0.0, 0.0, numpy.degrees(numpy.arctan2(v, u)))
 
 
 def _horizontal(x, y, lon, sigma):
@@ -52,7 +54,8 @@ def _horizontal(x, y, lon, sigma):
 
 def _field_uv(chosen, years, u, v, height, sigma, sv=False):
     lat, lon = _latlon(u, v, sigma)
-    x, y, _, _ = _lowdegree.api().field(years, height, 90.0 - lat, lon, model=chosen, sv=sv)
+    x, y, _, _ = _lowdegree.api().field(years, height, 90.0 - lat, lon, model=chosen, sv=sv,
+                                        invalid="nan")   # NaN years: refused already
     return _horizontal(x, y, lon, sigma)
 
 
@@ -77,7 +80,7 @@ def dip_pole(chosen, years, height, start_lat, start_lon, sigma, invalid):
             break
         du, dv = _solve(j, bu[0], bv[0])
         size = numpy.hypot(du, dv)
-        scale = numpy.where(size > MAX_STEP, MAX_STEP / size, 1.0)
+        scale = numpy.where(size > MAX_STEP, MAX_STEP / numpy.maximum(size, MAX_STEP), 1.0)
         u = numpy.where(active, u - scale * du, u)
         v = numpy.where(active, v - scale * dv, v)
         active = active & ~(size < TOLERANCE)
@@ -95,7 +98,11 @@ def dip_pole(chosen, years, height, start_lat, start_lon, sigma, invalid):
     du, dv = -du, -dv
     s = numpy.hypot(u, v)
     lat, lon = _latlon(u, v, sigma)
-    return lat, lon, -sigma * (u * du + v * dv) / s, numpy.degrees((u * dv - v * du) / (s * s))
+    at_pole = s == 0.0   # the longitude's rate has no meaning there: NaN
+    with numpy.errstate(invalid="ignore", divide="ignore"):
+        dlat = -sigma * numpy.where(at_pole, numpy.hypot(du, dv), (u * du + v * dv) / s)
+        dlon = numpy.where(at_pole, numpy.nan, numpy.degrees((u * dv - v * du) / (s * s)))
+    return lat, lon, dlat, dlon
 
 
 def _solve(j, a, b):
