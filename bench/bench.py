@@ -30,7 +30,10 @@
    datetime64[ns]) against field on the same points (decimal years), one
    thread, for IGRF-14 and WMM2025; decimal_year of 10^6 datetime64[ns]
    and of ISO 8601 text, per value.
-6. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
+7. The poles: tellusyn_array.poles of 1,000 dates (2000 to 2030) against
+   field on 2,000 points, each its own date, one thread, as a ratio of
+   times (the goal: 1 or less).
+8. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
    CSV file of 10^6 points (ISO 8601 times, IGRF-14), end to end, from the
    start of the process to its end, the output written to a file: lines
    per second on every core (the goal: 300,000 or more), and on one
@@ -476,6 +479,19 @@ def elements_and_times():
           % (text[0], seconds * 1e6 / len(text)))
 
 
+def poles_against_field():
+    """poles of 1,000 dates against field on 2,000 points, a ratio."""
+    rng = numpy.random.RandomState(20250101)
+    dates = rng.uniform(2000.0, 2030.0, 1000)
+    years = rng.uniform(2000.0, 2030.0, 2000)
+    lat, lon = rng.uniform(-90.0, 90.0, 2000), rng.uniform(-180.0, 180.0, 2000)
+    tellusyn_array.poles(dates)   # the model's intervals read once
+    ours = best_seconds(lambda: tellusyn_array.poles(dates), 7)
+    field = best_seconds(lambda: tellusyn_array.field(years, 0.0, 90.0 - lat, lon, threads=1), 7)
+    print("\n== poles of 1,000 dates (IGRF-14, 2000 to 2030): %.2f ms; field on 2,000 points: %.3f ms;"
+          " ratio %.1f (goal: 1 or less)" % (ours * 1e3, field * 1e3, ours / field))
+
+
 # The goal for tellusyn-field on a file of 10^6 lines, lines per second.
 TOOL_GOAL = 300000
 
@@ -581,6 +597,7 @@ def main(argv):
     world_magnetic_models(argv[3])
     layouts()
     elements_and_times()
+    poles_against_field()
     command_line_tool()
     command_line_offsets()
     return 0
