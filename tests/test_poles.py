@@ -12,6 +12,7 @@ import pytest
 
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
+from shared import documented_example
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.CompassZoneWarning")
 
@@ -98,3 +99,8 @@ def test_dates_broadcast_and_out_of_range_dates_are_refused_or_nan():
     for bad in (dict(invalid="zero"), dict(height=float("nan"))):
         with pytest.raises(ValueError):
             tellusyn_array.poles(2020.0, **bad)
+
+
+def test_the_documented_example(tmpdir):
+    status, out, err, printed = documented_example(tmpdir, "poles")
+    assert (status, out, err) == (0, printed, "")
