@@ -4,7 +4,6 @@ CD latitude +-90, and the two functions each other's inverse; and the
 low-degree coefficients read from a model's field against its file's."""
 from __future__ import division
 
-import math
 import os
 
 import numpy

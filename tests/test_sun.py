@@ -4,6 +4,8 @@ time at its extremes, the subsolar longitude at noon, and magnetic local
 time as local solar time for an axial dipole and 12 h under the Sun."""
 from __future__ import division
 
+import warnings
+
 import numpy
 import pytest
 
@@ -59,6 +61,10 @@ def test_magnetic_local_time(tmp_path):
         assert numpy.allclose(tellusyn_array.magnetic_local_time(times, 10.0, 20.0, model=model),
                               tellusyn_array.longitude_to_mlt(times, mlon, model=model), rtol=0, atol=1e-12)
     assert isinstance(tellusyn_array.longitude_to_mlt("2025-01-01", 0.0), float)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tellusyn_array.magnetic_local_time([2031.0, 2032.0], 10.0, 20.0)
+    assert [w.category for w in caught] == [tellusyn_array.ExtrapolationWarning]   # one per call
     with pytest.raises(ValueError):
         tellusyn_array.magnetic_local_time("2025-01-01", 0.0, 0.0, coordinates="aacgm")
     with pytest.raises(ValueError):

@@ -177,6 +177,11 @@ def dipole_coordinates(time, lat, lon, height=0.0, model="igrf14", geocentric=Fa
     """
     chosen = _lowdegree.api()._model_of(model)
     years = _lowdegree.checked_years(chosen, time, invalid)
+    return coordinates_at(chosen, years, lat, lon, height, geocentric, invalid)
+
+
+def coordinates_at(chosen, years, lat, lon, height, geocentric, invalid):
+    """dipole_coordinates at decimal years already checked (NaN: refused)."""
     lat, lon, height, refused = _lowdegree.checked_positions(invalid, lat, lon, height)
     shape = numpy.broadcast(years, lat, lon, height).shape
     c, _ = _lowdegree.coefficients(chosen, years)

@@ -92,7 +92,11 @@ def longitude_to_mlt(time, magnetic_longitude, model="igrf14", invalid="raise"):
     the CD longitude of the subsolar point (subsolar_point's direction).
     """
     chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
+    return _mlt_at(chosen, _lowdegree.checked_years(chosen, time, invalid), magnetic_longitude, invalid)
+
+
+def _mlt_at(chosen, years, magnetic_longitude, invalid):
+    """longitude_to_mlt at decimal years already checked (NaN: refused)."""
     phi = numpy.asarray(magnetic_longitude, dtype=numpy.float64)
     if invalid == "raise" and not numpy.isfinite(phi).all():
         raise ValueError("magnetic_longitude must be finite; %d of %d are not"
@@ -119,5 +123,5 @@ def magnetic_local_time(time, lat, lon, height=0.0, model="igrf14", coordinates=
         raise ValueError("coordinates must be 'dipole', not %r" % (coordinates,))
     chosen = _lowdegree.api()._model_of(model)
     years = _lowdegree.checked_years(chosen, time, invalid)
-    _, mlon = _dipole.dipole_coordinates(years, lat, lon, height, chosen, geocentric, invalid)
-    return longitude_to_mlt(years, mlon, chosen, invalid)
+    _, mlon = _dipole.coordinates_at(chosen, years, lat, lon, height, geocentric, invalid)
+    return _mlt_at(chosen, years, mlon, invalid)
