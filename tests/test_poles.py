@@ -13,6 +13,7 @@ import pytest
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
 from shared import documented_example
+from tellusyn_array import _poles
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.CompassZoneWarning")
 
@@ -99,6 +100,16 @@ def test_dates_broadcast_and_out_of_range_dates_are_refused_or_nan():
     for bad in (dict(invalid="zero"), dict(height=float("nan"))):
         with pytest.raises(ValueError):
             tellusyn_array.poles(2020.0, **bad)
+
+
+def test_a_dip_pole_not_found_is_refused_or_nan(monkeypatch):
+    monkeypatch.setattr(_poles, "ITERATIONS", 1)
+    with pytest.raises(ValueError) as raised:
+        tellusyn_array.poles([2010.0, 2020.0])
+    assert "dip pole was not found" in str(raised.value) and "index 0" in str(raised.value)
+    p = tellusyn_array.poles([2010.0, 2020.0], invalid="nan")
+    assert numpy.isnan(p.south_dip_lat).all() and numpy.isnan(p.dsouth_dip_lon).all()
+    assert not numpy.isnan(p.north_gm_lat).any()
 
 
 def test_the_documented_example(tmpdir):

@@ -154,8 +154,8 @@ def _newton(chosen, years, u, v, height, sigma, jacobian=None):
         with numpy.errstate(invalid="ignore"):
             scale = numpy.where(size > MAX_STEP, MAX_STEP / numpy.maximum(size, MAX_STEP), 1.0)
             done = size < TOLERANCE
-        u[which] -= numpy.where(done, 0.0, scale * du)
-        v[which] -= numpy.where(done, 0.0, scale * dv)
+        u[which] -= scale * du   # the last step too, below TOLERANCE
+        v[which] -= scale * dv
         last_step[which] = size
         active[which[done]] = False
     return u, v, jacobian, active
