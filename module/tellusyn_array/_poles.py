@@ -88,7 +88,9 @@ def dip_pole(chosen, years, height, start_lat, start_lon, sigma, invalid):
     jacobian = None
     pilots = _pilot_dates(years[active])
     if pilots is not None:
-        first = numpy.abs(numpy.where(active, years, numpy.inf)[None, :] - pilots[:, None]).argmin(1)
+        dated = numpy.flatnonzero(active)
+        order = dated[numpy.argsort(years[dated])]   # a date at or after each pilot, to start from
+        first = order[numpy.searchsorted(years[order], pilots).clip(0, order.size - 1)]
         pu, pv, pj, failed = _newton(chosen, pilots, u[first], v[first], height, sigma)
         if not failed.any():
             jacobian = numpy.full(u.shape + (2, 2), numpy.nan)
