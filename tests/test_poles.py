@@ -112,6 +112,17 @@ def test_a_dip_pole_not_found_is_refused_or_nan(monkeypatch):
     assert not numpy.isnan(p.north_gm_lat).any()
 
 
+def test_an_xarray_of_times_gives_a_dataset():
+    xarray = pytest.importorskip("xarray")
+    values = numpy.array(["2020-01-01", "2024-07-01"], "M8[ns]")
+    times = xarray.DataArray(values, coords={"time": values}, dims="time")
+    ds = tellusyn_array.poles(times)
+    p = tellusyn_array.poles(values)
+    assert ds.north_dip_lat.dims == ("time",) and ds.attrs["model"] == "igrf14"
+    assert ds.moment.attrs["units"] == "A m^2" and ds.dnorth_gm_lon.attrs["units"] == "degrees/year"
+    assert all((ds[name].values == getattr(p, name)).all() for name in tellusyn_array.Poles._fields)
+
+
 def test_the_documented_example(tmpdir):
     status, out, err, printed = documented_example(tmpdir, "poles")
     assert (status, out, err) == (0, printed, "")

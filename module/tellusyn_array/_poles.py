@@ -198,9 +198,13 @@ def poles(time, model="igrf14", height=0.0, invalid="raise"):
         km: the eccentric dipole's offset from the centre (ECEF) and its length
 
     and "d" + each name, its yearly rate (degrees/year, A m^2/year,
-    km/year), from the secular variation.  Times out of range raise
+    km/year), from the secular variation.  An xarray.DataArray of times
+    gives an xarray.Dataset of the fields on its coordinates, each with its
+    units.  Times out of range raise
     ValueError, or give NaN with invalid="nan", as does a dip pole not found.
     """
+    if (type(time).__module__ or "").split(".")[0] == "xarray":
+        return _dataset(time, poles(time.values, model, height, invalid), model)
     chosen = _lowdegree.api()._model_of(model)
     years = _lowdegree.checked_years(chosen, time, invalid)
     shape = years.shape
@@ -218,3 +222,19 @@ def poles(time, model="igrf14", height=0.0, invalid="raise"):
                        "d" + name + "_dip_lat": dlat, "d" + name + "_dip_lon": dlon})
     results = [numpy.asarray(values[name]).reshape(shape) for name in Poles._fields]
     return Poles(*_lowdegree.scalars(shape, results))
+
+
+def _units(name):
+    """The units of a field of Poles."""
+    unit = ("A m^2" if name.endswith("moment") else "km" if "ecc_" in name else "degrees")
+    return unit + "/year" if name.startswith("d") else unit
+
+
+def _dataset(time, results, model):
+    """poles of an xarray.DataArray of times: a Dataset on its coordinates."""
+    import xarray
+    chosen = _lowdegree.api()._model_of(model)
+    variables = dict((name, xarray.DataArray(numpy.asarray(value), coords=time.coords, dims=time.dims,
+                                             attrs={"units": _units(name)}))
+                     for name, value in zip(Poles._fields, results))
+    return xarray.Dataset(variables, attrs={"model": chosen.name, "model_sha256": chosen.sha256})
