@@ -861,3 +861,19 @@ from tellusyn_array._trace import (TRACE_STATUS, TRACE_OK, TRACE_ESCAPED, TRACE_
                                    TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace, trace_path)
 __all__ += ["trace", "trace_path", "Trace", "Path", "TRACE_STATUS", "TRACE_OK", "TRACE_ESCAPED",
             "TRACE_TOO_MANY_STEPS", "TRACE_BELOW_STOP", "TRACE_BAD_INPUT"]
+
+# Where the field points: the poles, the centred-dipole coordinates, the
+# subsolar point and magnetic local time (docs/poles-and-dipole.md).
+from tellusyn_array import _lowdegree  # noqa: E402
+from tellusyn_array._poles import Poles, poles  # noqa: E402
+from tellusyn_array._dipole import (DipoleCoordinates, GeodeticPosition,  # noqa: E402
+                                    dipole_coordinates, from_dipole_coordinates)
+from tellusyn_array._sun import (SubsolarPoint, longitude_to_mlt, magnetic_local_time,  # noqa: E402
+                                 subsolar_point)
+
+_lowdegree.served.field = field
+_lowdegree.served._model_of = _model_of
+_lowdegree.served.HeightRangeWarning = HeightRangeWarning
+__all__ += ["poles", "Poles", "dipole_coordinates", "from_dipole_coordinates", "DipoleCoordinates",
+            "GeodeticPosition", "subsolar_point", "SubsolarPoint", "magnetic_local_time",
+            "longitude_to_mlt"]
