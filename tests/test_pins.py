@@ -152,4 +152,4 @@ def test_pyproject_builds_with_the_build_pins():
 
 def test_pyproject_builds_newer_pythons_with_no_pins():
     given = [r for r in pyproject_requires() if r.marker is None or r.marker.evaluate({"python_version": "3.14"})]
-    assert given and all(spec.operator == ">=" for r in given for spec in r.specifier), given
+    assert given and all(clause.operator == ">=" for r in given for clause in r.specifier), given
