@@ -12,6 +12,7 @@ import pytest
 
 import tellusyn_array
 from tellusyn_array import _columns
+from shared import documented_blocks
 from test_cli import ELEMENTS, UNCERTAINTIES, tool, write, year_of
 from test_cli_output import bits, run_cli
 
@@ -348,3 +349,12 @@ def test_bad_arguments_give_one_line_and_status_2(args, message):
     assert err.startswith("tellusyn-field: error: ")
     if message is not None:
         assert err == "tellusyn-field: error: %s\n" % message
+
+
+def test_the_documentation_s_examples():
+    blocks = documented_blocks()
+    for name in ("field-coordinates", "field-poles"):
+        command = blocks[name + ".sh"].split()
+        assert command[0] == "tellusyn-field"
+        status, out, err = tool(command[1:])
+        assert (status, out, err) == (0, blocks[name + ".out"], "")

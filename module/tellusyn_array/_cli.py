@@ -761,7 +761,7 @@ def _pole_rows(form, shown, height, values):
 def _poles_table(chosen, shown, year, height, values):
     """The poles at a time as a table a person reads: a row for each, its
     value and its change per year."""
-    rows = [("", "Value", "Change per year")]
+    rows = [("Pole or dipole", "Value", "Change per year")]
     count = len(extras.POLE_COLUMNS)
     for column, v, rate in zip(extras.POLE_COLUMNS, values[:count], values[count:]):
         unit = TABLE_UNITS[column.unit]
