@@ -280,8 +280,10 @@ def parser():
     p = ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
         description="The Earth's main magnetic field: the seven elements X, Y, Z, H, F, I, D\n"
-                    "and their yearly change, at a point, on a grid or at the points of a file.")
-    p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now")
+                    "and their yearly change, at a point, on a grid or at the points of a file;\n"
+                    "the poles and the dipole at a time (poles TIME).")
+    p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now (or "
+                                           "poles, then TIME)")
     p.add_argument("lat", nargs="?", help="geodetic latitude, degrees north")
     p.add_argument("lon", nargs="?", help="longitude, degrees east")
     p.add_argument("--height", type=_height, default=0.0, metavar="H",
