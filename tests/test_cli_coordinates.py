@@ -78,9 +78,10 @@ def parsed(out, form):
     lines = out.splitlines()
     if form == "csv":
         names = lines[0].split(",")
-        return [dict((n, None if v == "nan" else v) for n, v in zip(names, line.split(",")))
+        return [collections.OrderedDict((n, None if v == "nan" else v)
+                                        for n, v in zip(names, line.split(",")))
                 for line in lines[1:]]
-    return [json.loads(line) for line in lines]
+    return [json.loads(line, object_pairs_hook=collections.OrderedDict) for line in lines]
 
 
 def as_given(form, text):
@@ -358,3 +359,10 @@ def test_the_documentation_s_examples():
         assert command[0] == "tellusyn-field"
         status, out, err = tool(command[1:])
         assert (status, out, err) == (0, blocks[name + ".out"], "")
+
+
+def test_the_poles_of_extrapolated_dates_are_told():
+    status, out, err = tool(["poles", "2028:2034:2"])
+    assert (status, len(out.splitlines())) == (0, 5)
+    assert err == ("tellusyn-field: warning: 2 of 4 times are dated after 2030.0, where igrf14 is "
+                   "extrapolated and may be of reduced accuracy\n")

@@ -719,6 +719,13 @@ def _poles(p, options):
         data = _pole_rows(options.format or "csv", shown, options.height, values)
     with _output(options.output) as out:
         out.write(data.encode("utf-8"))
+    count = len(shown)
+    late = int(numpy.count_nonzero(tellusyn_array._extrapolated(chosen, years)))
+    _warn(chosen, points.NO_COUNTS._replace(points=count, extrapolated=late), "times")
+    lost = int(numpy.count_nonzero(numpy.isnan(values[0]) | numpy.isnan(values[2])))
+    if lost:
+        _say("%s: warning: %d of %d times have a dip pole that was not found (nan)"
+             % (PROG, lost, count))
     return 0
 
 
