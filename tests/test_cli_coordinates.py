@@ -173,17 +173,18 @@ def test_a_netcdf_grid_holds_the_columns_to_the_bit(tmpdir):
     lat, lon = GRID_LATS[:, None], GRID_LONS[None, :]
     want = {}
     for option, stop in (("--dipole", None), ("--mlt", None), ("--trace", 110.0)):
-        want.update(library(option, stop, year, lat, lon, 300.0))
+        want.update(library(option, stop, year, lat, lon, 300.0, "wmm2025"))
     for threads in ("1", "3"):
         path = str(tmpdir.join("g%s.nc" % threads))
         # a band of one latitude each: three bands
         status, out, err = run_cli(GRID + ["--dipole", "--mlt", "--trace", "110", "--threads",
-                                           threads, "--output", path],
+                                           threads, "--model", "wmm2025", "--output", path],
                                    setup="cli.GRID_JOB_POINTS = 3")
         assert (status, out, err) == (0, "", "")
         with netCDF4.Dataset(path) as grid:
             names = ADDED
-            assert list(grid.variables) == ["lat", "lon"] + list(ELEMENTS) + names
+            # in the order of a file's columns: the zone, then the columns added
+            assert list(grid.variables) == ["lat", "lon"] + list(ELEMENTS) + ["zone"] + names
             for name in names[:-1]:
                 assert grid[name].dimensions == ("lat", "lon")
                 assert grid[name].units and grid[name].long_name

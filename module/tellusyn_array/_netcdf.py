@@ -15,8 +15,8 @@ the uncertainties uX ... uD where they are asked for, as float64 variables
 _FillValue; for a World Magnetic Model the zone, an int8 variable (lat,
 lon) with its long_name and CF's flag_values and flag_meanings; the
 extras' columns asked for (_extras: --dipole, --mlt, --trace) likewise,
-float64 with their units and long_name, a status int8 with its flags; every
-variable stored contiguously, without compression; and the attributes of the Dataset
+float64 with their units and long_name, a status int8 with its flags (the
+variables in the order of a file's columns); every variable stored contiguously, without compression; and the attributes of the Dataset
 (model, model_sha256, decimal_year, latitude, height), with the run's
 decimal year, time as given and height (km) in place of the decimal year's
 convention.  A band's values are written as elements computes them, to the
@@ -96,9 +96,11 @@ class Grid(object):
                 self.file.createDimension(name, len(axis.values))
                 variable = self._variable(name, (name,), units, long_name)
                 variable[:] = axis.values
-            self.variables = [self._variable(name, ("lat", "lon"), *_described(name))
-                              for name in _floats(wanted)]
-            self.wholes = [self._whole(name) for name in _wholes(wanted)]
+            made = dict((name, self._whole(name) if points.is_whole(name) else
+                         self._variable(name, ("lat", "lon"), *_described(name)))
+                        for name in wanted.names)       # in the order of the columns
+            self.variables = [made[name] for name in _floats(wanted)]
+            self.wholes = [made[name] for name in _wholes(wanted)]
             for name, value in ([("model", chosen.name), ("model_sha256", chosen.sha256),
                                  ("decimal_year", year)] + list(POSITION_ATTRIBUTES)
                                 + [("time", shown), ("height_km", height)]):
