@@ -16,7 +16,8 @@ _FillValue; for a World Magnetic Model the zone, an int8 variable (lat,
 lon) with its long_name and CF's flag_values and flag_meanings; the
 extras' columns asked for (_extras: --dipole, --mlt, --trace) likewise,
 float64 with their units and long_name, a status int8 with its flags (the
-variables in the order of a file's columns); every variable stored contiguously, without compression; and the attributes of the Dataset
+variables in the order of a file's columns); every variable stored
+contiguously, without compression; and the attributes of the Dataset
 (model, model_sha256, decimal_year, latitude, height), with the run's
 decimal year, time as given and height (km) in place of the decimal year's
 convention.  A band's values are written as elements computes them, to the
