@@ -11,8 +11,8 @@ public API that gives its values at the points (the points as elements
 takes them: decimal years, geodetic latitude, east longitude, height km
 above the ellipsoid; refused ones NaN), and its columns, each with its
 unit, the decimals a file writes it with (None: a whole number, a status),
-the decimals of a point's table, and its long name (NetCDF's long_name).
-A status column's codes have names (FLAGS), NetCDF's flag_meanings.  The
+the decimals of a point's table, its long name (NetCDF's long_name), and
+for a status the names of its codes (NetCDF's flag_meanings).  The
 column names are distinct from the elements', the uncertainties', the
 zone's and the input's (the tests hold them so).
 """
@@ -23,8 +23,9 @@ import numpy
 import tellusyn_array
 
 # A column: its name, unit (NetCDF's units), decimals in a file (None for a
-# whole number), decimals in a point's table, and long name.
-Column = collections.namedtuple("Column", "name unit decimals table_decimals long_name")
+# whole number), decimals in a point's table, long name, and for a status
+# {code: meaning} (else None).
+Column = collections.namedtuple("Column", "name unit decimals table_decimals long_name flags")
 # A group of columns: its option, the function of (model, decimal years,
 # lat, lon, height, setting, threads) that gives its columns' arrays in
 # order, its columns, what the option's value is (None: the option takes
@@ -40,11 +41,15 @@ TABLE_DEGREES, TABLE_KM, TABLE_HOURS = 2, 1, 2
 
 
 def _degrees(name, long_name):
-    return Column(name, "degrees", DEGREE_DECIMALS, TABLE_DEGREES, long_name)
+    return Column(name, "degrees", DEGREE_DECIMALS, TABLE_DEGREES, long_name, None)
 
 
 def _km(name, long_name):
-    return Column(name, "km", KM_DECIMALS, TABLE_KM, long_name)
+    return Column(name, "km", KM_DECIMALS, TABLE_KM, long_name, None)
+
+
+def _status(name, long_name, flags):
+    return Column(name, "", None, None, long_name, flags)
 
 
 def _dipole(chosen, years, lat, lon, height, setting, threads):
@@ -57,12 +62,11 @@ def _mlt(chosen, years, lat, lon, height, setting, threads):
                                                coordinates="dipole", invalid="nan"),)
 
 
-# The fields of tellusyn_array.Trace written, in order; the status's column
-# is named apart from any other kind's status.
+# The fields of tellusyn_array.Trace written, in order (the status's column
+# is named trace_status, apart from any other kind's status).
 TRACE_FIELDS = ("north_lat", "north_lon", "north_height", "south_lat", "south_lon",
                 "south_height", "apex_lat", "apex_lon", "apex_height", "north_length",
                 "south_length", "status")
-TRACE_STATUS = "trace_status"
 
 
 def _trace(chosen, years, lat, lon, height, stop_height, threads):
@@ -76,7 +80,7 @@ GROUPS = collections.OrderedDict((group.option, group) for group in (
                               _degrees("mlon", "centred-dipole longitude")), None,
           "add the centred-dipole latitude and longitude, mlat and mlon (degrees)"),
     Group("mlt", _mlt, (Column("mlt", "hours", HOUR_DECIMALS, TABLE_HOURS,
-                               "magnetic local time, centred dipole"),), None,
+                               "magnetic local time, centred dipole", None),), None,
           "add the magnetic local time, mlt (hours, of the centred dipole)"),
     Group("trace", _trace, (
         _degrees("north_lat", "latitude of the field line's north end"),
@@ -90,18 +94,16 @@ GROUPS = collections.OrderedDict((group.option, group) for group in (
         _km("apex_height", "height of the field line's apex"),
         _km("north_length", "arc length from the point to the north end"),
         _km("south_length", "arc length from the point to the south end"),
-        Column(TRACE_STATUS, "", None, None, "status of the traced field line")),
+        _status("trace_status", "status of the traced field line", tellusyn_array.TRACE_STATUS)),
         "STOP_HEIGHT",
         "add the field line traced through each point (the model's internal field): its north "
         "and south ends where it crosses STOP_HEIGHT (km, or with m or ft; default: the point's "
         "own height), its apex, the arc lengths, and trace_status (0 ok; else the others NaN)"),
 ))
 
-# The codes of the status columns, by name, in order (NetCDF's flag_values
-# and flag_meanings; a point's table names them).
-FLAGS = {TRACE_STATUS: tellusyn_array.TRACE_STATUS}
-
 COLUMNS = dict((column.name, column) for group in GROUPS.values() for column in group.columns)
+# The status columns' {code: meaning}, by name.
+FLAGS = dict((name, column.flags) for name, column in COLUMNS.items() if column.flags)
 
 
 def names(wanted):

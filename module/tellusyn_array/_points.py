@@ -3,7 +3,7 @@ evaluated, and written as rows.
 
     for first, block, overlong in blocks(stream): ...
     layout = layout_of(block, first)            # delimiter, header line, Columns
-    wanted = Quantities(uncertainty, zones, blackout, extras)   # what is written beyond the elements
+    wanted = Quantities(uncertainty, zones, blackout, extras)   # written beyond the elements
     data, errors, counts, size, first_good = file_block((model, wanted, form, height),
                                                         (first, block, overlong, layout))
     data, counts = grid_rows((model, wanted, year, time, height, lats, lons, form, per_job),
