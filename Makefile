@@ -218,6 +218,7 @@ build/py$(PYVER)/benchfloor.so: bench/floormodule.cpp module/pycompat.h $(VENV)/
 bench: $(MODULE) build/native_bench build/py$(PYVER)/benchfloor.so build/transcribed.so build/wmm_transcribed.so
 	PYTHONPATH=.:module:build/py$(PYVER) $(VPY) bench/bench.py build/native_bench build/transcribed.so \
 	  build/wmm_transcribed.so
+	PYTHONPATH=.:module $(VPY) bench/coordinates_bench.py
 
 # Longer fuzzing (of the module's calls and of the coefficient files
 # load_model reads); 20,000 memory layouts of tellusyn_array.field's inputs

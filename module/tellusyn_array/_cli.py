@@ -2,9 +2,10 @@
 their yearly change, at a point, on a grid or at the points of a file.
 
     tellusyn-field TIME LAT LON [--height H] [--model M] [--format csv|json] [--output FILE]
-                   [--uncertainty] [--blackout keep|nan]
+                   [--uncertainty] [--blackout keep|nan] [--dipole] [--mlt] [--trace [STOP]]
     tellusyn-field --input FILE [--output FILE] [--format csv|json] [--model M]
     tellusyn-field TIME --grid LAT0:LAT1:STEP LON0:LON1:STEP [--output FILE]
+    tellusyn-field poles TIME [--model M] [--height H] [--format csv|json] [--output FILE]
     tellusyn-field --version
 
 Installed as the console script tellusyn-field, and run by python -m
@@ -19,6 +20,11 @@ Magnetic Model's blackout and caution zones), counted over the whole run.
 A World Magnetic Model's rows end in the zone of each point (0, 1 caution,
 2 blackout); --uncertainty adds the uncertainties of its error model, uX
 ... uD, after the elements, and a point's table shows them always.
+--dipole, --mlt and --trace add columns after them (_extras: the
+centred-dipole coordinates, the magnetic local time, the traced field
+line), computed where the elements are, at the same points.  "poles TIME"
+gives the model's poles, dipole moment and eccentric dipole, and their
+rates, at a time (or at the decimal years FIRST:LAST:STEP).
 
 A time is an ISO 8601 date or date and time, a decimal year, or "now";
 latitude is geodetic, degrees north; longitude degrees east; height km
@@ -49,6 +55,7 @@ import errno
 import functools
 import io
 import itertools
+import json
 import math
 import os
 import re
@@ -64,6 +71,7 @@ import numpy
 from tellusyn_array import _checks as checks
 from tellusyn_array import _columns as file_columns
 from tellusyn_array import _compressed as compressed
+from tellusyn_array import _extras as extras
 from tellusyn_array import _netcdf as netcdf
 from tellusyn_array import _output as output
 from tellusyn_array import _points as points
@@ -113,6 +121,11 @@ examples:
   %(prog)s 2026-12-21 --grid -90:90:1 -180:180:1 --output grid.csv
   %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
   %(prog)s 2026-12-21 --grid -90:90:0.1 -180:180:0.1 --output grid.csv.gz
+  %(prog)s 2026-12-21 40.0 -105.27 --dipole --mlt --trace 110
+  %(prog)s --input points.csv --trace=110km --output lines.csv
+  %(prog)s 2026-12-21 --grid -80:80:2 -180:180:2 --dipole --output cd.nc
+  %(prog)s poles 2026-12-21 --model wmm2025
+  %(prog)s poles 2020:2030:0.5 --output poles.csv
 
 A time is an ISO 8601 date or date and time (UTC unless it gives an offset),
 a decimal year (2026.97), or now.  Latitude is geodetic, degrees north;
@@ -138,6 +151,14 @@ Each line gives one output line (--output, - for stdout): CSV of the
 input's fields and the elements, or with --format json a JSON object.  A
 bad line is written as an error and told on stderr with its number, and
 the exit status is then 1.  Bad arguments give status 2.
+
+--dipole adds mlat and mlon, the centred-dipole latitude and longitude
+(degrees); --mlt, mlt, the magnetic local time (hours); --trace [STOP] the
+field line through each point followed to the height STOP (default: the
+point's own), north_lat ... south_length and trace_status (0 ok; else NaN).
+"poles TIME" gives the dip and geomagnetic poles, the dipole moment and
+the eccentric dipole, and their yearly rates (TIME may be FIRST:LAST:STEP
+decimal years: a row for each).
 
 An output's name may say its format (.csv, .json or .jsonl, and for a grid
 .nc, NetCDF) and its compression (a last .gz, .bz2 or .xz: grid.csv.gz);
@@ -259,8 +280,10 @@ def parser():
     p = ArgumentParser(
         prog=PROG, formatter_class=argparse.RawDescriptionHelpFormatter, epilog=EXAMPLES,
         description="The Earth's main magnetic field: the seven elements X, Y, Z, H, F, I, D\n"
-                    "and their yearly change, at a point, on a grid or at the points of a file.")
-    p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now")
+                    "and their yearly change, at a point, on a grid or at the points of a file;\n"
+                    "the poles and the dipole at a time (poles TIME).")
+    p.add_argument("time", nargs="?", help="ISO 8601 date or time, decimal year, or now (or "
+                                           "poles, then TIME)")
     p.add_argument("lat", nargs="?", help="geodetic latitude, degrees north")
     p.add_argument("lon", nargs="?", help="longitude, degrees east")
     p.add_argument("--height", type=_height, default=0.0, metavar="H",
@@ -292,6 +315,12 @@ def parser():
     p.add_argument("--blackout", choices=("keep", "nan"), default="keep",
                    help="nan: D, dD, GV and uD as NaN in a World Magnetic Model's blackout zone "
                         "(H below 2000 nT); default keep")
+    for group in extras.GROUPS.values():
+        if group.value is None:
+            p.add_argument("--" + group.option, action="store_true", help=group.help)
+        else:
+            p.add_argument("--" + group.option, nargs="?", const=True, type=_height,
+                           metavar=group.value, help=group.help)
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core; 1: this "
                         "process alone)")
@@ -401,6 +430,8 @@ def _format(p, options):
 
 
 def _run(p, options):
+    if options.time == POLES:
+        return _poles(p, options)
     if options.input is not None:
         if options.time is not None or options.grid is not None:
             p.error("--input takes no TIME, LAT, LON or --grid")
@@ -427,11 +458,29 @@ def _quantities(p, options, chosen):
     if options.uncertainty and chosen.uncertainty is None:
         p.error("argument --uncertainty: %s has no error model (the built-in World Magnetic "
                 "Models have one)" % _named(chosen))
-    wanted = points.quantities(chosen, options.uncertainty, options.blackout)
+    wanted = points.quantities(chosen, options.uncertainty, options.blackout, _extras(p, options))
     if options.blackout == "nan" and not wanted.zones:
         p.error("argument --blackout: %s has no blackout zone (a World Magnetic Model's)"
                 % _named(chosen))
     return wanted
+
+
+def _extras(p, options):
+    """The groups of _extras asked for, (Group, setting) pairs, in the
+    table's order; a stop height of --trace refused where it reaches into
+    the core."""
+    wanted = []
+    for option, group in extras.GROUPS.items():
+        given = getattr(options, option)      # (True: given without a value)
+        if given is False or given is None:
+            continue
+        setting = None if given is True else given
+        if setting is not None and checks.refused_positions(
+                numpy.array([0.0, 90.0]), setting, 0.0, False, checks.WGS84_ELLIPSOID).any():
+            p.error("argument --%s: %r km reaches into the Earth's core (within %.0f km of its "
+                    "centre)" % (option, setting, checks.CORE_RADIUS))
+        wanted.append((group, setting))
+    return tuple(wanted)
 
 
 def _named(chosen):
@@ -532,8 +581,8 @@ def _point(p, options, chosen, when, lat, lon):
     result, counts = points.evaluate(chosen, wanted, year, lat, lon, options.height)
     value = dict((name, float(getattr(result, name))) for name in wanted.names)
     if options.format is None:
-        data = _table(chosen, shown, year, lat, lon, options.height, value,
-                      options.blackout).encode("utf-8")
+        data = (_table(chosen, shown, year, lat, lon, options.height, value, options.blackout)
+                + _extras_table(wanted.names, value)).encode("utf-8")
     else:
         point = points.Point(year, lat, lon, options.height, shown, options.lat, options.lon,
                              repr(options.height))
@@ -589,6 +638,33 @@ def _table(chosen, shown, year, lat, lon, height, value, blackout="keep"):
     return "\n".join(lines + ([""] + notes if notes else [])) + "\n"
 
 
+# The units of the extras' columns and the poles' as a table shows them.
+TABLE_UNITS = {"degrees": "deg", "km": "km", "hours": "h", "A m^2": "A m^2"}
+
+
+def _extras_table(names, value):
+    """The extras' columns of a point (names: the run's columns, value:
+    {name: float}) as rows of a table after the elements': a status by its
+    meaning; "" where there are none."""
+    shown = [name for name in names if name in extras.COLUMNS]
+    if not shown:
+        return ""
+    width = max(len(name) for name in shown)
+    rows = [("Coordinate", "Value")]
+    for name in shown:
+        column = extras.COLUMNS[name]
+        v = value[name]
+        if name in extras.FLAGS:
+            cell = "%d %s" % (v, extras.FLAGS[name][int(v)])
+        else:
+            cell = "-" if math.isnan(v) else _cell(v, column.table_decimals,
+                                                    TABLE_UNITS[column.unit])
+        rows.append(("%-*s %s" % (width, name, column.long_name), cell))
+    label = max(len(row[0]) for row in rows)
+    widths = [max(len(row[1]) for row in rows)]
+    return "\n" + "\n".join(_table_row(label, widths, row) for row in rows) + "\n"
+
+
 def _table_row(label, widths, row):
     """A row of the table: its label, then each cell right-aligned in its
     column, three spaces between columns."""
@@ -599,10 +675,114 @@ def _table_row(label, widths, row):
 def _cell(v, decimals, unit):
     """A value of the table with its unit, as '%.*f' writes it, but for the
     sign of a value that rounds to zero ("0.00", not "-0.00")."""
-    written = "%.*f" % (decimals, v)
+    return _shown_value("%%.%df" % decimals, v, unit)
+
+
+def _shown_value(form, v, unit):
+    """A value of a table in the form given ("%.2f", "%.3e"), with its
+    unit: no sign on a value that rounds to zero."""
+    written = form % v
     if float(written) == 0.0:
         written = written.lstrip("-")
     return "%s %s" % (written, unit)
+
+
+# The poles.
+
+# The command's name, in the place of a point's TIME.
+POLES = "poles"
+# The options a point, a file or a grid takes and the poles do not.
+NOT_FOR_POLES = ("input", "grid", "columns", "delimiter", "uncertainty", "blackout",
+                 "threads") + tuple(extras.GROUPS)
+
+
+def _poles(p, options):
+    """tellusyn-field poles TIME: the Poles of the model at a time, or at
+    the decimal years of FIRST:LAST:STEP (a row each), as a table (one
+    time, no --format), CSV or JSON."""
+    for dest in NOT_FOR_POLES:
+        if getattr(options, dest) != p.get_default(dest):
+            p.error("argument --%s: not allowed with poles" % dest)
+    if options.lat is None:
+        p.error("poles needs TIME: a time, or decimal years FIRST:LAST:STEP")
+    if options.lon is not None:
+        p.error("poles takes one TIME, not %s and %s" % (options.lat, options.lon))
+    chosen = _model(p, options.model)
+    years, shown = _pole_times(p, options.lat, chosen)
+    _check_height(p, chosen, options.height, numpy.array([-90.0, 90.0]), "at the poles")
+    found = tellusyn_array.poles(years, model=chosen, height=options.height, invalid="nan")
+    values = [numpy.asarray(getattr(found, name)).reshape(-1) for name in extras.POLE_NAMES]
+    if options.format is None and years.ndim == 0:
+        data = _poles_table(chosen, shown[0], float(years), options.height,
+                            [float(v[0]) for v in values])
+    else:
+        data = _pole_rows(options.format or "csv", shown, options.height, values)
+    with _output(options.output) as out:
+        out.write(data.encode("utf-8"))
+    count = len(shown)
+    late = int(numpy.count_nonzero(tellusyn_array._extrapolated(chosen, years)))
+    _warn(chosen, points.NO_COUNTS._replace(points=count, extrapolated=late), "times")
+    lost = int(numpy.count_nonzero(numpy.isnan(values[0]) | numpy.isnan(values[2])))
+    if lost:
+        _say("%s: warning: %d of %d times have a dip pole that was not found (nan)"
+             % (PROG, lost, count))
+    return 0
+
+
+def _pole_times(p, value, chosen):
+    """(decimal years, their texts) of the poles' TIME: one time (an array
+    of no dimension), or the decimal years FIRST:LAST:STEP, in the model's
+    range."""
+    parts = value.split(":")
+    if len(parts) != 3 or None in [_decimal_of(part) for part in parts]:
+        year, shown = _time(p, value, chosen)
+        return numpy.array(year), [shown]
+    try:
+        axis = Axis(value)
+    except argparse.ArgumentTypeError as error:
+        p.error("argument time: %s" % str(error).replace("grid axis", "range of decimal years"))
+    low, high = chosen.dates
+    for year in (axis.values[0], axis.values[-1]):
+        if not low <= year <= high:
+            p.error("argument time: %s: %r is outside %s's range, %.1f to %.1f"
+                    % (value, float(year), chosen.name, low, high))
+    return axis.values, ["%.*f" % (axis.k, year) for year in axis.values]
+
+
+def _pole_rows(form, shown, height, values):
+    """The poles' rows at the times, CSV (a header first) or JSON lines."""
+    columns = extras.POLE_COLUMNS * 2
+    lines = [",".join(("time", "height") + extras.POLE_NAMES)] if form == "csv" else []
+    for i, time in enumerate(shown):
+        cells = [None if math.isnan(v[i]) else column.written % v[i]
+                 for column, v in zip(columns, values)]
+        if form == "csv":
+            lines.append(",".join([points.csv_cell(time), repr(height)]
+                                  + ["nan" if c is None else c for c in cells]))
+        else:
+            pairs = ['"time":%s' % json.dumps(time), '"height":%r' % height]
+            pairs += ['"%s":%s' % (name, "null" if c is None else c)
+                      for name, c in zip(extras.POLE_NAMES, cells)]
+            lines.append("{" + ",".join(pairs) + "}")
+    return "\n".join(lines) + "\n"
+
+
+def _poles_table(chosen, shown, year, height, values):
+    """The poles at a time as a table a person reads: a row for each, its
+    value and its change per year."""
+    rows = [("Pole or dipole", "Value", "Change per year")]
+    count = len(extras.POLE_COLUMNS)
+    for column, v, rate in zip(extras.POLE_COLUMNS, values[:count], values[count:]):
+        unit = TABLE_UNITS[column.unit]
+        rows.append((column.meaning,) + tuple(
+            "-" if math.isnan(x) else _shown_value(column.shown, x, unit + suffix)
+            for x, suffix in ((v, ""), (rate, "/yr"))))
+    label = max(len(row[0]) for row in rows)
+    widths = [max(len(row[j]) for row in rows) for j in (1, 2)]
+    lines = ["Model     %s" % chosen.name,
+             "Time      %s (decimal year %.6f, UTC)" % (shown, year),
+             "Height    %r km above the WGS84 ellipsoid (the dip poles')" % height, ""]
+    return "\n".join(lines + [_table_row(label, widths, row) for row in rows]) + "\n"
 
 
 # A grid.

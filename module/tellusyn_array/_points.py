@@ -3,7 +3,7 @@ evaluated, and written as rows.
 
     for first, block, overlong in blocks(stream): ...
     layout = layout_of(block, first)            # delimiter, header line, Columns
-    wanted = Quantities(uncertainty, zones, blackout)   # what is written beyond the elements
+    wanted = Quantities(uncertainty, zones, blackout, extras)   # written beyond the elements
     data, errors, counts, size, first_good = file_block((model, wanted, form, height),
                                                         (first, block, overlong, layout))
     data, counts = grid_rows((model, wanted, year, time, height, lats, lons, form, per_job),
@@ -30,7 +30,10 @@ points are written in bulk, the others by Python, in the same form:
           FILE_DECIMALS["nT"] decimals, degrees and degrees/year with
           FILE_DECIMALS["deg"], NaN as nan; then, where asked for, the
           uncertainties uX,uY,uZ,uH,uF,uI,uD (nT and degrees, likewise),
-          and for a World Magnetic Model the zone, 0, 1 or 2 (Quantities)
+          and for a World Magnetic Model the zone, 0, 1 or 2; then the
+          columns of the extras asked for (_extras: --dipole, --mlt,
+          --trace), with their decimals, a status as a whole number
+          (Quantities)
     JSON  {"line":N,"time":"...","lat":..,"lon":..,"height":..,<carried>,"X":..,...}
           (the numbers as JSON numbers, the height in km; the carried
           columns as strings under their names; NaN as null)
@@ -55,6 +58,7 @@ import tellusyn_array
 from tellusyn_array import _checks as checks
 from tellusyn_array import _columns as file_columns
 from tellusyn_array import _elements
+from tellusyn_array import _extras as extras_of
 from tellusyn_array import _text as text
 
 # The elements and their uncertainties, as tellusyn_array.elements names
@@ -89,26 +93,38 @@ def unit(name):
     return "deg" if name in ANGLES else "nT"
 
 
-class Quantities(collections.namedtuple("Quantities", "uncertainty zones blackout")):
+class Quantities(collections.namedtuple("Quantities", "uncertainty zones blackout extras")):
     """What a run evaluates and writes beyond the fifteen elements: the
     uncertainties uX ... uD (uncertainty, for a model with an error model),
     the compass zone (zones, for a World Magnetic Model: 0 where H >= 6000
-    nT, 1 in the caution zone, 2 in the blackout zone), and blackout,
+    nT, 1 in the caution zone, 2 in the blackout zone), blackout,
     elements' blackout ("keep", or "nan": D, dD, GV and uD NaN in the
-    blackout zone)."""
+    blackout zone), and extras, the groups of _extras asked for, (Group,
+    setting) pairs."""
 
     @property
     def names(self):
         """The columns written after the input's: the elements, the
-        uncertainties, the zone."""
+        uncertainties, the zone, the extras' columns."""
         return ELEMENTS + (UNCERTAINTIES if self.uncertainty else ()) + \
-            ((ZONE,) if self.zones else ())
+            ((ZONE,) if self.zones else ()) + extras_of.names(self.extras)
 
 
-def quantities(chosen, uncertainty=False, blackout="keep"):
+def quantities(chosen, uncertainty=False, blackout="keep", extras=()):
     """The Quantities of a run of the model: the zone wherever the model is a
     World Magnetic Model."""
-    return Quantities(uncertainty, chosen.kind == "wmm", blackout)
+    return Quantities(uncertainty, chosen.kind == "wmm", blackout, tuple(extras))
+
+
+def is_whole(name):
+    """Whether a column is written as a whole number: the zone, a status."""
+    return name == ZONE or name in extras_of.FLAGS
+
+
+def decimals(name):
+    """The decimals of a column written as a decimal number."""
+    column = extras_of.COLUMNS.get(name)
+    return FILE_DECIMALS[unit(name)] if column is None else column.decimals
 
 
 def csv_header(wanted):
@@ -130,13 +146,30 @@ class Counts(collections.namedtuple("Counts", "points extrapolated blackout caut
 NO_COUNTS = Counts(0, 0, 0, 0, 0)
 
 
+class Evaluated(object):
+    """The values of a run's columns at the points: each name's array an
+    attribute, the elements' (and uncertainties' and zone's) from elements'
+    result, the extras' from the groups'."""
+
+    def __init__(self, result, extra):
+        self._result, self._extra = result, extra
+
+    def __getattr__(self, name):
+        extra = self.__dict__.get("_extra", {})
+        if name in extra:
+            return extra[name]
+        return getattr(self.__dict__["_result"], name)
+
+
 def evaluate(chosen, wanted, years, lat, lon, height, threads=1):
     """The elements at the points, and the Quantities wanted
-    (tellusyn_array.elements), and their Counts."""
+    (tellusyn_array.elements, and the extras' calls, at the same points),
+    as an Evaluated, and their Counts."""
     result = tellusyn_array.elements(years, lat, lon, height, model=chosen, invalid="nan",
                                      threads=threads, uncertainty=wanted.uncertainty,
                                      zones=wanted.zones, blackout=wanted.blackout)
-    return result, counts_of(chosen, years, numpy.asarray(result.H), height)
+    extra = extras_of.values(wanted.extras, chosen, years, lat, lon, height, threads)
+    return Evaluated(result, extra), counts_of(chosen, years, numpy.asarray(result.H), height)
 
 
 def counts_of(chosen, years, h, heights=None):
@@ -548,11 +581,11 @@ def python_row(form, line, point, names, values, cells=None, carried=()):
 
 
 def _written(name, value):
-    """A value as a row writes it: the zone as a whole number, the others
-    with their unit's decimals."""
-    if name == ZONE:
+    """A value as a row writes it: the zone and a status as a whole
+    number, the others with their decimals."""
+    if is_whole(name):
         return "%d" % value
-    return "%.*f" % (FILE_DECIMALS[unit(name)], value)
+    return "%.*f" % (decimals(name), value)
 
 
 # Rows written in bulk.
@@ -560,17 +593,17 @@ def _written(name, value):
 def element_items(result, rows, form, wanted):
     """The items of the columns of the Quantities' names for
     text.write_rows, each after its separator (CSV) or key (JSON): the
-    zone as a whole number."""
+    zone and a status as whole numbers (never negative)."""
     nan_text = b"nan" if form == "csv" else b"null"
     items = []
     for name in wanted.names:
         items.append(b"," if form == "csv" else (',"%s":' % name).encode("ascii"))
-        if name == ZONE:
-            zone = numpy.asarray(result.zone).ravel()[rows].astype(numpy.float64)
-            items.append(text.Number(zone, 0, numpy.zeros(len(zone), dtype=bool)))
+        if is_whole(name):
+            whole = numpy.asarray(getattr(result, name)).ravel()[rows].astype(numpy.float64)
+            items.append(text.Number(whole, 0, numpy.zeros(len(whole), dtype=bool)))
             continue
         values = numpy.asarray(getattr(result, name), dtype=numpy.float64).ravel()[rows]
-        items.append(text.Fixed(values, FILE_DECIMALS[unit(name)], nan_text))
+        items.append(text.Fixed(values, decimals(name), nan_text))
     return items
 
 
