@@ -17,7 +17,7 @@ SUBMODULES = sorted(os.path.splitext(os.path.basename(p))[0]
                     for p in glob.glob(os.path.join(PACKAGE, "*.py")))
 # The command-line tool's modules; the library's are the others, but for
 # __main__.
-TOOL = ("_cli", "_points", "_text", "_columns", "_compressed", "_output", "_netcdf")
+TOOL = ("_cli", "_points", "_text", "_columns", "_compressed", "_output", "_netcdf", "_extras")
 
 
 def imported(name):
