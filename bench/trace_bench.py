@@ -9,7 +9,9 @@ model's field on 10^6 points (one thread), best of 3 in one run:
   same steps, on a sample of the lines);
 - the apex alone on one thread, in field points, and against trace;
 - trace on every core against one thread, per core (the goal: 0.75 or
-  more), with the processor's model name and its wide vector flags.
+  more), and their processor times (user and system, all threads: what
+  the threads add to the work, whatever else the machine runs), with the
+  processor's model name, its wide vector flags and the load average.
 
 Usage: trace_bench.py (with module/ on the import path), or from bench.py.
 """
@@ -79,11 +81,20 @@ def evaluations(model, lat, lon):
     return counting.points / len(lat)
 
 
+def cpu_seconds(model, lat, lon, threads):
+    """The processor time (s, user and system, every thread) of a trace."""
+    before = os.times()
+    tellusyn_array.trace(YEAR, lat, lon, 300.0, model=model, threads=threads)
+    after = os.times()
+    return (after[0] - before[0]) + (after[1] - before[1])
+
+
 def field_lines(model, lat, lon):
     rng = numpy.random.RandomState(20270104)
     inputs = (rng.uniform(2025.0, 2030.0, FIELD_POINTS), rng.uniform(0.0, 850.0, FIELD_POINTS),
               rng.uniform(0.0, 180.0, FIELD_POINTS), rng.uniform(-180.0, 180.0, FIELD_POINTS))
     point = line = line_all = apex = float("inf")
+    cpu_one, cpu_all = cpu_seconds(model, lat, lon, 1), cpu_seconds(model, lat, lon, None)
     for _ in range(3):
         point = min(point, best(lambda: tellusyn_array.field(*inputs, model=model, threads=1), 1)
                     / FIELD_POINTS)
@@ -103,6 +114,8 @@ def field_lines(model, lat, lon):
           % (apex * 1e6, apex / point, apex / line))
     print("  on every core (%d): %.2f us a line, %.2f times one thread = %.2f x cores (the goal: %.2f)"
           % (cores, line_all * 1e6, line / line_all, line / line_all / cores, TRACE_SCALING_GOAL))
+    print("  processor time on every core against one thread: %.2f (the work the threads add)"
+          % (cpu_all / cpu_one))
 
 
 def main():

@@ -66,6 +66,9 @@ SMALLEST_PIECE = 16
 # Pieces per thread, at least, where the points are shared out: the lines'
 # costs differ, and small pieces even them out.
 PIECES_PER_THREAD = 4
+# s: the longest wait for a call's pieces (a bound, never reached: a piece
+# takes milliseconds).
+WAIT_SECONDS = 1e9
 
 FIELDS = ("north_lat", "north_lon", "north_height", "south_lat", "south_lon", "south_height",
           "apex_lat", "apex_lon", "apex_height", "north_length", "south_length", "status")
@@ -176,7 +179,8 @@ def _traced(entry, chosen, settings, inputs, outputs, threads):
         return
     pool = ThreadPool(min(threads, len(pieces)))
     try:
-        pool.map(work, pieces, 1)
+        # waited for with a timeout, which Python 2 needs to answer a Ctrl-C
+        pool.map_async(work, pieces, 1).get(WAIT_SECONDS)
     finally:
         pool.terminate()
         pool.join()
