@@ -474,9 +474,13 @@ bool Follower::step(Line &line, Goal goal)
     factor = least(accepted ? GROWTH : 1.0, greatest(SHRINK, factor));
     if (factor != factor)
         factor = SHRINK;
+    // the surface's normal at y1 (the radial direction for a geocentric stop
+    // sphere), and g(y1) where there is a stop surface
     Vec normal1;
-    double g1;
-    if (goal == TO_THE_STOP && settings_.geocentric) {
+    double g1 = 0.0;
+    if (goal == TO_THE_APEX) {
+        normal_and_height(y1, ellipsoid_, normal1);
+    } else if (settings_.geocentric) {
         const double r = radius(y1);
         g1 = r - line.stop;
         for (int j = 0; j < 3; ++j)
@@ -653,7 +657,7 @@ void apex_points(const TraceField &field, const TraceSettings &settings, ptrdiff
     for (ptrdiff_t i = 0; i < n; ++i) {
         Vec start;
         ecef_of(in[1][i], in[2][i], in[3][i], settings.geocentric, follower.ellipsoid(), start);
-        lines.push_back(line_from(start, in[0][i], 1.0, -INFINITY, false));
+        lines.push_back(line_from(start, in[0][i], 1.0, NAN, false));  // no stop surface
     }
     follower.follow(lines, TO_THE_APEX);
     for (ptrdiff_t i = 0; i < n; ++i) {

@@ -436,6 +436,9 @@ def test_the_apex_alone_is_trace_s_apex():
     alone = _trace.apex(2025.5, one.north_lat, one.north_lon, one.north_height)
     assert abs(alone.height - one.apex_height) < 100 * _trace.TOLERANCE
     assert isinstance(alone.status, int) and isinstance(alone.lat, float)
+    # from the apex itself, where the height barely changes: the apex again
+    again = _trace.apex(2025.5, alone.lat, alone.lon, alone.height)
+    assert again.status == 0 and abs(again.height - alone.height) < _trace.TOLERANCE
 
 
 def test_the_apex_of_a_dipole_on_a_spherical_earth_has_its_closed_form(tmp_path):
