@@ -165,6 +165,8 @@ def test_every_status(tmp_path):
     cases = [   # (arguments, keywords, status)
         ((2026.0, 85.0, 0.0, EARTH), dict(model=axial, geocentric=True), 1),  # L = 839,000 km
         ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=3), 2),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=2.5), 2),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=10 ** 400), 0),
         ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=400.0), 3),
         ((2025.5, nan, 10.0, 300.0), dict(invalid="nan"), 4),
         ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=nan, invalid="nan"), 4),
@@ -194,6 +196,8 @@ def test_refusals():
         ((2025.5, 50.0, 10.0, 300.0), dict(tolerance=-1.0), ValueError, "tolerance"),
         ((2025.5, 50.0, 10.0, 300.0), dict(invalid="zero"), ValueError, "invalid"),
         ((2025.5, 50.0, 10.0, 300.0), dict(threads=0), ValueError, "threads"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=float("nan")), ValueError, "max_steps"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps="many"), ValueError, "max_steps"),
         ((2025.5, 50.0, 10.0, 300.0), dict(model="igrf99"), ValueError, "igrf99"),
         (("not a time", 50.0, 10.0, 300.0), dict(), ValueError, "not a time"),
     ]

@@ -15,6 +15,7 @@ formulas; tests/reference/trace_transcribed.py defines their bits.
 from __future__ import division
 
 import collections
+import math
 from multiprocessing.pool import ThreadPool
 
 import numpy
@@ -66,6 +67,9 @@ SMALLEST_PIECE = 16
 # Pieces per thread, at least, where the points are shared out: the lines'
 # costs differ, and small pieces even them out.
 PIECES_PER_THREAD = 4
+# The largest count of steps the compiled tracer is given (a bound beyond
+# any line's: more than any run could take).
+STEP_BOUND = 2.0 ** 62
 # s: the longest wait for a call's pieces (a bound, never reached: a piece
 # takes milliseconds).
 WAIT_SECONDS = 1e9
@@ -149,7 +153,22 @@ def _settings(geocentric, tolerance, max_steps, ellipsoid=None):
     a, f = (WGS84_A, WGS84_F) if ellipsoid is None else (float(ellipsoid[0]), float(ellipsoid[1]))
     if not (a > 0.0 and 0.0 <= f < 1.0):
         raise ValueError("ellipsoid must be (a km > 0, flattening 0 <= f < 1), not %r" % (ellipsoid,))
-    return (bool(geocentric), tolerance, int(max_steps), a, f)
+    return (bool(geocentric), tolerance, _step_bound(max_steps), a, f)
+
+
+def _step_bound(max_steps):
+    """max_steps as the whole number of attempted steps after which a line
+    is given up (a line gives up at the first count >= max_steps: its
+    ceiling), within +-STEP_BOUND; a value that is not a number is refused."""
+    try:
+        bound = float(max_steps)
+    except OverflowError:   # an integer beyond a double's range
+        bound = float("inf") if max_steps > 0 else float("-inf")
+    except (TypeError, ValueError):
+        bound = float("nan")
+    if bound != bound:
+        raise ValueError("max_steps must be a number of steps, not %r" % (max_steps,))
+    return int(math.ceil(max(-STEP_BOUND, min(STEP_BOUND, bound))))
 
 
 def _piece_size(count, threads):
