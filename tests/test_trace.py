@@ -471,7 +471,8 @@ def test_the_apex_alone_s_statuses_and_refusals(tmp_path):
     for keywords, words in ((dict(tolerance=0.0), "tolerance"), (dict(invalid="zero"), "invalid"),
                             (dict(threads=0), "threads"), (dict(model="igrf99"), "igrf99"),
                             (dict(ellipsoid=(0.0, 0.0)), "ellipsoid"),
-                            (dict(ellipsoid=(6371.0, 1.0)), "ellipsoid")):
+                            (dict(ellipsoid=(6371.0, 1.0)), "ellipsoid"),
+                            (dict(ellipsoid=(float("inf"), 0.0)), "ellipsoid")):
         with pytest.raises(ValueError) as raised:
             _trace.apex(2025.5, 50.0, 10.0, 300.0, **keywords)
         assert words in str(raised.value), keywords

@@ -151,8 +151,9 @@ def _settings(geocentric, tolerance, max_steps, ellipsoid=None):
     if not tolerance > 0.0:
         raise ValueError("tolerance must be a positive number of km, not %r" % (tolerance,))
     a, f = (WGS84_A, WGS84_F) if ellipsoid is None else (float(ellipsoid[0]), float(ellipsoid[1]))
-    if not (a > 0.0 and 0.0 <= f < 1.0):
-        raise ValueError("ellipsoid must be (a km > 0, flattening 0 <= f < 1), not %r" % (ellipsoid,))
+    if not (0.0 < a < float("inf") and 0.0 <= f < 1.0):
+        raise ValueError("ellipsoid must be (a km, finite and > 0, flattening 0 <= f < 1), not %r"
+                         % (ellipsoid,))
     return (bool(geocentric), tolerance, _step_bound(max_steps), a, f)
 
 
