@@ -694,7 +694,7 @@ def main(argv):
     layouts()
     elements_and_times()
     uncertainty_and_zones()
-    field_lines()
+    __import__("trace_bench").main()  # bench/trace_bench.py: field lines
     poles_against_field()
     command_line_tool()
     command_line_offsets()

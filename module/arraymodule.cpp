@@ -521,6 +521,9 @@ static int init_module(PyObject *m)
                                           1, 3, 1, PyUFunc_None, "compass_zone", compass_zone_doc,
                                           0)))
         return 0;
+    int add_trace_functions(PyObject *module);  // trace_binding.cpp
+    if (!add_trace_functions(m))
+        return 0;
     list_builtins();
     for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {
         const ModelDescription &description = BUILTIN_MODELS[i];

@@ -7,10 +7,15 @@ on IGRF-14 a line traced back returns to its start, a tighter tolerance
 moves it by less than the errors allowed, and the bits do not depend on
 the thread count or on how the points are cut.  Every status, and the
 refusals.  The Dormand-Prince pair's coefficients meet their order
-conditions."""
+conditions.  The compiled tracer gives the bits of its plain transcription
+(tests/reference/trace_transcribed.py) on every SIMD path, for any thread
+count and cut; the apex alone (_trace.apex) is trace's, and on a spherical
+Earth a dipole's closed form."""
 from __future__ import division
 
 import math
+import os
+import sys
 from fractions import Fraction
 
 import numpy
@@ -18,7 +23,11 @@ import pytest
 
 import tellusyn_array
 from native import same_bits
+from native import SIMD_PATHS
 from tellusyn_array import _trace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference"))
+import trace_transcribed  # noqa: E402  (after tests/reference/ is on the path)
 
 pytestmark = pytest.mark.filterwarnings("ignore::tellusyn_array.ExtrapolationWarning")
 
@@ -156,6 +165,8 @@ def test_every_status(tmp_path):
     cases = [   # (arguments, keywords, status)
         ((2026.0, 85.0, 0.0, EARTH), dict(model=axial, geocentric=True), 1),  # L = 839,000 km
         ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=3), 2),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=2.5), 2),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=10 ** 400), 0),
         ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=400.0), 3),
         ((2025.5, nan, 10.0, 300.0), dict(invalid="nan"), 4),
         ((2025.5, 50.0, 10.0, 300.0), dict(stop_height=nan, invalid="nan"), 4),
@@ -185,6 +196,8 @@ def test_refusals():
         ((2025.5, 50.0, 10.0, 300.0), dict(tolerance=-1.0), ValueError, "tolerance"),
         ((2025.5, 50.0, 10.0, 300.0), dict(invalid="zero"), ValueError, "invalid"),
         ((2025.5, 50.0, 10.0, 300.0), dict(threads=0), ValueError, "threads"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=float("nan")), ValueError, "max_steps"),
+        ((2025.5, 50.0, 10.0, 300.0), dict(max_steps="many"), ValueError, "max_steps"),
         ((2025.5, 50.0, 10.0, 300.0), dict(model="igrf99"), ValueError, "igrf99"),
         (("not a time", 50.0, 10.0, 300.0), dict(), ValueError, "not a time"),
     ]
@@ -289,7 +302,180 @@ def test_the_step_controller_s_fifth_root():
     # against exact rational arithmetic: r^5 brackets q within 1e-13 relative
     for q in [5e-324, 1e-300, 0.03125, 0.5, 0.9999999999999999, 1.0, 2.0, 31.999999999999996, 32.0,
               1.0 / 3.0, 7e22, 1.7976931348623157e308]:
-        r = float(_trace._fifth_root(numpy.array([q]))[0])
+        r = trace_transcribed.fifth_root(q)
         assert abs(Fraction(r) ** 5 / Fraction(q) - 1) < Fraction(1, 10 ** 13), q
-    special = _trace._fifth_root(numpy.array([0.0, numpy.inf, numpy.nan]))
+    special = [trace_transcribed.fifth_root(q) for q in (0.0, numpy.inf, numpy.nan)]
     assert special[0] == 0.0 and special[1] == numpy.inf and numpy.isnan(special[2])
+
+
+def test_the_compiled_tracer_holds_the_transcription_s_constants():
+    for name in ("EARTH_RADIUS", "ESCAPE_RADII", "ESCAPE_DISTANCE", "TOLERANCE", "MAX_STEPS",
+                 "FIRST_STEP", "LONGEST_STEP", "SAFETY", "SHRINK", "GROWTH", "WGS84_A", "WGS84_F",
+                 "GEODETIC_ITERATIONS", "LOCATED", "ROOT_ITERATIONS", "C", "A", "B", "B_STAR", "E",
+                 "D"):
+        assert getattr(_trace, name) == getattr(trace_transcribed, name), name
+
+
+# The lines of the bits' table, in groups that one call traces: (model,
+# geocentric, tolerance, max_steps) and the starts (year, lat, lon, height,
+# stop), a height of None for the stop its own height.  They cover the
+# statuses (escaped, too many steps, below the stop), starts on the stop
+# surface, the geographic poles and the geocentric stop sphere; with a
+# random group for the threads and the cuts.
+def bits_table(tmp_path):
+    axial = dipole_file(str(tmp_path / "axial.COF"), -30000.0)
+    tilted = dipole_file(str(tmp_path / "tilted.COF"), -29000.0, -1500.0, 4500.0)
+    rng = numpy.random.RandomState(20270104)
+    count = 40
+    many = list(zip([2025.5] * count, rng.uniform(20.0, 70.0, count) * rng.choice([-1.0, 1.0], count),
+                    rng.uniform(-180.0, 180.0, count), rng.uniform(0.0, 1000.0, count),
+                    rng.choice([None, 110.0], count)))
+    geodetic = [(2025.5, 50.0, 10.0, 300.0, None), (2025.5, -45.0, 100.0, 300.0, 110.0),
+                (2025.5, 33.3, -71.0, 0.0, 0.0), (2025.5, -62.5, 170.0, 110.0, None),
+                (2025.5, 50.0, 10.0, 300.0, 400.0), (2025.5, 90.0, 0.0, 300.0, None),
+                (2029.9, -89.0, 30.0, 50.0, 20.0), (2025.5, 5.0, -40.0, 2000.0, 100.0)]
+    return [
+        (("igrf14", False, None, _trace.MAX_STEPS), geodetic + many),
+        (("igrf14", False, 1e-6, _trace.MAX_STEPS), geodetic[:3]),
+        (("igrf14", False, None, 3), geodetic[:2]),
+        (("igrf12", False, None, _trace.MAX_STEPS), [(2010.0, 60.0, 120.0, 400.0, 110.0)]),
+        (("wmm2025", False, None, _trace.MAX_STEPS), geodetic[:4]),
+        (("igrf14", True, None, _trace.MAX_STEPS),
+         [(2025.5, 30.0, 45.0, EARTH + 300.0, EARTH + 100.0), (2025.5, -55.0, 45.0, 7000.0, None),
+          (2025.5, 20.0, 0.0, EARTH, 7000.0)]),
+        ((axial, True, None, _trace.MAX_STEPS),
+         [(2026.0, 85.0, 0.0, EARTH, None), (2026.0, 40.0, 30.0, EARTH + 300.0, None)]),
+        ((tilted, False, None, _trace.MAX_STEPS), [(2026.0, -35.0, 60.0, 200.0, 110.0)]),
+    ]
+
+
+def reference_trace(settings, starts):
+    chosen, geocentric, tolerance, max_steps = settings
+    ufunc = tellusyn_array.model(chosen).ufuncs[(False, True)] if isinstance(chosen, str) \
+        else chosen.ufuncs[(False, True)]
+    return [trace_transcribed.trace_point(ufunc, year, lat, lon, height,
+                                          height if stop is None else stop, geocentric,
+                                          tolerance or _trace.TOLERANCE, max_steps)
+            for year, lat, lon, height, stop in starts]
+
+
+def columns_of(starts):
+    """The starts' year, lat, lon, height and stop as arrays."""
+    year, lat, lon, height = (numpy.array([s[i] for s in starts]) for i in range(4))
+    stop = numpy.array([h if s[4] is None else s[4] for s, h in zip(starts, height)])
+    return year, lat, lon, height, stop
+
+
+@pytest.mark.parametrize("simd_path", [name for name, _ in SIMD_PATHS], indirect=True)
+def test_trace_gives_the_transcription_s_bits_on_every_path_for_any_threads_and_cut(
+        tmp_path, simd_path):
+    statuses = set()
+    for settings, starts in bits_table(tmp_path):
+        chosen, geocentric, tolerance, max_steps = settings
+        wanted = reference_trace(settings, starts)
+        year, lat, lon, height, stop = columns_of(starts)
+        keywords = dict(model=chosen, stop_height=stop, geocentric=geocentric,
+                        tolerance=tolerance, max_steps=max_steps)
+        calls = [tellusyn_array.trace(year, lat, lon, height, threads=threads, **keywords)
+                 for threads in (1, 2, 7)]
+        cut = [tellusyn_array.trace(year[part], lat[part], lon[part], height[part], threads=3,
+                                    **dict(keywords, stop_height=stop[part]))
+               for part in (slice(0, 3), slice(3, 20), slice(20, None))]
+        calls.append(_trace.Trace(*[numpy.concatenate([getattr(c, name) for c in cut])
+                                    for name in _trace.FIELDS]))
+        for got in calls:
+            for i, name in enumerate(_trace.FIELDS[:-1]):
+                assert same_bits([getattr(got, name)], [numpy.array([w[i] for w in wanted])]), \
+                    (settings, name)
+            assert list(got.status) == [w[-1] for w in wanted], settings
+        statuses.update(w[-1] for w in wanted)
+    assert statuses == {0, 1, 2, 3}
+
+
+@pytest.mark.parametrize("simd_path", [name for name, _ in SIMD_PATHS], indirect=True)
+def test_trace_path_and_apex_give_the_transcription_s_bits_on_every_path(tmp_path, simd_path):
+    for (chosen, geocentric, tolerance, max_steps), starts in bits_table(tmp_path):
+        model = tellusyn_array.model(chosen) if isinstance(chosen, str) else chosen
+        ufunc = model.ufuncs[(False, True)]
+        for year, lat, lon, height, stop in starts[:4]:
+            stop = height if stop is None else stop
+            status, p_lat, p_lon, p_height, p_s = trace_transcribed.path_of(
+                ufunc, year, lat, lon, height, stop, geocentric, tolerance or _trace.TOLERANCE,
+                max_steps)
+            if status == 0:
+                p = tellusyn_array.trace_path(year, lat, lon, height, model=chosen, stop_height=stop,
+                                              geocentric=geocentric, tolerance=tolerance,
+                                              max_steps=max_steps)
+                assert same_bits(list(p), [numpy.array(a) for a in (p_lat, p_lon, p_height, p_s)])
+            for ellipsoid in (None, (6371.009, 0.0)):
+                a, f = ellipsoid or (_trace.WGS84_A, _trace.WGS84_F)
+                wanted = trace_transcribed.apex_point(ufunc, year, lat, lon, height, geocentric,
+                                                      tolerance or _trace.TOLERANCE, max_steps, a, f)
+                got = _trace.apex(year, lat, lon, height, model=chosen, tolerance=tolerance,
+                                  geocentric=geocentric, max_steps=max_steps, ellipsoid=ellipsoid)
+                assert same_bits([numpy.array(got[:3])], [numpy.array(wanted[:3])]), (lat, ellipsoid)
+                assert got.status == wanted[3]
+
+
+def test_the_apex_alone_is_trace_s_apex():
+    rng = numpy.random.RandomState(20270105)
+    count = 300
+    lat = rng.uniform(20.0, 70.0, count) * rng.choice([-1.0, 1.0], count)
+    lon = rng.uniform(-180.0, 180.0, count)
+    for model in ("igrf14", "wmm2025"):
+        # geodetic: both follow the same steps upward, to the bit
+        t = tellusyn_array.trace(2025.5, lat, lon, 300.0, model=model)
+        a = _trace.apex(2025.5, lat, lon, 300.0, model=model, threads=3)
+        assert (t.status == 0).all() and a.status.dtype == numpy.int8 and (a.status == 0).all()
+        assert same_bits([a.lat, a.lon, a.height], [t.apex_lat, t.apex_lon, t.apex_height])
+        # geocentric: trace tells its apex's steps by the radius, apex by the
+        # height: the same height within the tolerance, apex's the higher
+        t = tellusyn_array.trace(2025.5, lat, lon, EARTH + 300.0, model=model, geocentric=True)
+        a = _trace.apex(2025.5, lat, lon, EARTH + 300.0, model=model, geocentric=True)
+        assert (t.status == 0).all() and (a.status == 0).all()
+        assert (a.height >= t.apex_height).all() and (a.height - t.apex_height <= _trace.TOLERANCE).all()
+    # from a footpoint of the line, below the start: apex follows it up, over
+    # other steps (the global error at most the sum of the local ones)
+    one = tellusyn_array.trace(2025.5, 45.0, 10.0, 3000.0, stop_height=110.0)
+    alone = _trace.apex(2025.5, one.north_lat, one.north_lon, one.north_height)
+    assert abs(alone.height - one.apex_height) < 100 * _trace.TOLERANCE
+    assert isinstance(alone.status, int) and isinstance(alone.lat, float)
+    # from the apex itself, where the height barely changes: the apex again
+    again = _trace.apex(2025.5, alone.lat, alone.lon, alone.height)
+    assert again.status == 0 and abs(again.height - alone.height) < _trace.TOLERANCE
+
+
+def test_the_apex_of_a_dipole_on_a_spherical_earth_has_its_closed_form(tmp_path):
+    # an axial dipole, heights above the sphere of radius a: the apex of the
+    # line through (lambda, h) is on the equator at (a + h) / cos^2(lambda) - a
+    axial = dipole_file(str(tmp_path / "axial.COF"), -30000.0)
+    sphere = (6371.009, 0.0)
+    lat = numpy.array([-70.0, -45.0, -12.5, 0.0, 20.0, 55.0, 66.6])
+    a = _trace.apex(2026.0, lat, 30.0, 300.0, model=axial, tolerance=1e-8, ellipsoid=sphere)
+    assert (a.status == 0).all()
+    closed = (sphere[0] + 300.0) / numpy.cos(numpy.radians(lat)) ** 2 - sphere[0]
+    assert (numpy.abs(a.height - closed) < 1e-6).all() and (numpy.abs(a.lat) < 1e-6).all()
+    assert (numpy.abs(a.lon - 30.0) < 1e-9).all()
+
+
+def test_the_apex_alone_s_statuses_and_refusals(tmp_path):
+    axial = dipole_file(str(tmp_path / "axial.COF"), -30000.0)
+    nan = float("nan")
+    for arguments, keywords, status in (
+            ((2026.0, 85.0, 0.0, EARTH), dict(model=axial, geocentric=True), 1),
+            ((2025.5, 50.0, 10.0, 300.0), dict(max_steps=3), 2),
+            ((2025.5, nan, 10.0, 300.0), dict(invalid="nan"), 4),
+            ((1850.0, 50.0, 10.0, 300.0), dict(invalid="nan"), 4)):
+        a = _trace.apex(*arguments, **keywords)
+        assert a.status == status and all(math.isnan(v) for v in a[:3]), (arguments, keywords)
+    for keywords, words in ((dict(tolerance=0.0), "tolerance"), (dict(invalid="zero"), "invalid"),
+                            (dict(threads=0), "threads"), (dict(model="igrf99"), "igrf99"),
+                            (dict(ellipsoid=(0.0, 0.0)), "ellipsoid"),
+                            (dict(ellipsoid=(6371.0, 1.0)), "ellipsoid"),
+                            (dict(ellipsoid=(float("inf"), 0.0)), "ellipsoid")):
+        with pytest.raises(ValueError) as raised:
+            _trace.apex(2025.5, 50.0, 10.0, 300.0, **keywords)
+        assert words in str(raised.value), keywords
+    with pytest.raises(ValueError) as raised:
+        _trace.apex(2025.5, 91.0, 10.0, 300.0)
+    assert "lat" in str(raised.value)
