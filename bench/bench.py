@@ -537,44 +537,6 @@ def uncertainty_and_zones():
               " or less)" % (count, model, peak, UNCERTAINTY_MEMORY_GOAL))
 
 
-# The goals for trace: a line against one field point on one thread, and
-# the speed-up on every core against the count of cores.
-TRACE_GOAL = 600
-TRACE_SCALING_GOAL = 0.75
-TRACE_LINES = 20000
-
-
-def field_lines():
-    """trace: lines from 300 km, latitudes 20 to 70 degrees north and
-    south, to both ends at the default tolerance, against one field point
-    (field on 10^6 points, one thread), timed in turn in one run."""
-    from tellusyn_array import _trace
-    rng = numpy.random.RandomState(20270104)
-    lat = rng.uniform(20.0, 70.0, TRACE_LINES) * rng.choice([-1.0, 1.0], TRACE_LINES)
-    lon = rng.uniform(-180.0, 180.0, TRACE_LINES)
-    inputs = (rng.uniform(2020.0, 2030.0, MANY), rng.uniform(0.0, 1000.0, MANY),
-              rng.uniform(0.0, 180.0, MANY), rng.uniform(-180.0, 180.0, MANY))
-    cores = tellusyn_array._thread_count(None)
-    chosen = tellusyn_array.model("igrf14")
-    flat, _, bad = _trace._inputs(2025.5, lat, lon, 300.0, None, chosen, False, "raise")
-    evaluations = _trace._both_ways(chosen, flat, bad, False, None, _trace.MAX_STEPS, 1)[2]
-    point = line = line_all = float("inf")
-    for _ in range(3):
-        point = min(point, best_seconds(lambda: tellusyn_array.field(*inputs, threads=1), 1) / MANY)
-        line = min(line, best_seconds(lambda: tellusyn_array.trace(2025.5, lat, lon, 300.0, threads=1),
-                                      1) / TRACE_LINES)
-        line_all = min(line_all, best_seconds(lambda: tellusyn_array.trace(2025.5, lat, lon, 300.0),
-                                              1) / TRACE_LINES)
-    print("\n== field lines: trace (IGRF-14) of %d lines from 300 km, latitudes 20 to 70 (north and"
-          % TRACE_LINES)
-    print("   south), to both ends; best of 3, each against field on 10^6 points, one thread")
-    print("field evaluations per line: %.1f" % (evaluations / TRACE_LINES))
-    print("a line on one thread: %.1f us = %.0f field points (the goal: %d or fewer)"
-          % (line * 1e6, line / point, TRACE_GOAL))
-    print("on every core (%d): %.1f us a line, %.2f times one thread = %.2f x cores (the goal: %.2f)"
-          % (cores, line_all * 1e6, line / line_all, line / line_all / cores, TRACE_SCALING_GOAL))
-
-
 def poles_against_field():
     """poles of 1,000 dates against field on 2,000 points, a ratio."""
     rng = numpy.random.RandomState(20250101)
