@@ -2,6 +2,7 @@
 the same rule, count, index and value in the message (ValueError), or
 NaN at the points refused with invalid="nan"."""
 import math
+import warnings
 
 import numpy
 import pytest
@@ -113,3 +114,20 @@ def test_invalid_is_raise_or_nan_for_every_entry():
         with pytest.raises(ValueError) as raised:
             entry(invalid="zero", **GOOD)
         assert str(raised.value) == "invalid must be 'raise' or 'nan', not 'zero'", entry.__name__
+
+
+# The warnings of a call: (inputs, keywords, category); trace draws no
+# HeightRangeWarning (its lines leave any model's published heights).
+WARNED = (((2033.0, 10.0, 20.0, 100.0), {}, tellusyn_array.ExtrapolationWarning),
+          ((2026.0, 10.0, 20.0, 900.0), dict(model="wmm2025"), tellusyn_array.HeightRangeWarning))
+
+
+def test_the_warnings_name_the_caller():
+    at = __file__.replace(".pyc", ".py")
+    for entry, _ in ENTRIES:
+        for inputs, keywords, category in WARNED[:1] if entry is traced else WARNED:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                entry(*inputs, **keywords)
+            assert [w.category for w in caught] == [category], entry.__name__
+            assert caught[0].filename == at, (entry.__name__, caught[0].filename)

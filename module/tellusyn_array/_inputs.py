@@ -13,6 +13,7 @@ this module, never the package.
 from __future__ import division
 
 import contextlib
+import sys
 import threading
 import warnings
 
@@ -240,6 +241,16 @@ class Points(object):
                          % (self.model.name, rule, self.counted(refused), of, text(shown, index)))
 
 
+def _caller_level():
+    """The stacklevel that makes a warning drawn by the function calling
+    this one name the first caller outside the package (the call of the
+    entry, however deep the checks are within it)."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and frame.f_globals.get("__name__", "").split(".")[0] == "tellusyn_array":
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 def check_dates(points, date, times=False):
     """Refuse dates out of range (unless invalid="nan"), and warn of dates
     in the extrapolation years, counted over the broadcast points.  With
@@ -262,7 +273,7 @@ def check_dates(points, date, times=False):
             "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
             "field is extrapolated and may be of reduced accuracy" % (chosen.name, chosen.warn_date, count,
                                                                       points.count)),
-            stacklevel=4)
+            stacklevel=_caller_level())
 
 
 def extrapolated(chosen, date):
@@ -329,7 +340,7 @@ def warn_of_heights(points, colat, alt, geocentric, refused):
         warnings.warn(HeightRangeWarning(
             "%s is intended for heights from %.1f to %.1f km above the WGS84 ellipsoid: %d of %d "
             "points are outside it, where its accuracy is not known"
-            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)), stacklevel=4)
+            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)), stacklevel=_caller_level())
 
 
 def undated(date, refused, shape):
