@@ -152,3 +152,12 @@ def test_a_dataframe_or_series_of_other_indexes_are_refused():
         tellusyn_array.dipole_coordinates(TIME, one, other)
     with pytest.raises(TypeError):
         tellusyn_array.dipole_coordinates(TIME, pandas.DataFrame({"lat": LAT}), LON)
+
+
+def test_pandas_timestamps_are_times_as_any_other():
+    stamp = pandas.Timestamp("2025-06-01T12:00")
+    for entry, inputs, others, _, _ in ENTRIES:
+        plain = dict((name, a[4]) for name, a in inputs.items())
+        got = entry(**dict(plain, time=stamp, **others))
+        assert got == entry(**dict(plain, time=numpy.datetime64("2025-06-01T12:00"), **others)), entry.__name__
+        assert all(isinstance(value, (float, int)) for value in columns(got)), entry.__name__

@@ -54,6 +54,12 @@ def is_pandas(a):
     return pandas_kind(a) is not None
 
 
+def _is_labelled(a):
+    """Whether a is an object of xarray, Dask or pandas (by its class's
+    module: none of them is imported)."""
+    return (type(a).__module__ or "").split(".")[0] in ("xarray", "dask", "pandas")
+
+
 def pandas_index(inputs, names):
     """The index of the pandas Series among the inputs, which must all have
     it; a DataFrame, or a Series of another index, is refused.  Other
@@ -193,10 +199,12 @@ def entry(function, result, labels, inputs, positions):
 
     @functools.wraps(function)
     def labelled(*args, **kwargs):
+        if not any(_is_labelled(v) for v in args) and not any(_is_labelled(v) for v in kwargs.values()):
+            return function(*args, **kwargs)   # NumPy arrays and the like: the entry itself
         given = inspect.getcallargs(function, *args, **kwargs)
         arrays = tuple(name for name in inputs if given[name] is not None)
         values = [given[name] for name in arrays]
-        if not any(is_xarray(v) or is_dask(v) or is_pandas(v) for v in values):
+        if not any(is_xarray(v) or is_dask(v) or is_pandas(v) for v in values):   # a pandas Timestamp, say
             return function(*args, **kwargs)
 
         def called(pieces):
