@@ -159,5 +159,6 @@ def test_pandas_timestamps_are_times_as_any_other():
     for entry, inputs, others, _, _ in ENTRIES:
         plain = dict((name, a[4]) for name, a in inputs.items())
         got = entry(**dict(plain, time=stamp, **others))
-        assert got == entry(**dict(plain, time=numpy.datetime64("2025-06-01T12:00"), **others)), entry.__name__
+        same = entry(**dict(plain, time=numpy.datetime64("2025-06-01T12:00"), **others))
+        assert got == same, entry.__name__
         assert all(isinstance(value, (float, int)) for value in columns(got)), entry.__name__

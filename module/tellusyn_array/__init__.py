@@ -49,6 +49,7 @@ import warnings
 
 import numpy
 
+import _tellusyn_array  # noqa: F401  first: a NumPy without its C API is refused here, in its words
 import _tellusyn_files
 import _tellusyn_models
 from tellusyn_array import _checks
@@ -511,7 +512,8 @@ poles = _labelled.entry(_poles.poles, Poles, _labelled.POLES_LABELS, ("time",), 
 dipole_coordinates = _labelled.entry(_dipole.dipole_coordinates, DipoleCoordinates, _labelled.DIPOLE_LABELS,
                                      _POINTS, True)
 from_dipole_coordinates = _labelled.entry(_dipole.from_dipole_coordinates, GeodeticPosition,
-                                          _labelled.GEODETIC_LABELS, ("time", "mlat", "mlon", "height"), True)
+                                          _labelled.GEODETIC_LABELS, ("time", "mlat", "mlon", "height"),
+                                          True)
 magnetic_local_time = _labelled.entry(_sun.magnetic_local_time, None, _labelled.MLT_LABELS, _POINTS, True)
 longitude_to_mlt = _labelled.entry(_sun.longitude_to_mlt, None, _labelled.MLT_LABELS,
                                    ("time", "magnetic_longitude"), False)

@@ -340,7 +340,8 @@ def warn_of_heights(points, colat, alt, geocentric, refused):
         warnings.warn(HeightRangeWarning(
             "%s is intended for heights from %.1f to %.1f km above the WGS84 ellipsoid: %d of %d "
             "points are outside it, where its accuracy is not known"
-            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)), stacklevel=_caller_level())
+            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)),
+            stacklevel=_caller_level())
 
 
 def undated(date, refused, shape):

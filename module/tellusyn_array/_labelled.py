@@ -116,9 +116,8 @@ def attributes(chosen, geocentric):
     """The attributes of a Dataset or DataFrame of results: the model (if
     any), the decimal year's convention and (geocentric not None) the kind
     of position."""
-    made = {"decimal_year": DECIMAL_YEAR_CONVENTION}
-    if chosen is not None:
-        made.update(model=chosen.name, model_sha256=chosen.sha256)
+    made = {} if chosen is None else dict(model=chosen.name, model_sha256=chosen.sha256)
+    made.update(decimal_year=DECIMAL_YEAR_CONVENTION)
     if geocentric is not None:
         made.update(latitude="geocentric" if geocentric else "geodetic",
                     height="distance from the Earth's centre, km" if geocentric else
