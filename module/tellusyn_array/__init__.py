@@ -40,7 +40,10 @@ variation at the same points (_elements derives them); its
 times are those decimal_year reads (_time): datetime64,
 datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
 into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
-it returns an xarray.Dataset, lazy where they are chunked with Dask.
+it returns an xarray.Dataset, lazy where they are chunked with Dask; and
+so do trace, poles, dipole_coordinates, from_dipole_coordinates,
+magnetic_local_time, longitude_to_mlt and subsolar_point (_labelled),
+which check their inputs as elements does (_inputs).
 """
 from __future__ import division
 
