@@ -28,7 +28,8 @@ CHUNK = 4   # blocks of 4 and 2 points
 # (entry, its array inputs, its other arguments, the names of its results
 # in a Dataset or DataFrame, whether its points are positions).
 ENTRIES = (
-    (tellusyn_array.trace, dict(time=TIME, lat=LAT, lon=LON), dict(height=300.0),
+    (tellusyn_array.trace, dict(time=TIME, lat=LAT, lon=LON, stop_height=numpy.linspace(50.0, 250.0, 6)),
+     dict(height=300.0),
      tellusyn_array.Trace._fields, True),
     (tellusyn_array.dipole_coordinates, dict(time=TIME, lat=LAT, lon=LON), {}, ("mlat", "mlon"), True),
     (tellusyn_array.from_dipole_coordinates, dict(time=TIME, mlat=LAT, mlon=LON), dict(height=100.0),

@@ -125,6 +125,11 @@ def attributes(chosen, geocentric):
     return made
 
 
+# The most array inputs of_dask_blocks takes (its blocks' function names
+# each: trace's time, lat, lon, height and stop_height).
+MOST_INPUTS = 5
+
+
 def of_dask_blocks(function, inputs, integers):
     """function(arrays, origin) of dask arrays (and others beside them),
     lazily, block by block: one dask array of the inputs' broadcast shape
@@ -136,9 +141,8 @@ def of_dask_blocks(function, inputs, integers):
     count = len(integers)
     # broadcast first, so that every input has the same blocks
     arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
-
-    if len(arrays) > len(_BLOCK_ARGUMENTS):
-        raise TypeError("dask: at most %d array inputs" % len(_BLOCK_ARGUMENTS))
+    if len(arrays) > MOST_INPUTS:
+        raise TypeError("dask: at most %d array inputs, not %d" % (MOST_INPUTS, len(arrays)))
 
     # dask gives block_info to a function that names it: the block's inputs
     # come as the first len(arrays) of the named arguments.
@@ -155,9 +159,6 @@ def of_dask_blocks(function, inputs, integers):
     return tuple(stacked[k] if dtype is None else stacked[k].astype(dtype)
                  for k, dtype in enumerate(integers))
 
-
-# The inputs of a block (of_dask_blocks' block), the most an entry takes.
-_BLOCK_ARGUMENTS = "abcde"
 
 
 def dataset(of_arrays, inputs, labels, attributes):
