@@ -660,6 +660,7 @@ def main(argv):
     poles_against_field()
     command_line_tool()
     command_line_offsets()
+    __import__("labelled_bench").main()   # bench/labelled_bench.py
     return 0
 
 

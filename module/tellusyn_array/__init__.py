@@ -40,20 +40,33 @@ variation at the same points (_elements derives them); its
 times are those decimal_year reads (_time): datetime64,
 datetime, date, pandas timestamps, ISO 8601 text or decimal years, turned
 into the fraction of their year elapsed, exactly.  Given xarray.DataArrays
-it returns an xarray.Dataset, lazy where they are chunked with Dask.
+it returns an xarray.Dataset, lazy where they are chunked with Dask; and
+so do trace, poles, dipole_coordinates, from_dipole_coordinates,
+magnetic_local_time, longitude_to_mlt and subsolar_point (_labelled),
+which check their inputs as elements does (_inputs).
 """
 from __future__ import division
 
+import functools
 import warnings
 
 import numpy
 
-import _tellusyn_array
+import _tellusyn_array  # noqa: F401  first: a NumPy without its C API is refused here, in its words
 import _tellusyn_files
 import _tellusyn_models
 from tellusyn_array import _checks
 from tellusyn_array import _elements
+from tellusyn_array import _inputs
+from tellusyn_array import _labelled
 from tellusyn_array import _time
+from tellusyn_array._inputs import (check_dates as _check_dates, check_positions as _check_positions,
+                                    extrapolated as _extrapolated, float_array as _float_array,
+                                    Points as _Points, undated as _undated,
+                                    warn_of_heights as _warn_of_heights)
+from tellusyn_array._labelled import (is_dask as _is_dask, is_pandas as _is_pandas, is_xarray as _is_xarray,
+                                      pandas_index as _pandas_index, series as _series,
+                                      values_of as _values_of)
 from tellusyn_array._overlap import _outputs, _unshared
 from tellusyn_array._threads import _run, _thread_count, _weight
 from tellusyn_array._version import __version__
@@ -62,144 +75,16 @@ __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
            "ExtrapolationWarning", "HeightRangeWarning", "elements", "Elements", "decimal_year",
            "CompassZoneWarning"]
 
-# The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
-_KINDS = ((False, False), (False, True), (True, False), (True, True))
-_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
-
-
-class Model(object):
-    """A main-field model, built in (model(name)) or read from its
-    coefficient file (load_model(path)):
-
-    name        the name it goes by ("igrf14", "wmm2025", ...)
-    kind        "igrf": 5-yearly epochs, coefficients held in single
-                precision, secular variation after the last epoch; or
-                "wmm": one epoch with linear secular variation,
-                coefficients held as doubles
-    degree      the main field's (largest) degree
-    sv_degree   the secular variation's degree
-    epochs      the main-field epochs, decimal years
-    dates       (first, last) date accepted, both included
-    warn_date   later dates draw ExtrapolationWarning (for a model without
-                extrapolation years, the last date accepted)
-    heights     (low, high), km above the WGS84 ellipsoid: the heights the
-                model is published for, outside which HeightRangeWarning is
-                drawn; None for an IGRF generation (no such range)
-    ellipsoid   the ellipsoid of its geodetic conversion, as
-                _checks takes it (IGRF_ELLIPSOID, WGS84_ELLIPSOID)
-    sha256      the sha256 of its coefficient file
-    uncertainty its error model, the global one-sigma uncertainties its
-                publisher gives (data/uncertainties.txt): {"X", "Y", "Z",
-                "H", "F": nT, "I": degrees, "D": (c0, c1), for
-                sqrt(c0^2 + (c1 / H)^2) degrees, H in nT}; None for a
-                model without one (every IGRF generation, and a loaded
-                file unless it is byte for byte a built-in model's file,
-                known by its sha256)
-    path        the file it was read from (None for a built-in model)
-    ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
-                (x, y, z, f)}
-
-    Models pickle by value: a loaded model needs no file where it is
-    unpickled (on a Dask worker, say).
-    """
-
-    def __init__(self, description, ufuncs):
-        self.__dict__.update(description)
-        self.ufuncs = dict(zip(_KINDS, ufuncs))
-
-    def _describe(self):
-        return dict((key, value) for key, value in self.__dict__.items()
-                    if key not in ("ufuncs", "_arrays"))
-
-    def __repr__(self):
-        degrees = ("degree %d" % self.degree if self.degree_from is None else
-                   "degree %d from %.1f (%d before)" % (self.degree, self.degree_from,
-                                                        self.early_degree))
-        warn = ("warns after %.1f" % self.warn_date if self.warn_date < self.dates[1]
-                else "no extrapolation years")
-        epochs = ("epoch %.1f" % self.epochs[0] if len(self.epochs) == 1 else
-                  "epochs %.1f to %.1f" % (self.epochs[0], self.epochs[-1]))
-        heights = "" if self.heights is None else ", heights %.1f to %.1f km" % self.heights
-        return ("<tellusyn_array.Model %r: %s, %s, secular variation degree %d, %s, dates %.1f "
-                "to %.1f, %s%s, sha256 %s%s>"
-                % (self.name, self.kind.upper(), degrees, self.sv_degree, epochs, self.dates[0],
-                   self.dates[1], warn, heights, self.sha256,
-                   "" if self.path is None else ", from %s" % (self.path,)))
-
-    def __reduce__(self):
-        if self.path is None and _BUILTIN.get(self.name) is self:
-            return (model, (self.name,))
-        return (_rebuild, (self._describe(), self._arrays))
-
-
-def _rebuild(description, arrays):
-    """A loaded model from its description and coefficients (unpickling)."""
-    return _made(description, arrays)
-
-
-def _made(description, arrays):
-    """The Model of description, its ufuncs made from its coefficients."""
-    name = description["name"]
-    if description["kind"] == "igrf":
-        ufuncs = _tellusyn_array.igrf_model(name, arrays["table"], description["epochs"][-1],
-                                            description["dates"][0], description["dates"][1],
-                                            description["warn_date"])
-    else:
-        ufuncs = _tellusyn_array.wmm_model(name, description["degree"], description["sv_degree"],
-                                           description["epochs"][0], arrays["g"], arrays["h"],
-                                           arrays["gdot"], arrays["hdot"], description["dates"][0],
-                                           description["dates"][1])
-    made = Model(description, ufuncs)
-    made._arrays = arrays
-    return made
-
-
-# The ellipsoid of each kind's geodetic conversion.
-_ELLIPSOIDS = {"igrf": _checks.IGRF_ELLIPSOID, "wmm": _checks.WGS84_ELLIPSOID}
-
-
-def _description(described, name, sha256, path):
-    """A Model's description: described (kind, degrees, epochs, dates,
-    warn_date, heights: _tellusyn_models.description's, or the registry's
-    of a built-in model), and its name, ellipsoid, sha256, error model (the
-    registry's for a file it accepts for a built-in model) and file."""
-    description = dict((key, value) for key, value in described.items()
-                       if key not in ("file", "sha256s"))
-    description.update(name=name, ellipsoid=_ELLIPSOIDS[described["kind"]], sha256=sha256, path=path,
-                       uncertainty=_uncertainty_of(sha256))
-    return description
-
-
-def _uncertainty_of(sha256):
-    """The error model of the built-in model whose file has that sha256 (any
-    the registry accepts for it), as a new dict; None for any other."""
-    for entry in _tellusyn_array.registry.values():
-        if sha256 in entry["sha256s"] and entry["uncertainty"] is not None:
-            return dict(entry["uncertainty"])
-    return None
-
-
-# The built-in models, as the model's registry describes them
-# (model/tables/registry.h, generated from the published files).
-_BUILTIN_DESCRIPTIONS = dict((name, _description(entry, name, entry["sha256"], None))
-                             for name, entry in _tellusyn_array.registry.items())
-_BUILTIN = dict((name, Model(description,
-                             [getattr(_tellusyn_array, "%s_%s" % (name, suffix)) for suffix in _SUFFIXES]))
-                for name, description in _BUILTIN_DESCRIPTIONS.items())
+# The models (_inputs: the model lookup and the checks of every entry's inputs).
+Model = _inputs.Model
+MODELS = _inputs.MODELS
+model = _inputs.model
+_model_of = _inputs.model_of
 
 # The built-in models' names, and their ufuncs: (model, sv, geocentric) ->
 # the ufunc (date, alt, colat, elong) -> (x, y, z, f).
-MODELS = tuple(sorted(_BUILTIN))
-ufuncs = dict(((name, sv, geocentric), _BUILTIN[name].ufuncs[(sv, geocentric)])
-              for name in MODELS for sv, geocentric in _KINDS)
-
-
-def model(name):
-    """The built-in model of that name (one of MODELS), as a Model."""
-    try:
-        return _BUILTIN[name]
-    except (KeyError, TypeError):
-        raise ValueError("unknown model %r: the models are %s" % (name, ", ".join(map(repr, MODELS))))
+ufuncs = dict(((name, sv, geocentric), _inputs.BUILTIN[name].ufuncs[(sv, geocentric)])
+              for name in MODELS for sv, geocentric in _inputs.KINDS)
 
 
 def load_model(path, name=None):
@@ -221,30 +106,16 @@ def load_model(path, name=None):
         raise TypeError("load_model: name must be a non-empty str, not %r" % (name,))
     c = _tellusyn_files.read_coefficients(path)
     name = name or c.name
-    description = _description(_tellusyn_models.description(c), name, c.sha256, c.path)
+    description = _inputs.description(_tellusyn_models.description(c), name, c.sha256, c.path)
     if c.kind == "igrf":
         arrays = dict(table=c.table)
     else:
         arrays = dict(g=c.g, h=c.h, gdot=c.gdot, hdot=c.hdot)
-    return _made(description, arrays)
+    return _inputs.made(description, arrays)
 
 
-def _model_of(which):
-    """The Model a model= argument names."""
-    if isinstance(which, Model):
-        return which
-    return model(which)
-
-
-class ExtrapolationWarning(UserWarning):
-    """Dates after the last year a generation is intended for: the field is
-    extrapolated with its secular variation."""
-
-
-class HeightRangeWarning(UserWarning):
-    """Heights outside the range a model is published for (Model.heights:
-    WMM2025 and WMMHR2025, -1 km to 850 km above the WGS84 ellipsoid),
-    where its accuracy is not known."""
+ExtrapolationWarning = _inputs.ExtrapolationWarning
+HeightRangeWarning = _inputs.HeightRangeWarning
 
 
 def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, invalid="raise",
@@ -357,176 +228,10 @@ def dih(x, y, z):
     return d, i, h
 
 
-def _is_dask(a):
-    module = type(a).__module__ or ""
-    return module.split(".")[0] == "dask" and hasattr(a, "chunks")
-
-
-def _of_dask_blocks(function, inputs, count, keywords):
-    """function (_field or _elements_at) of four dask arrays, lazily, block by
-    block: count dask arrays of the inputs' broadcast shape and blocks.
-    Each block is given the index of its first point in the whole array,
-    which the errors it raises name."""
-    import dask.array
-    # broadcast first, so that every input has the same blocks
-    arrays = dask.array.broadcast_arrays(*[dask.array.asarray(a) for a in inputs])
-
-    def block(a, b, c, d, block_info=None):   # dask gives block_info to a function that names it
-        origin = tuple(start for start, _ in block_info[0]["array-location"])
-        results = function((a, b, c, d), origin=origin, **keywords)
-        stacked = numpy.empty((count,) + numpy.shape(results[0]))
-        for k, result in enumerate(results):
-            stacked[k] = result
-        return stacked
-    stacked = dask.array.map_blocks(block, *arrays, new_axis=0, chunks=((count,),) + arrays[0].chunks,
-                                    dtype=numpy.float64, meta=numpy.empty((0,) * (arrays[0].ndim + 1)))
-    return tuple(stacked[k] for k in range(count))
-
-
 def _field_of_dask_arrays(inputs, keywords):
     """field over dask arrays: lazily, block by block."""
-    return _of_dask_blocks(_field, inputs, 4, dict(keywords, out=None))
-
-
-def _float_array(a, name):
-    """a as an array whose values cast safely to float64."""
-    array = numpy.asarray(a)
-    if not numpy.can_cast(array.dtype, numpy.float64, "safe"):
-        raise TypeError("%s: values of dtype %s do not cast safely to float64" % (name, array.dtype))
-    return array
-
-
-class _Points(object):
-    """The points of one call, for its checks: the model, the broadcast
-    shape, the index of the first point in the whole array (origin, for a
-    block of dask arrays; else None) and what refused points become
-    (invalid)."""
-
-    def __init__(self, chosen, shape, origin, invalid):
-        self.model, self.shape, self.origin, self.invalid = chosen, shape, origin, invalid
-        self.count = int(numpy.prod(shape))
-
-    def counted(self, selected):
-        """How many points a boolean array (broadcast to the shape) selects."""
-        return numpy.count_nonzero(numpy.broadcast_to(selected, self.shape)) if selected.any() else 0
-
-    def first(self, selected):
-        """The index of the first point selected, as a tuple (in the whole
-        array, for a block of dask arrays), and the one in the call."""
-        at = int(numpy.argmax(numpy.broadcast_to(selected, self.shape).ravel()))
-        index = tuple(int(i) for i in numpy.unravel_index(at, self.shape)) if self.shape else ()
-        shown = index if self.origin is None else tuple(i + o for i, o in zip(index, self.origin))
-        return shown, index
-
-    def refuse(self, rule, refused, text):
-        """Raise the ValueError of refused points: the rule they break, how
-        many they are, and text (a format of the first's whole index)."""
-        shown, index = self.first(refused)
-        of = ("%d points" % self.count if self.origin is None else
-              "the %d points of the block at index %s" % (self.count, self.origin))
-        raise ValueError("%s: %s; %d of %s are refused, the first %s"
-                         % (self.model.name, rule, self.counted(refused), of, text(shown, index)))
-
-
-def _check_dates(points, date, times=False):
-    """Refuse dates out of range (unless invalid="nan"), and warn of dates
-    in the extrapolation years, counted over the broadcast points.  With
-    times=True, NaN dates are times that are none (NaT)."""
-    model = points.model
-    low, high = model.dates
-    with numpy.errstate(invalid="ignore"):
-        refused = ~((date >= low) & (date <= high))    # NaN dates too
-    extrapolated = _extrapolated(model, date)
-    if points.invalid == "raise" and refused.any():
-        def text(shown, index):
-            value = float(numpy.broadcast_to(date, points.shape)[index])
-            if times and value != value:
-                return "at index %s, whose time is not a time" % (shown,)
-            return "at index %s with date %r" % (shown, value)
-        points.refuse("dates must be within %.1f to %.1f" % (low, high), refused, text)
-    count = points.counted(extrapolated)
-    if count:
-        warnings.warn(ExtrapolationWarning(
-            "%s is intended for use up to %.1f: %d of %d points are dated after it, where the "
-            "field is extrapolated and may be of reduced accuracy" % (model.name, model.warn_date, count,
-                                                                      points.count)),
-            stacklevel=4)
-
-
-def _extrapolated(chosen, date):
-    """Where the decimal years date are in the model's extrapolation years
-    (after Model.warn_date, up to the last date accepted), as a boolean
-    array; NaN is not."""
-    with numpy.errstate(invalid="ignore"):
-        return (date > chosen.warn_date) & (date <= chosen.dates[1])
-
-
-def _check_positions(points, angle, colat, alt, elong, geocentric):
-    """The refused positions (_checks.refused_positions) as a
-    boolean array of the broadcast shape, or None where none is: with
-    invalid="raise", a ValueError naming the first.  angle is (name,
-    values, low, high) of the latitude or colatitude given (for a latitude,
-    colat is 90 - it); alt and elong are (name, values)."""
-    chosen = points.model
-    name, values, low, high = angle
-    refused = _checks.refused_positions(colat, alt[1], elong[1], geocentric, chosen.ellipsoid)
-    if name != "colat":   # the latitude's own bounds: 90 - lat rounds some just beyond to 0 or 180
-        with numpy.errstate(invalid="ignore"):
-            beyond = ~((values >= low) & (values <= high))
-        if beyond.any():
-            refused |= beyond
-    if not refused.any():
-        return None
-    if points.invalid == "nan":
-        return refused
-
-    def at(index, a):
-        return float(numpy.broadcast_to(a, points.shape)[index])
-
-    def rule_and_text(index):
-        given = at(index, values)
-        if not low <= given <= high:
-            return "%s must be within %.1f to %.1f" % (name, low, high), name, given, ""
-        for what, a in (elong, alt):
-            if not numpy.isfinite(at(index, a)):
-                return "%s must be finite" % what, what, at(index, a), ""
-        where = ""
-        if not geocentric:
-            r, behind = _checks.centre_distance(at(index, colat), at(index, alt[1]), False,
-                                                         chosen.ellipsoid)
-            where = (", %s km from the centre" % _checks.shown_outside(
-                r, _checks.CORE_RADIUS, numpy.inf) if not r >= _checks.CORE_RADIUS
-                else ", beyond the centre along the normal")
-        return ("points must be at least %.1f km from the Earth's centre (the radius of its core)"
-                % _checks.CORE_RADIUS, alt[0], at(index, alt[1]), where)
-    rule, what, value, where = rule_and_text(points.first(refused)[1])
-    points.refuse(rule, refused, lambda shown, _: "at index %s with %s %r%s" % (shown, what, value, where))
-
-
-def _warn_of_heights(points, colat, alt, geocentric, refused):
-    """One HeightRangeWarning for the points (not refused) whose height is
-    outside the model's published range (Model.heights)."""
-    chosen = points.model
-    if chosen.heights is None:
-        return
-    outside = _checks.outside_heights(chosen.heights, colat, alt, geocentric, chosen.ellipsoid)
-    if refused is not None and outside.any():
-        outside = outside & ~refused
-    count = points.counted(outside)
-    if count:
-        warnings.warn(HeightRangeWarning(
-            "%s is intended for heights from %.1f to %.1f km above the WGS84 ellipsoid: %d of %d "
-            "points are outside it, where its accuracy is not known"
-            % (chosen.name, chosen.heights[0], chosen.heights[1], count, points.count)), stacklevel=4)
-
-
-def _undated(date, refused, shape):
-    """The dates of the broadcast points, NaN where the position is
-    refused: the kernel gives NaN for those points without reading their
-    positions."""
-    dates = numpy.array(numpy.broadcast_to(numpy.asarray(date, dtype=numpy.float64), shape))
-    dates[numpy.broadcast_to(refused, shape)] = numpy.nan
-    return dates
+    return _labelled.of_dask_blocks(
+        lambda arrays, origin: _field(arrays, origin=origin, out=None, **keywords), inputs, (None,) * 4)
 
 
 Elements = _elements.Elements
@@ -565,8 +270,7 @@ BLACKOUT_H = _elements.BLACKOUT_H
 CAUTION_H = _elements.CAUTION_H
 # The decimal year elements reads times with, for the attributes of its
 # xarray results.
-DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), t in the calendar "
-                           "year Y, UTC, leap years counted, no leap seconds")
+DECIMAL_YEAR_CONVENTION = _labelled.DECIMAL_YEAR_CONVENTION
 
 
 def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise",
@@ -740,10 +444,6 @@ def _warn_of_compass_zones(chosen, h):
             % (chosen.name, blackout, h.size, BLACKOUT_H, caution, BLACKOUT_H, CAUTION_H)), stacklevel=4)
 
 
-def _is_xarray(a):
-    return (type(a).__module__ or "").split(".")[0] == "xarray"
-
-
 def _elements_of_arrays(time, lat, lon, height, **keywords):
     """elements of NumPy or dask arrays: its arrays (for xarray)."""
     return tuple(numpy.asarray(e) if not _is_dask(e) else e
@@ -754,19 +454,9 @@ def _elements_of_dask(inputs, keywords):
     """elements over dask arrays: lazily, block by block (the zones carried
     as float64 through the blocks' stack, exactly, and made int8 again)."""
     result = _elements.result_class(keywords["uncertainty"], keywords["zones"])
-    arrays = _of_dask_blocks(_elements_at, inputs, len(result._fields), keywords)
-    return result(*(a.astype(numpy.int8) if name == _elements.ZONE_NAME else a
-                    for name, a in zip(result._fields, arrays)))
-
-
-def _attributes(keywords):
-    """The attributes of a Dataset or DataFrame of elements: the model, the
-    decimal year's convention and the kind of position."""
-    chosen = keywords["model"]
-    return {"model": chosen.name, "model_sha256": chosen.sha256, "decimal_year": DECIMAL_YEAR_CONVENTION,
-            "latitude": "geocentric" if keywords["geocentric"] else "geodetic",
-            "height": "distance from the Earth's centre, km" if keywords["geocentric"] else
-                      "height above the WGS84 ellipsoid, km"}
+    return result(*_labelled.of_dask_blocks(
+        lambda arrays, origin: _elements_at(arrays, origin=origin, **keywords), inputs,
+        tuple(numpy.int8 if name == _elements.ZONE_NAME else None for name in result._fields)))
 
 
 def _elements_of_xarray(inputs, keywords):
@@ -774,106 +464,61 @@ def _elements_of_xarray(inputs, keywords):
     an xarray.Dataset of the fifteen, lazy where the inputs are chunked
     (their dask arrays evaluated as elements evaluates dask arrays, block by
     block, each error naming its index in the whole)."""
-    import xarray
     fields = _elements.result_class(keywords["uncertainty"], keywords["zones"])._fields
-    results = xarray.apply_ufunc(_elements_of_arrays, *inputs, kwargs=keywords,
-                                 output_core_dims=[[]] * len(fields), dask="allowed")
-    variables = {}
-    for name, result in zip(fields, results):
-        if name == _elements.ZONE_NAME:
-            result.attrs = {"long_name": _elements.LONG_NAMES[name],
-                            "flag_values": numpy.array(sorted(_elements.ZONE_CODES.values()),
-                                                       dtype=numpy.int8),
-                            "flag_meanings": _elements.ZONE_MEANINGS}
-        else:
-            result.attrs = {"units": _elements.UNITS[name], "long_name": _elements.LONG_NAMES[name]}
-        variables[name] = result
-    return xarray.Dataset(variables, attrs=_attributes(keywords))
+    return _labelled.dataset(functools.partial(_elements_of_arrays, **keywords), inputs,
+                             tuple((name, _element_labels(name)) for name in fields),
+                             _labelled.attributes(keywords["model"], keywords["geocentric"]))
 
 
-def _pandas_kind(a):
-    """"Series" or "DataFrame" for a pandas object of either kind (by the
-    names of its classes: pandas is not imported), else None."""
-    if (type(a).__module__ or "").split(".")[0] != "pandas":
-        return None
-    names = set(c.__name__ for c in type(a).__mro__)
-    return "Series" if "Series" in names else "DataFrame" if "DataFrame" in names else None
-
-
-def _is_pandas(a):
-    return _pandas_kind(a) is not None
-
-
-def _pandas_index(inputs, names):
-    """The index of the pandas Series among the inputs, which must all have
-    it; a DataFrame, or a Series of another index, is refused.  Other
-    pandas objects (Timestamp, DatetimeIndex) are values as any other."""
-    index = None
-    for a, name in zip(inputs, names):
-        kind = _pandas_kind(a)
-        if kind == "DataFrame":
-            raise TypeError("%s: a pandas DataFrame; give one of its columns (a Series)" % (name,))
-        if kind is None:
-            continue
-        if index is None:
-            index = a.index
-        elif not a.index.equals(index):
-            raise ValueError("%s: a pandas Series of another index than the first Series given" % (name,))
-    return index
-
-
-def _values_of(a):
-    """The values of a pandas Series as a NumPy array; anything else as it is."""
-    return numpy.asarray(a) if _pandas_kind(a) == "Series" else a
-
-
-def _in_index(result, index):
-    """A result (an array) checked to have the shape of the pandas index."""
-    if numpy.shape(result) != (len(index),):
-        raise ValueError("pandas: the inputs broadcast to the shape %s, not to the (%d,) of their "
-                         "Series' index" % (numpy.shape(result), len(index)))
-    return result
-
-
-def _series(result, index, name):
-    """field's result as a pandas Series on the index of its inputs."""
-    import pandas
-    return pandas.Series(_in_index(result, index), index=index, name=name)
+def _element_labels(name):
+    """The attributes of an element in a Dataset (_elements' units and long
+    names; the zone's CF flags)."""
+    if name == _elements.ZONE_NAME:
+        return {"long_name": _elements.LONG_NAMES[name],
+                "flag_values": numpy.array(sorted(_elements.ZONE_CODES.values()), dtype=numpy.int8),
+                "flag_meanings": _elements.ZONE_MEANINGS}
+    return {"units": _elements.UNITS[name], "long_name": _elements.LONG_NAMES[name]}
 
 
 def _frame(results, index, keywords):
     """elements' results as a pandas DataFrame on the index of the inputs,
     a column for each of the fifteen, the attributes of the xarray
     Dataset's in its attrs."""
-    import pandas
-    frame = pandas.DataFrame(dict((name, _in_index(result, index))
-                                  for name, result in zip(results._fields, results)),
-                             index=index, columns=list(results._fields))
-    if hasattr(frame, "attrs"):   # pandas 1.0 and later
-        frame.attrs.update(_attributes(keywords))
-    return frame
+    return _labelled.frame(results, results._fields, index,
+                           _labelled.attributes(keywords["model"], keywords["geocentric"]))
 
 
 # Field lines (_trace; docs/field-lines.md), their inputs checked as elements checks them.
 from tellusyn_array import _trace  # noqa: E402
-_trace.CHECKS = _trace.Checks(_model_of, _float_array, _Points, _check_dates, _check_positions)
+_trace.CHECKS = _trace.Checks(_inputs.model_of, _inputs.float_array, _inputs.Points, _inputs.check_dates,
+                              _inputs.check_positions)
 from tellusyn_array._trace import (TRACE_STATUS, TRACE_OK, TRACE_ESCAPED, TRACE_TOO_MANY_STEPS,  # noqa: E402
-                                   TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace, trace_path)
+                                   TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace_path)
 __all__ += ["trace", "trace_path", "Trace", "Path", "TRACE_STATUS", "TRACE_OK", "TRACE_ESCAPED",
             "TRACE_TOO_MANY_STEPS", "TRACE_BELOW_STOP", "TRACE_BAD_INPUT"]
 
 # Where the field points: the poles, the centred-dipole coordinates, the
 # subsolar point and magnetic local time (docs/poles-and-dipole.md).
-from tellusyn_array import _lowdegree  # noqa: E402
-from tellusyn_array._poles import Poles, poles  # noqa: E402
-from tellusyn_array._dipole import (DipoleCoordinates, GeodeticPosition,  # noqa: E402
-                                    dipole_coordinates, from_dipole_coordinates)
-from tellusyn_array._sun import (SubsolarPoint, longitude_to_mlt, magnetic_local_time,  # noqa: E402
-                                 subsolar_point)
-
-_lowdegree.served.field = field
-_lowdegree.served._model_of = _model_of
-_lowdegree.served.HeightRangeWarning = HeightRangeWarning
+from tellusyn_array import _dipole, _poles, _sun  # noqa: E402
+from tellusyn_array._poles import Poles  # noqa: E402
+from tellusyn_array._dipole import DipoleCoordinates, GeodeticPosition  # noqa: E402
+from tellusyn_array._sun import SubsolarPoint  # noqa: E402
 __all__ += ["poles", "Poles", "dipole_coordinates", "from_dipole_coordinates", "DipoleCoordinates",
             "GeodeticPosition", "subsolar_point", "SubsolarPoint", "magnetic_local_time",
             "longitude_to_mlt"]
+
+# The entries beside field and elements, over NumPy arrays and, as elements
+# is, over xarray, dask and pandas inputs (_labelled).
+_POINTS = ("time", "lat", "lon", "height")
+trace = _labelled.entry(_trace.trace, Trace, _labelled.TRACE_LABELS, _POINTS + ("stop_height",), True)
+poles = _labelled.entry(_poles.poles, Poles, _labelled.POLES_LABELS, ("time",), False)
+dipole_coordinates = _labelled.entry(_dipole.dipole_coordinates, DipoleCoordinates, _labelled.DIPOLE_LABELS,
+                                     _POINTS, True)
+from_dipole_coordinates = _labelled.entry(_dipole.from_dipole_coordinates, GeodeticPosition,
+                                          _labelled.GEODETIC_LABELS, ("time", "mlat", "mlon", "height"),
+                                          True)
+magnetic_local_time = _labelled.entry(_sun.magnetic_local_time, None, _labelled.MLT_LABELS, _POINTS, True)
+longitude_to_mlt = _labelled.entry(_sun.longitude_to_mlt, None, _labelled.MLT_LABELS,
+                                   ("time", "magnetic_longitude"), False)
+subsolar_point = _labelled.entry(_sun.subsolar_point, SubsolarPoint, _labelled.SUBSOLAR_LABELS, ("time",),
+                                 False)

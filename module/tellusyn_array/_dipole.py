@@ -14,6 +14,7 @@ import math
 
 import numpy
 
+from tellusyn_array import _inputs
 from tellusyn_array import _lowdegree
 
 # The model's reference radius for the moment and the eccentric offset, km.
@@ -162,33 +163,35 @@ def geodetic_on_ray(psi_deg, height):
     return numpy.degrees(phi)
 
 
-def dipole_coordinates(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise"):
-    """mlat, mlon = dipole_coordinates(time, lat, lon, height=0.0,
+def dipole_coordinates(time, lat, lon, height=None, model="igrf14", geocentric=False, invalid="raise"):
+    """mlat, mlon = dipole_coordinates(time, lat, lon, height=None,
                                        model="igrf14", geocentric=False, invalid="raise")
 
     The centred-dipole (CD) latitude and longitude, degrees, of points
     given by geodetic latitude and height above WGS84 (km), or with
-    geocentric=True geocentric latitude (the height is then not needed: the
-    direction alone counts), and east longitude, at times as elements
-    takes them.  The CD latitude is that of the point's geocentric
-    direction in the CD frame (z toward the north geomagnetic pole, x in
-    the half-meridian toward the south geographic pole).  Inputs broadcast;
-    floats for scalars.  Refusals as elements' (invalid="nan" gives NaN).
+    geocentric=True geocentric latitude and distance from the Earth's
+    centre (km; the direction alone counts), and east longitude, at times
+    as elements takes them.  height=None is the surface (the height, or
+    distance, that elements would take for the point is not needed, and is
+    not checked).  The CD latitude is
+    that of the point's geocentric direction in the CD frame (z toward the
+    north geomagnetic pole, x in the half-meridian toward the south
+    geographic pole).  Inputs broadcast; floats for scalars.  Times and
+    positions are refused as elements refuses them (_inputs.Checked: a
+    point within the Earth's core too); invalid="nan" gives NaN.
     """
-    chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    return coordinates_at(chosen, years, lat, lon, height, geocentric, invalid)
+    chosen = _inputs.model_of(model)
+    checked = _inputs.Checked(chosen, invalid, time, lat, lon, height, geocentric)
+    return coordinates_at(chosen, checked, geocentric)
 
 
-def coordinates_at(chosen, years, lat, lon, height, geocentric, invalid):
-    """dipole_coordinates at decimal years already checked (NaN: refused)."""
-    lat, lon, height, refused = _lowdegree.checked_positions(invalid, lat, lon, height)
-    shape = numpy.broadcast(years, lat, lon, height).shape
-    c, _ = _lowdegree.coefficients(chosen, years)
-    lat, lon, height = (numpy.where(refused, numpy.nan, a) for a in (lat, lon, height))
+def coordinates_at(chosen, checked, geocentric):
+    """dipole_coordinates of points already checked (_inputs.Checked)."""
+    c, _ = _lowdegree.coefficients(chosen, checked.years)
+    lat, lon, height = checked.positions()
     u = ecef_direction(lat, lon, height, geocentric)
     mlat, mlon = to_frame(frame(c), u)
-    return DipoleCoordinates(*_lowdegree.scalars(shape, numpy.broadcast_arrays(mlat, mlon)))
+    return DipoleCoordinates(*_inputs.scalars(checked.shape, numpy.broadcast_arrays(mlat, mlon)))
 
 
 def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invalid="raise"):
@@ -199,18 +202,20 @@ def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invali
     height (km above WGS84) on the ray from the Earth's centre of CD
     latitude mlat and longitude mlon: the inverse of dipole_coordinates.
     The geodetic latitude is found on the ray by iteration
-    (geodetic_on_ray).  Inputs broadcast; floats for scalars.
+    (geodetic_on_ray).  Inputs broadcast; floats for scalars.  Times and
+    positions are refused as elements refuses them (mlat, mlon and height
+    as it takes lat, lon and height; a point within the Earth's core is
+    judged at the geodetic latitude mlat, which the point's differs from
+    by the dipole's tilt: its distance from the centre, by up to 22 km).
     """
-    chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    mlat, mlon, height, refused = _lowdegree.checked_positions(invalid, mlat, mlon, height, "mlat")
-    shape = numpy.broadcast(years, mlat, mlon, height).shape
-    c, _ = _lowdegree.coefficients(chosen, years)
+    chosen = _inputs.model_of(model)
+    checked = _inputs.Checked(chosen, invalid, time, mlat, mlon, height, False, ("mlat", "mlon", "height"))
+    c, _ = _lowdegree.coefficients(chosen, checked.years)
     x, y, z = frame(c)
-    mlat, mlon, height = (numpy.where(refused, numpy.nan, a) for a in (mlat, mlon, height))
+    mlat, mlon, height = checked.positions()
     u = ecef_direction(mlat, mlon, 0.0, True)
     v = x * u[..., :1] + y * u[..., 1:2] + z * u[..., 2:]
     psi = numpy.degrees(numpy.arctan2(v[..., 2], numpy.hypot(v[..., 0], v[..., 1])))
     lon = numpy.degrees(numpy.arctan2(v[..., 1], v[..., 0]))
     lat = geodetic_on_ray(psi, height)
-    return GeodeticPosition(*_lowdegree.scalars(shape, numpy.broadcast_arrays(lat, lon)))
+    return GeodeticPosition(*_inputs.scalars(checked.shape, numpy.broadcast_arrays(lat, lon)))

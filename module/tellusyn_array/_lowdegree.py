@@ -27,12 +27,11 @@ are zero.
 from __future__ import division
 
 import math
-import warnings
 import weakref
 
 import numpy
 
-from tellusyn_array import _time
+from tellusyn_array import _inputs
 
 # The coefficients held, in this order, and their count.
 NAMES = ("g10", "g11", "h11", "g20", "g21", "h21", "g22", "h22")
@@ -52,17 +51,19 @@ _KEPT = weakref.WeakKeyDictionary()
 
 
 class _Served(object):
-    """What the package serves these modules with, set by it once it has
-    defined them (the package imports these modules, never the reverse):
-    field, _model_of (the Model of a model= argument), HeightRangeWarning."""
-
-
-served = _Served()
+    """The checks _poles takes through api() (_inputs.model_of, as
+    _model_of), until it calls _inputs itself."""
+    _model_of = staticmethod(_inputs.model_of)
 
 
 def api():
-    """The package's field, _model_of and HeightRangeWarning (served)."""
-    return served
+    """_poles' checks of its inputs (_Served)."""
+    return _Served
+
+
+# The times' checks and results of the entries (_inputs), as _poles calls them.
+checked_years = _inputs.checked_years
+scalars = _inputs.scalars
 
 
 def interval_starts(chosen, years):
@@ -115,14 +116,12 @@ def _read(chosen, start):
     """(c(start), c') of the interval that begins at start."""
     colat, lon, mu, weights = _grid(chosen.degree)
     a = REFERENCE_RADII[chosen.kind]
-    package = api()
     # The model's angles are its degrees times its own radians per degree
-    # (pi/180 in single precision for the IGRF routines).
+    # (pi/180 in single precision for the IGRF routines).  The model's
+    # ufunc itself: the date is within its range, every point on the sphere.
     per_degree = chosen.ellipsoid.radians_per_degree
-    with warnings.catch_warnings():   # r = a lies below the ellipsoid's equator
-        warnings.simplefilter("ignore", package.HeightRangeWarning)
-        main, rate = (package.field(start, a, colat / per_degree, lon / per_degree, model=chosen,
-                                    sv=sv, geocentric=True)[2] for sv in (False, True))
+    main, rate = (chosen.ufuncs[(sv, True)](start, a, colat / per_degree, lon / per_degree)[2]
+                  for sv in (False, True))
     return _snapped(_project(main, mu, weights, lon)), _snapped(_project(rate, mu, weights, lon))
 
 
@@ -154,43 +153,3 @@ def coefficients(chosen, years):
         c[where] = at + (years[where] - start)[:, None] * slope
         rate[where] = slope
     return c, rate
-
-
-def checked_years(chosen, time, invalid):
-    """The decimal years of the times (float64 array), refused as field
-    refuses dates (ValueError, or NaN with invalid="nan"), with its
-    ExtrapolationWarning."""
-    package = api()
-    if invalid not in ("raise", "nan"):
-        raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
-    years = _time.years_of(time)
-    probe = package.field(years, 0.0, 90.0, 0.0, model=chosen, invalid=invalid)[0]
-    return numpy.where(numpy.isnan(probe), numpy.nan, years)
-
-
-def checked_positions(invalid, lat, lon, height=0.0, lat_name="lat"):
-    """lat, lon, height as float64 arrays; a latitude outside [-90, 90] or
-    a value not finite is refused (ValueError naming the first, or NaN at
-    its points with invalid="nan").  Returns the arrays and the mask of the
-    points refused."""
-    lat, lon, height = (numpy.asarray(a, dtype=numpy.float64) for a in (lat, lon, height))
-    refused = numpy.zeros(numpy.broadcast(lat, lon, height).shape, dtype=bool)
-    for name, a, low, high in ((lat_name, lat, -90.0, 90.0), ("lon", lon, -numpy.inf, numpy.inf),
-                               ("height", height, -numpy.inf, numpy.inf)):
-        with numpy.errstate(invalid="ignore"):
-            bad = ~(numpy.isfinite(a) & (a >= low) & (a <= high))
-        if bad.any() and invalid == "raise":
-            first = numpy.unravel_index(numpy.flatnonzero(bad)[0], bad.shape) if bad.ndim else ()
-            raise ValueError("%s must be finite%s; %d of %d points are refused, the first at index %s "
-                             "with %s %r" % (name, "" if high == numpy.inf else
-                                             " and within %.1f to %.1f" % (low, high),
-                                             bad.sum(), bad.size, first, name, float(a[first])))
-        refused = refused | bad
-    return lat, lon, height, refused
-
-
-def scalars(shape, values):
-    """values as floats when shape is () (every input a scalar), else as they are."""
-    if shape == ():
-        return tuple(float(v) for v in values)
-    return tuple(values)

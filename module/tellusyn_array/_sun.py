@@ -26,6 +26,7 @@ import collections
 import numpy
 
 from tellusyn_array import _dipole
+from tellusyn_array import _inputs
 from tellusyn_array import _lowdegree
 from tellusyn_array import _time
 
@@ -81,7 +82,7 @@ def subsolar_point(time):
     sun = solar_position(n)
     ut_hours = 24.0 * (days - numpy.floor(days))
     lon = _wrapped(-15.0 * (ut_hours - 12.0) - sun.equation_of_time)
-    return SubsolarPoint(*_lowdegree.scalars(years.shape, (sun.declination, lon)))
+    return SubsolarPoint(*_inputs.scalars(years.shape, (sun.declination, lon)))
 
 
 def longitude_to_mlt(time, magnetic_longitude, model="igrf14", invalid="raise"):
@@ -90,17 +91,23 @@ def longitude_to_mlt(time, magnetic_longitude, model="igrf14", invalid="raise"):
     The magnetic local time, hours in [0, 24), of a centred-dipole
     longitude (degrees) at each time: 12 + (phi - phi_s) / 15 mod 24, phi_s
     the CD longitude of the subsolar point (subsolar_point's direction).
+    Times are refused as elements refuses them, and a longitude not finite
+    (ValueError naming the first, or NaN with invalid="nan").
     """
-    chosen = _lowdegree.api()._model_of(model)
-    return _mlt_at(chosen, _lowdegree.checked_years(chosen, time, invalid), magnetic_longitude, invalid)
+    chosen = _inputs.model_of(model)
+    years = _inputs.checked_years(chosen, time, invalid)
+    phi = _inputs.float_array(magnetic_longitude, "magnetic_longitude")
+    points = _inputs.Points(chosen, numpy.broadcast(years, phi).shape, None, invalid)
+    bad = ~numpy.isfinite(phi)
+    if invalid == "raise" and bad.any():
+        points.refuse("magnetic_longitude must be finite", bad, lambda shown, index: "at index %s with "
+                      "magnetic_longitude %r" % (shown, float(numpy.broadcast_to(phi, points.shape)[index])))
+    return _mlt_at(chosen, years, phi)
 
 
-def _mlt_at(chosen, years, magnetic_longitude, invalid):
+def _mlt_at(chosen, years, magnetic_longitude):
     """longitude_to_mlt at decimal years already checked (NaN: refused)."""
     phi = numpy.asarray(magnetic_longitude, dtype=numpy.float64)
-    if invalid == "raise" and not numpy.isfinite(phi).all():
-        raise ValueError("magnetic_longitude must be finite; %d of %d are not"
-                         % ((~numpy.isfinite(phi)).sum(), phi.size))
     sun = subsolar_point(years)
     c, _ = _lowdegree.coefficients(chosen, years)
     u = _dipole.ecef_direction(numpy.asarray(sun.lat), numpy.asarray(sun.lon), 0.0, True)
@@ -109,19 +116,19 @@ def _mlt_at(chosen, years, magnetic_longitude, invalid):
     return float(mlt) if mlt.ndim == 0 else mlt
 
 
-def magnetic_local_time(time, lat, lon, height=0.0, model="igrf14", coordinates="dipole",
+def magnetic_local_time(time, lat, lon, height=None, model="igrf14", coordinates="dipole",
                         geocentric=False, invalid="raise"):
-    """mlt = magnetic_local_time(time, lat, lon, height=0.0, model="igrf14",
+    """mlt = magnetic_local_time(time, lat, lon, height=None, model="igrf14",
                                  coordinates="dipole", geocentric=False, invalid="raise")
 
     The magnetic local time, hours in [0, 24), of points given as
-    dipole_coordinates takes them: their CD longitude through
-    longitude_to_mlt.  coordinates="dipole" is the one kind of magnetic
-    coordinates served.
+    dipole_coordinates takes them (and refuses them): their CD longitude
+    through longitude_to_mlt.  coordinates="dipole" is the one kind of
+    magnetic coordinates served.
     """
     if coordinates != "dipole":
         raise ValueError("coordinates must be 'dipole', not %r" % (coordinates,))
-    chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    _, mlon = _dipole.coordinates_at(chosen, years, lat, lon, height, geocentric, invalid)
-    return _mlt_at(chosen, years, mlon, invalid)
+    chosen = _inputs.model_of(model)
+    checked = _inputs.Checked(chosen, invalid, time, lat, lon, height, geocentric)
+    _, mlon = _dipole.coordinates_at(chosen, checked, geocentric)
+    return _mlt_at(chosen, checked.years, mlon)
