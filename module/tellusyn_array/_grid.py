@@ -1,0 +1,129 @@
+"""Grids found by their shape: where the points of a call of field or
+elements are an outer product, the field goes circle by circle
+(_tellusyn_array._circles, model/circle.h) instead of point by point, with
+the same bits.
+
+A piece of the points (tellusyn_array._threads cuts them) is a grid when,
+along one of its axes (the longitudes'), the date, the height and the
+colatitude are each constant, and the longitude is constant along every
+other axis: every index of the other axes is then one latitude circle, at
+one date and one height, of the longitudes the axis holds.  Constant means
+a stride of 0 (shapes (N, 1) with (1, M), extra axes of times or heights,
+DataArrays broadcast together), or else the same double, bit for bit,
+along the axis (as numpy.meshgrid gives).  The other pieces, and grids
+whose outputs are not float64 in the machine's order, keep the per-point
+ufuncs.  Memory stays that of the piece: one circle's tables per thread."""
+from __future__ import division
+
+import numpy
+
+import _tellusyn_array
+
+# Fewer longitudes than this go point by point: a circle's own work (its
+# Legendre values, for a World Magnetic Model its sums) costs about as much
+# as this many points.
+MIN_LONGITUDES = 8
+# The cost of a point on a circle, against a point of an IGRF generation
+# point by point, as _threads._weight counts costs, for the pieces of a grid
+# (make bench: about 0.5 for IGRF, 1.2 for WMM2025 and 1.7 for WMMHR2025,
+# rounded up).
+_CIRCLE_WEIGHT = {"igrf": 1, "wmm": 2}
+_NATIVE = numpy.dtype(numpy.float64)
+
+
+def circle_weight(chosen):
+    """The weight (_threads._weight) of a point of the model's grids."""
+    return _CIRCLE_WEIGHT[chosen.kind]
+
+
+def runner(chosen, sv, geocentric, arrays, shape, weight):
+    """What _run takes for field's inputs (date, alt, colat, elong, which
+    broadcast to the shape): the callable, the inputs and the weight of a
+    point.  For a grid, Field, the inputs of fewer points than the shape
+    as float64 (the ufunc's own cast) and the circles' weight; otherwise
+    the ufunc, the inputs and the weight given."""
+    points = int(numpy.prod(shape))
+    doubles = [a if a.dtype == _NATIVE or a.size >= points else numpy.asarray(a, dtype=_NATIVE)
+               for a in arrays]
+    if longitude_axis([numpy.broadcast_to(a, shape) for a in doubles]) is None:
+        return chosen.ufuncs[(sv, geocentric)], arrays, weight
+    return Field(chosen, sv, geocentric), doubles, circle_weight(chosen)
+
+
+def longitude_axis(views):
+    """The axis of the longitudes of views (date, alt, colat, elong, of one
+    shape), where they are a grid of at least MIN_LONGITUDES longitudes;
+    None where they are not."""
+    date, alt, colat, elong = views
+    shape = elong.shape
+    if any(v.dtype != _NATIVE for v in views):
+        return None
+    axes = sorted((axis for axis in range(len(shape)) if shape[axis] >= MIN_LONGITUDES),
+                  key=lambda axis: elong.strides[axis] == 0)
+    for axis in axes:
+        if (all(_constant_along(v, axis) for v in (date, alt, colat))
+                and all(_constant_along(elong, other) for other in range(len(shape)) if other != axis)):
+            return axis
+    return None
+
+
+def _constant_along(a, axis):
+    """Whether every element of a is the double of index 0 along the axis,
+    bit for bit."""
+    if a.shape[axis] == 1 or a.strides[axis] == 0:
+        return True
+    bits = a.view(numpy.int64)
+    return bool((bits == bits.take([0], axis=axis)).all())
+
+
+def circles(ufunc, wmm, geocentric, views, main, rate):
+    """Into main (x, y, z, f) and rate (their secular variation), the
+    parts not None, the field of ufunc's model (of the World Magnetic
+    Model's kind if wmm) at the points of views (date, alt, colat, elong),
+    circle by circle; False, nothing written, where they are not a grid."""
+    axis = longitude_axis(views)
+    outputs = [o for o in (main or ()) + (rate or ())]
+    if axis is None or any(o.dtype != _NATIVE for o in outputs):
+        return False
+    # the longitudes last, and before them the axis of the most circles
+    circle_axes = [k for k in range(views[0].ndim) if k != axis]
+    run = [max(circle_axes, key=lambda k: views[0].shape[k])] if circle_axes else []
+    order = [k for k in circle_axes if k not in run] + run + [axis]
+    date, alt, colat, elong = [v.transpose(order) for v in views]
+    planes = [o.transpose(order) for o in outputs]
+    if not run:   # one circle
+        date, alt, colat = date[None], alt[None], colat[None]
+        planes = [p[None] for p in planes]
+    longitudes = elong[(0,) * (elong.ndim - 1)]
+    parts = list(main or (None,) * 4) + list(rate or (None,) * 4)
+    for outer in numpy.ndindex(*date.shape[:-2]):
+        at = outer + (slice(None), 0)
+        slabs = iter(p[outer] for p in planes)
+        _tellusyn_array._circles(ufunc, wmm, geocentric, date[at], alt[at], colat[at], longitudes,
+                                 tuple(None if o is None else next(slabs) for o in parts))
+    return True
+
+
+class Field(object):
+    """Called by _run as a ufunc is, on each piece of the points: the
+    model's field (sv: its secular variation) circle by circle where the
+    piece is a grid, else the ufunc's."""
+
+    def __init__(self, chosen, sv, geocentric):
+        self.ufunc = chosen.ufuncs[(sv, geocentric)]
+        self.wmm, self.sv, self.geocentric = chosen.kind == "wmm", sv, geocentric
+
+    def __call__(self, date, alt, colat, elong, out, casting):
+        main, rate = (None, tuple(out)) if self.sv else (tuple(out), None)
+        if not circles(self.ufunc, self.wmm, self.geocentric, (date, alt, colat, elong), main, rate):
+            self.ufunc(date, alt, colat, elong, out=out, casting=casting)
+
+
+def main_and_rate(chosen, geocentric, date, alt, colat, elong, main, rate, casting):
+    """The main field into main (x, y, z, f) and its secular variation into
+    rate, from one evaluation of the Legendre functions per circle where
+    the points are a grid, else by the two ufuncs."""
+    if not circles(chosen.ufuncs[(False, geocentric)], chosen.kind == "wmm", geocentric,
+                   (date, alt, colat, elong), tuple(main), tuple(rate)):
+        chosen.ufuncs[(False, geocentric)](date, alt, colat, elong, out=tuple(main), casting=casting)
+        chosen.ufuncs[(True, geocentric)](date, alt, colat, elong, out=tuple(rate), casting=casting)
