@@ -15,6 +15,8 @@ whose outputs are not float64 in the machine's order, keep the per-point
 ufuncs.  Memory stays that of the piece: one circle's tables per thread."""
 from __future__ import division
 
+import itertools
+
 import numpy
 
 import _tellusyn_array
@@ -27,7 +29,7 @@ MIN_LONGITUDES = 8
 # point by point, as _threads._weight counts costs, for the pieces of a grid
 # (make bench: about 0.5 for IGRF, 1.2 for WMM2025 and 1.7 for WMMHR2025,
 # rounded up).
-_CIRCLE_WEIGHT = {"igrf": 1, "wmm": 2}
+_CIRCLE_WEIGHT = {"igrf": 1, "wmm": 1}
 _NATIVE = numpy.dtype(numpy.float64)
 
 
@@ -82,25 +84,28 @@ def circles(ufunc, wmm, geocentric, views, main, rate):
     Model's kind if wmm) at the points of views (date, alt, colat, elong),
     circle by circle; False, nothing written, where they are not a grid."""
     axis = longitude_axis(views)
-    outputs = [o for o in (main or ()) + (rate or ())]
+    outputs = (main or ()) + (rate or ())
     if axis is None or any(o.dtype != _NATIVE for o in outputs):
         return False
     # the longitudes last, and before them the axis of the most circles
-    circle_axes = [k for k in range(views[0].ndim) if k != axis]
+    ndim = views[0].ndim
+    circle_axes = [k for k in range(ndim) if k != axis]
     run = [max(circle_axes, key=lambda k: views[0].shape[k])] if circle_axes else []
     order = [k for k in circle_axes if k not in run] + run + [axis]
-    date, alt, colat, elong = [v.transpose(order) for v in views]
-    planes = [o.transpose(order) for o in outputs]
+    if order != list(range(ndim)):
+        views = [v.transpose(order) for v in views]
+        outputs = [o.transpose(order) for o in outputs]
     if not run:   # one circle
-        date, alt, colat = date[None], alt[None], colat[None]
-        planes = [p[None] for p in planes]
+        views = [v[None] for v in views]
+        outputs = [o[None] for o in outputs]
+    date, alt, colat, elong = views
     longitudes = elong[(0,) * (elong.ndim - 1)]
-    parts = list(main or (None,) * 4) + list(rate or (None,) * 4)
-    for outer in numpy.ndindex(*date.shape[:-2]):
+    given = [o is not None for o in (main or (None,) * 4) + (rate or (None,) * 4)]
+    for outer in itertools.product(*[range(n) for n in date.shape[:-2]]):
         at = outer + (slice(None), 0)
-        slabs = iter(p[outer] for p in planes)
+        slabs = iter([o[outer] for o in outputs])
         _tellusyn_array._circles(ufunc, wmm, geocentric, date[at], alt[at], colat[at], longitudes,
-                                 tuple(None if o is None else next(slabs) for o in parts))
+                                 tuple([next(slabs) if g else None for g in given]))
     return True
 
 
