@@ -206,3 +206,24 @@ def test_the_circle_kernel_refuses_bad_arguments():
         with pytest.raises(error):
             _tellusyn_array._circles(*args)
 
+
+
+def test_dask_blocks_of_a_grid_go_circle_by_circle(monkeypatch):
+    da = pytest.importorskip("dask.array")
+    calls = grid_calls(monkeypatch)
+    colat = da.from_array((90.0 - LAT)[:, None], chunks=(10, 1))
+    got = [numpy.asarray(r) for r in tellusyn_array.field(2026.0, 0.0, colat, LON[None, :])]
+    assert len(calls) >= 4
+    assert native.same_bits(got, per_point(tellusyn_array.model("igrf14"), False, False, 2026.0, 0.0,
+                                           (90.0 - LAT)[:, None], LON[None, :]))
+
+
+def test_the_tool_s_grid_goes_circle_by_circle(monkeypatch, tmpdir):
+    from tellusyn_array import _cli
+    calls = grid_calls(monkeypatch)
+    target = str(tmpdir.join("grid.csv"))
+    assert _cli.main(["2026-06-01", "--grid", "-90:90:10", "-180:170:10", "--threads", "1",
+                      "--output", target]) == 0
+    assert calls
+    rows = numpy.genfromtxt(target, delimiter=",", skip_header=1)
+    assert rows.shape == (19 * 36, 19)
