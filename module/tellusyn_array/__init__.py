@@ -332,7 +332,7 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
     runner, arrays, weight = _grid.runner(chosen, bool(sv), bool(geocentric), arrays, shape,
-                                          _weight(chosen, sv))
+                                          _weight(chosen, sv), count)
     _run(runner, arrays, outputs, shape, count, weight)
     if out is None and shape == ():
         return tuple(float(o) for o in outputs)

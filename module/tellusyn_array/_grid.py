@@ -20,6 +20,7 @@ import itertools
 import numpy
 
 import _tellusyn_array
+from tellusyn_array._threads import PIECE_POINTS, SMALLEST_PIECE
 
 # Fewer longitudes than this go point by point: a circle's own work (its
 # Legendre values, for a World Magnetic Model its sums) costs about as much
@@ -31,6 +32,10 @@ MIN_LONGITUDES = 8
 # rounded up).
 _CIRCLE_WEIGHT = {"igrf": 1, "wmm": 1}
 _NATIVE = numpy.dtype(numpy.float64)
+# Pieces of a grid per thread, at least: a piece holds the GIL only to
+# start its circles (some 20 us), so that pieces smaller than a thread's
+# share balance the threads' work.
+PIECES_PER_THREAD = 4
 
 
 def circle_weight(chosen):
@@ -38,18 +43,21 @@ def circle_weight(chosen):
     return _CIRCLE_WEIGHT[chosen.kind]
 
 
-def runner(chosen, sv, geocentric, arrays, shape, weight):
+def runner(chosen, sv, geocentric, arrays, shape, weight, threads):
     """What _run takes for field's inputs (date, alt, colat, elong, which
-    broadcast to the shape): the callable, the inputs and the weight of a
-    point.  For a grid, Field, the inputs of fewer points than the shape
-    as float64 (the ufunc's own cast) and the circles' weight; otherwise
-    the ufunc, the inputs and the weight given."""
+    broadcast to the shape) on the given count of threads: the callable,
+    the inputs and the weight of a point.  For a grid, Field, the inputs of
+    fewer points than the shape as float64 (the ufunc's own cast) and the
+    weight that makes PIECES_PER_THREAD pieces per thread, or pieces of
+    the circles' weight where they are fewer; otherwise the ufunc, the
+    inputs and the weight given."""
     points = int(numpy.prod(shape))
     doubles = [a if a.dtype == _NATIVE or a.size >= points else numpy.asarray(a, dtype=_NATIVE)
                for a in arrays]
     if longitude_axis([numpy.broadcast_to(a, shape) for a in doubles]) is None:
         return chosen.ufuncs[(sv, geocentric)], arrays, weight
-    return Field(chosen, sv, geocentric), doubles, circle_weight(chosen)
+    shared = PIECE_POINTS // max(SMALLEST_PIECE, points // (PIECES_PER_THREAD * threads))
+    return Field(chosen, sv, geocentric), doubles, max(circle_weight(chosen), shared)
 
 
 def longitude_axis(views):
