@@ -12,9 +12,15 @@ same points point by point, side by side in one run.
    demo/demo.py computes it): circle by circle against the same points
    flattened into one vector, which go point by point.
 
+3. Memory: the peak (ru_maxrss) of a fresh process that evaluates
+   WMMHR2025 on a 0.1-degree grid (1801 x 3600) into out=, less that of
+   the same process before the call, against the outputs' size (the goal:
+   the pieces' memory only, a ratio near 0).
+
 Usage: grid_bench.py (bench/bench.py runs it)."""
 from __future__ import division, print_function
 
+import subprocess
 import sys
 import timeit
 import warnings
@@ -88,9 +94,31 @@ def demo_grid():
           % (on_grid * 1e3, per_point * 1e3, on_grid / per_point))
 
 
+MEMORY_SCRIPT = """
+import resource, sys
+sys.path[:0] = %r
+import numpy, tellusyn_array
+colat, lon = numpy.linspace(0.0, 180.0, 1801)[:, None], numpy.arange(-180.0, 180.0, 0.1)
+out = tuple(numpy.full((colat.size, lon.size), 7.0) for _ in range(4))   # pages touched
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+tellusyn_array.field(2026.5, 0.0, colat, lon, model="wmmhr2025", out=out)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+sys.stdout.write("%%d %%d\\n" %% (after - before, sum(o.nbytes for o in out) // 1024))
+"""
+
+
+def memory():
+    grown, outputs = [int(v) for v in subprocess.check_output(
+        [sys.executable, "-c", MEMORY_SCRIPT % (sys.path,)]).split()]
+    print("\n== memory: WMMHR2025 on a 0.1-degree grid (1801 x 3600) into out=, every core: the")
+    print("   peak grew by %.1f MB over the call, against %.0f MB of outputs: %.3f"
+          % (grown / 1024, outputs / 1024, grown / outputs))
+
+
 def main():
     half_degree_grid()
     demo_grid()
+    memory()
     return 0
 
 
