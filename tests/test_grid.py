@@ -102,7 +102,8 @@ def layouts():
     yield "one circle", 2026.5, 100.0, 30.0, LON, "C"
     yield "times x lat x lon", TIMES[:, None, None], 100.0, colat[None, :, None], LON, "C"
     yield "lat x times x lon", TIMES[None, :, None], 100.0, colat[:, None, None], LON, "F"
-    yield "lon x heights x lat", 2026.5, numpy.array([0.0, 400.0])[None, :, None], colat, LON[:, None, None], "C"
+    heights = numpy.array([0.0, 400.0])[None, :, None]
+    yield "lon x heights x lat", 2026.5, heights, colat, LON[:, None, None], "C"
     yield "meshgrid", 2026.5, 100.0, numpy.meshgrid(LON, colat)[1], numpy.meshgrid(LON, colat)[0], "C"
     yield "integer lat x lon", 2026, 100, numpy.arange(0, 181, 5)[:, None], numpy.arange(-180, 180, 9), "C"
 
@@ -140,7 +141,8 @@ def test_points_that_are_no_grid_go_point_by_point(monkeypatch):
     calls = grid_calls(monkeypatch)
     rng = numpy.random.RandomState(36)
     for date, colat_, elong in [
-            (2026.0, colat[:, None] * 0.99 + 0.5 + LON[None, :] * 1e-3, LON[None, :]),   # colatitude varies along lon
+            # the colatitude varies along the longitudes
+            (2026.0, colat[:, None] * 0.99 + 0.5 + LON[None, :] * 1e-3, LON[None, :]),
             (2026.0 + LON[None, :] * 1e-3, colat[:, None], LON[None, :]),   # so does the date
             (2026.0, colat[:, None], LON[None, :] + colat[:, None]),        # lon varies along lat
             (2026.0, rng.uniform(0, 180, 1000), rng.uniform(-180, 180, 1000)),
