@@ -79,11 +79,13 @@ def longitude_axis(views):
 
 def _constant_along(a, axis):
     """Whether every element of a is the double of index 0 along the axis,
-    bit for bit."""
+    bit for bit (index 1 first: points that are no grid mostly differ
+    there)."""
     if a.shape[axis] == 1 or a.strides[axis] == 0:
         return True
     bits = a.view(numpy.int64)
-    return bool((bits == bits.take([0], axis=axis)).all())
+    first = bits.take([0], axis=axis)
+    return bool((bits.take([1], axis=axis) == first).all() and (bits == first).all())
 
 
 def circles(ufunc, wmm, geocentric, views, main, rate):
