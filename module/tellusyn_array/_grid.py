@@ -26,21 +26,16 @@ from tellusyn_array._threads import PIECE_POINTS, SMALLEST_PIECE
 # Legendre values, for a World Magnetic Model its sums) costs about as much
 # as this many points.
 MIN_LONGITUDES = 8
-# The cost of a point on a circle, against a point of an IGRF generation
-# point by point, as _threads._weight counts costs, for the pieces of a grid
-# (make bench: about 0.5 for IGRF, 1.2 for WMM2025 and 1.7 for WMMHR2025,
-# rounded up).
-_CIRCLE_WEIGHT = {"igrf": 1, "wmm": 1}
+# The weight (_threads._weight) of a point on a circle: about that of an
+# IGRF generation's point by point, or less (make bench, the 0.5-degree
+# grid against IGRF-14 point by point: 0.5 for IGRF-14, 0.15 for WMM2025,
+# 1.2 for WMMHR2025).
+CIRCLE_WEIGHT = 1
 _NATIVE = numpy.dtype(numpy.float64)
 # Pieces of a grid per thread, at least: a piece holds the GIL only to
 # start its circles (some 20 us), so that pieces smaller than a thread's
 # share balance the threads' work.
 PIECES_PER_THREAD = 4
-
-
-def circle_weight(chosen):
-    """The weight (_threads._weight) of a point of the model's grids."""
-    return _CIRCLE_WEIGHT[chosen.kind]
 
 
 def runner(chosen, sv, geocentric, arrays, shape, weight, threads):
@@ -49,7 +44,7 @@ def runner(chosen, sv, geocentric, arrays, shape, weight, threads):
     the inputs and the weight of a point.  For a grid, Field, the inputs of
     fewer points than the shape as float64 (the ufunc's own cast) and the
     weight that makes PIECES_PER_THREAD pieces per thread, or pieces of
-    the circles' weight where they are fewer; otherwise the ufunc, the
+    CIRCLE_WEIGHT where they are fewer; otherwise the ufunc, the
     inputs and the weight given."""
     points = int(numpy.prod(shape))
     doubles = [a if a.dtype == _NATIVE or a.size >= points else numpy.asarray(a, dtype=_NATIVE)
@@ -57,7 +52,7 @@ def runner(chosen, sv, geocentric, arrays, shape, weight, threads):
     if longitude_axis([numpy.broadcast_to(a, shape) for a in doubles]) is None:
         return chosen.ufuncs[(sv, geocentric)], arrays, weight
     shared = PIECE_POINTS // max(SMALLEST_PIECE, points // (PIECES_PER_THREAD * threads))
-    return Field(chosen, sv, geocentric), doubles, max(circle_weight(chosen), shared)
+    return Field(chosen, sv, geocentric), doubles, max(CIRCLE_WEIGHT, shared)
 
 
 def longitude_axis(views):
