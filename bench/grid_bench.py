@@ -10,7 +10,8 @@ same points point by point, side by side in one run.
    more); and elements on the grid against field on it (one thread).
 2. The demo's grid (elements of IGRF-14 on its 1-degree grid, as
    demo/demo.py computes it): circle by circle against the same points
-   flattened into one vector, which go point by point.
+   flattened into one vector, which go point by point, on one thread and
+   on every core.
 
 3. Memory: the peak (ru_maxrss) of a fresh process that evaluates
    WMMHR2025 on a 0.1-degree grid (1801 x 3600) into out=, less that of
@@ -81,17 +82,16 @@ def demo_grid():
     lons = numpy.arange(-180.0 / step, 180.0 / step + 1.0) * step
     flat_lat, flat_lon = [numpy.ascontiguousarray(a.ravel())
                           for a in numpy.broadcast_arrays(lats[:, None], lons[None, :])]
-
-    def grid():
-        tellusyn_array.elements(DATE, lats[:, None], lons[None, :], 0.0, model="igrf14", invalid="nan")
-
-    def flat():
-        tellusyn_array.elements(DATE, flat_lat, flat_lon, 0.0, model="igrf14", invalid="nan")
-    on_grid, per_point = best_seconds(grid, 5), best_seconds(flat, 5)
-    print("\n== the demo's grid: elements of IGRF-14 on its %d x %d grid, every core, best of 5"
+    print("\n== the demo's grid: elements of IGRF-14 on its %d x %d grid, best of 5"
           % (len(lats), len(lons)))
-    print("circle by circle %6.2f ms, point by point %6.2f ms: %.2f of the time"
-          % (on_grid * 1e3, per_point * 1e3, on_grid / per_point))
+    for threads in (1, None):
+        on_grid = best_seconds(lambda: tellusyn_array.elements(
+            DATE, lats[:, None], lons[None, :], 0.0, model="igrf14", invalid="nan", threads=threads), 5)
+        per_point = best_seconds(lambda: tellusyn_array.elements(
+            DATE, flat_lat, flat_lon, 0.0, model="igrf14", invalid="nan", threads=threads), 5)
+        print("%-10s circle by circle %6.2f ms, point by point %6.2f ms: %.2f of the time"
+              % ("one thread" if threads == 1 else "all cores", on_grid * 1e3, per_point * 1e3,
+                 on_grid / per_point))
 
 
 MEMORY_SCRIPT = """
