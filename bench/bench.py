@@ -654,6 +654,7 @@ def main(argv):
     many_points(argv[2])
     world_magnetic_models(argv[3])
     layouts()
+    __import__("grid_bench").main()
     elements_and_times()
     uncertainty_and_zones()
     __import__("trace_bench").main()  # bench/trace_bench.py: field lines

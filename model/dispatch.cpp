@@ -23,6 +23,8 @@
 SeriesPath chosen_series_path;
 PointsPath chosen_points_path;
 WmmPointsPath chosen_wmm_points_path;
+IgrfCirclesPath chosen_igrf_circles_path;
+WmmCirclesPath chosen_wmm_circles_path;
 
 namespace {
 
@@ -32,6 +34,8 @@ struct Path {
     SeriesPath sum;     // the series for the inputs wide_paths_exact admits
     PointsPath points;  // the field at many points, one per lane
     WmmPointsPath wmm;  // likewise, for models of the World Magnetic Model's kind
+    IgrfCirclesPath igrf_circles;  // the field on latitude circles, W longitudes per vector
+    WmmCirclesPath wmm_circles;    // likewise, for models of the World Magnetic Model's kind
 };
 
 // Whether the processor runs each path, by its name.
@@ -44,7 +48,8 @@ TELLUSYN_PATHS(TELLUSYN_RUNS_WIDE, TELLUSYN_RUNS_GENERAL, )
 // The table of dispatch.h, the widest first; the general path, last, runs
 // everywhere.
 #define TELLUSYN_ROW(name, ...) \
-    {#name, runs_##name, sum_series_##name, field_at_points_##name, wmm_points_##name},
+    {#name, runs_##name, sum_series_##name, field_at_points_##name, wmm_points_##name, \
+     igrf_circles_##name, wmm_circles_##name},
 const Path PATHS[] = {TELLUSYN_PATHS(TELLUSYN_ROW, TELLUSYN_ROW, )};
 const int PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
@@ -54,6 +59,8 @@ const Path &take(const Path &path)
 {
     __atomic_store_n(&chosen_points_path, path.points, __ATOMIC_RELAXED);
     __atomic_store_n(&chosen_wmm_points_path, path.wmm, __ATOMIC_RELAXED);
+    __atomic_store_n(&chosen_igrf_circles_path, path.igrf_circles, __ATOMIC_RELAXED);
+    __atomic_store_n(&chosen_wmm_circles_path, path.wmm_circles, __ATOMIC_RELAXED);
     __atomic_store_n(&chosen_series_path, path.sum, __ATOMIC_RELAXED);
     return path;
 }
@@ -80,6 +87,10 @@ SeriesPath choose_series_path() { return choose_path().sum; }
 PointsPath choose_points_path() { return choose_path().points; }
 
 WmmPointsPath choose_wmm_points_path() { return choose_path().wmm; }
+
+IgrfCirclesPath choose_igrf_circles_path() { return choose_path().igrf_circles; }
+
+WmmCirclesPath choose_wmm_circles_path() { return choose_path().wmm_circles; }
 
 extern "C" const char *tellusyn_set_path_for_tests(const char *name)
 {

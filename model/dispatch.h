@@ -15,6 +15,7 @@
 
 #include "igrf_generations.h"
 #include "igrf_series.h"
+#include "circle.h"
 #include "speed.h"
 #include "wmm.h"
 
@@ -103,20 +104,34 @@ typedef void WmmPointsKernel(const WmmModel &w, bool sv, bool geocentric, ptrdif
 typedef WmmPointsKernel *WmmPointsPath;
 TELLUSYN_DECLARE_ON_EVERY_PATH(WmmPointsKernel, wmm_points)
 
+// The field on latitude circles of an IGRF generation (igrf_circle.cpp)
+// and of a model of the World Magnetic Model's kind (wmm_circle.cpp): the
+// arguments of igrf_field_on_circles and wmm_field_on_circles.
+typedef bool IgrfCirclesKernel(const Generation &g, bool geocentric, const Circles &cs);
+typedef IgrfCirclesKernel *IgrfCirclesPath;
+TELLUSYN_DECLARE_ON_EVERY_PATH(IgrfCirclesKernel, igrf_circles)
+typedef bool WmmCirclesKernel(const WmmModel &w, bool geocentric, const Circles &cs);
+typedef WmmCirclesKernel *WmmCirclesPath;
+TELLUSYN_DECLARE_ON_EVERY_PATH(WmmCirclesKernel, wmm_circles)
+
 // Each kind's kernel on the chosen path: null until the first call sets
 // them all.
 extern SeriesPath chosen_series_path;
 extern PointsPath chosen_points_path;
 extern WmmPointsPath chosen_wmm_points_path;
+extern IgrfCirclesPath chosen_igrf_circles_path;
+extern WmmCirclesPath chosen_wmm_circles_path;
 
 // Choose the path, set every chosen_*_path, and return the one of their
 // kind.
 SeriesPath choose_series_path();
 PointsPath choose_points_path();
 WmmPointsPath choose_wmm_points_path();
+IgrfCirclesPath choose_igrf_circles_path();
+WmmCirclesPath choose_wmm_circles_path();
 
 // For tests only: sets the path of every kind of kernel (the series, the
-// points kernels of both kinds of model) to the one named (by its row of
+// points and circle kernels of both kinds of model) to the one named (by its row of
 // TELLUSYN_PATHS) where this build has it and the processor runs it, and
 // leaves the path as it is otherwise; a null name chooses again as the
 // first call does, TELLUSYN_SIMD_PATH read anew.  Returns the name of the

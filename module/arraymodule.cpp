@@ -27,6 +27,7 @@
 
 #include "decimalyear.h"
 #include "dispatch.h"
+#include "grid_binding.h"
 #include "igrf_generations.h"
 #include "igrf_points.h"
 #include "registry.h"
@@ -379,6 +380,7 @@ static PyMethodDef methods[] = {
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
+    TELLUSYN_CIRCLES_METHOD
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =

@@ -57,6 +57,7 @@ import _tellusyn_files
 import _tellusyn_models
 from tellusyn_array import _checks
 from tellusyn_array import _elements
+from tellusyn_array import _grid
 from tellusyn_array import _inputs
 from tellusyn_array import _labelled
 from tellusyn_array import _time
@@ -183,7 +184,6 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     count = _thread_count(threads)
-    ufunc = chosen.ufuncs[(bool(sv), bool(geocentric))]
     if any(_is_dask(a) for a in inputs):
         if out is not None:
             raise TypeError("out: dask arrays are computed block by block, into arrays of their own")
@@ -202,7 +202,9 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
     outputs = _outputs(out, shape)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
-    _run(ufunc, arrays, outputs, shape, count, _weight(chosen, sv))
+    runner, arrays, weight = _grid.runner(chosen, bool(sv), bool(geocentric), arrays, shape,
+                                          _weight(chosen, sv), count)
+    _run(runner, arrays, outputs, shape, count, weight)
     if out is None and shape == ():
         return tuple(float(o) for o in outputs)
     return tuple(outputs)
@@ -408,16 +410,15 @@ class _ElementsOfPieces(object):
     and zones if asked for, written into out."""
 
     def __init__(self, chosen, geocentric, uncertainty, zones, blackout):
-        self.main = chosen.ufuncs[(False, geocentric)]
-        self.rate = chosen.ufuncs[(True, geocentric)]
+        self.chosen, self.geocentric = chosen, geocentric
         self.uncertainty = chosen.uncertainty if uncertainty else None
         self.zones, self.blackout = zones, blackout == "nan"
 
     def __call__(self, date, height, lat, lon, out, casting):
         x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out[:len(_elements.NAMES)]
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
-        self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
-        self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
+        _grid.main_and_rate(self.chosen, self.geocentric, date, height, colat, lon, (x, y, z, f),
+                            (dx, dy, dz, h), casting)   # h: scratch
         _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
         blacked = _BLACKED_OUT
         if self.uncertainty is not None:
