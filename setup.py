@@ -193,7 +193,7 @@ tellusyn = Extension(
 # runtime.
 tellusyn_array = Extension(
     "_tellusyn_array",
-    sources=MODEL_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp"],
+    sources=MODEL_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp", "module/low_degree_binding.cpp"],
     depends=HEADERS,
     include_dirs=["model", "include"],
     define_macros=NUMPY_API,

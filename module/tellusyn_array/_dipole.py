@@ -14,6 +14,7 @@ import math
 
 import numpy
 
+from tellusyn_array import _coefficients
 from tellusyn_array import _lowdegree
 
 # The model's reference radius for the moment and the eccentric offset, km.
@@ -184,7 +185,7 @@ def coordinates_at(chosen, years, lat, lon, height, geocentric, invalid):
     """dipole_coordinates at decimal years already checked (NaN: refused)."""
     lat, lon, height, refused = _lowdegree.checked_positions(invalid, lat, lon, height)
     shape = numpy.broadcast(years, lat, lon, height).shape
-    c, _ = _lowdegree.coefficients(chosen, years)
+    c, _ = _coefficients.coefficients(chosen, years)
     lat, lon, height = (numpy.where(refused, numpy.nan, a) for a in (lat, lon, height))
     u = ecef_direction(lat, lon, height, geocentric)
     mlat, mlon = to_frame(frame(c), u)
@@ -205,7 +206,7 @@ def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invali
     years = _lowdegree.checked_years(chosen, time, invalid)
     mlat, mlon, height, refused = _lowdegree.checked_positions(invalid, mlat, mlon, height, "mlat")
     shape = numpy.broadcast(years, mlat, mlon, height).shape
-    c, _ = _lowdegree.coefficients(chosen, years)
+    c, _ = _coefficients.coefficients(chosen, years)
     x, y, z = frame(c)
     mlat, mlon, height = (numpy.where(refused, numpy.nan, a) for a in (mlat, mlon, height))
     u = ecef_direction(mlat, mlon, 0.0, True)

@@ -25,6 +25,7 @@ import collections
 
 import numpy
 
+from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _lowdegree
 from tellusyn_array import _time
@@ -102,7 +103,7 @@ def _mlt_at(chosen, years, magnetic_longitude, invalid):
         raise ValueError("magnetic_longitude must be finite; %d of %d are not"
                          % ((~numpy.isfinite(phi)).sum(), phi.size))
     sun = subsolar_point(years)
-    c, _ = _lowdegree.coefficients(chosen, years)
+    c, _ = _coefficients.coefficients(chosen, years)
     u = _dipole.ecef_direction(numpy.asarray(sun.lat), numpy.asarray(sun.lon), 0.0, True)
     _, phi_s = _dipole.to_frame(_dipole.frame(c), u)
     mlt = numpy.mod(12.0 + (phi - phi_s) / 15.0, 24.0)

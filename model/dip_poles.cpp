@@ -1,0 +1,281 @@
+// The dip poles by Newton's method, compiled: every date's iteration in
+// one batch, each step one call of the model's own kernel for the points
+// of every date not yet converged (igrf_points.cpp, wmm_points.cpp: the
+// field's bits, on the SIMD path dispatch.cpp chose).
+//
+// A pole is sought in its tangent frame: u = s cos(lon), v = s sin(lon),
+// s the angular distance from the geographic pole, degrees (90 - lat in
+// the north, 90 + lat in the south), where the horizontal field has the
+// components
+//
+//   B_u = -sigma (X cos lon + Y sin lon),  B_v = -X sin lon + Y cos lon
+//
+// (sigma = 1 in the north, -1 in the south), with no singularity at the
+// pole.  The Jacobian J = d(B_u, B_v)/d(u, v) is taken by forward
+// differences of STEP degrees (the point and its two neighbours in the
+// same kernel call) until a step is shorter than CHORD_FROM degrees, then
+// kept (chord steps, one point per date).  A step is capped to MAX_STEP
+// degrees.  A date has converged when its step is below TOLERANCE and at
+// most CONTRACTION times the step before it: the iteration then contracts
+// by q <= 1/2, and the error left after that last step (which is taken) is
+// at most q / (1 - q) <= 1 times it, below TOLERANCE.  Or when two steps
+// in a row are below TOLERANCE: steps that no longer contract are the
+// rounding of the field (about 1e-14 degrees), and the root is that near.
+//
+// Many dates start from the poles of pilot dates, every PILOT_SPACING
+// years over their span, found first from the start positions: each
+// date's start and Jacobian are the pilots' interpolated linearly in the
+// year.  That changes the steps a date takes, never the criterion above,
+// so that a date's pole is its root to TOLERANCE alone or among others.
+// The rates come from the secular variation by the implicit function
+// theorem: d(u, v)/dt = -J^-1 d(B_u, B_v)/dt, J the last Jacobian.
+#include "floating_point.h"
+
+#include "dip_poles.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "igrf_points.h"
+
+namespace {
+
+constexpr double STEP = 1e-4;          // degrees: the Jacobian's difference step (about 11 m)
+constexpr double MAX_STEP = 5.0;       // degrees: the longest Newton step taken
+constexpr double TOLERANCE = 1e-9;     // degrees: the step below which a pole may have converged
+constexpr double CONTRACTION = 0.5;    // the largest ratio of that step to the one before
+constexpr double CHORD_FROM = 0.1;     // degrees: after a step shorter, the Jacobian is kept
+constexpr double PILOT_SPACING = 0.5;  // years between the pilot dates of many dates
+constexpr double DEGREES = 180.0 / 3.141592653589793;  // degrees per radian
+
+// One date's search: its year, where it is, its Jacobian (row-major,
+// nT/degree), its last two steps (degrees) and whether it is still sought.
+struct Search {
+    double year, u, v, j[4], last, before;
+    bool active;
+};
+
+// The points of one kernel call, and the field there.
+struct Points {
+    std::vector<double> date, colat, elong, x, y, z, f;
+
+    void clear()
+    {
+        date.clear();
+        colat.clear();
+        elong.clear();
+    }
+    void add(double year, double lat, double lon)
+    {
+        date.push_back(year);
+        colat.push_back(90.0 - lat);
+        elong.push_back(lon);
+    }
+    // The main field (or with sv, the secular variation) at the points,
+    // height km above WGS84.
+    void evaluate(const FieldModel &m, bool sv, double height)
+    {
+        const ptrdiff_t n = (ptrdiff_t)date.size();
+        x.resize(n);
+        y.resize(n);
+        z.resize(n);
+        f.resize(n);
+        if (n == 0)
+            return;
+        char *args[8] = {(char *)date.data(), (char *)&height, (char *)colat.data(),
+                         (char *)elong.data(), (char *)x.data(), (char *)y.data(),
+                         (char *)z.data(), (char *)f.data()};
+        const ptrdiff_t s = sizeof(double);
+        const ptrdiff_t steps[8] = {s, 0, s, s, s, s, s, s};
+        if (m.igrf)
+            field_at_points(*m.igrf, sv, false, n, args, steps);
+        else
+            wmm_field_at_points(*m.wmm, sv, false, n, args, steps);
+    }
+};
+
+// Latitude and longitude (degrees) of the tangent frame's (u, v);
+// longitude 0 at the pole itself.
+void latlon(double u, double v, double sigma, double &lat, double &lon)
+{
+    const double s = hypot(u, v);
+    lat = sigma * (90.0 - s);
+    lon = s == 0.0 ? 0.0 : atan2(v, u) * DEGREES;
+}
+
+// The point (u, v) of a date, added to the call.
+void add_point(Points &p, double year, double u, double v, double sigma)
+{
+    double lat, lon;
+    latlon(u, v, sigma, lat, lon);
+    p.add(year, lat, lon);
+}
+
+// (B_u, B_v) of point k of the call.
+void horizontal(const Points &p, size_t k, double sigma, double &bu, double &bv)
+{
+    const double lon = p.elong[k] / DEGREES;
+    const double c = cos(lon), s = sin(lon);
+    bu = -sigma * (p.x[k] * c + p.y[k] * s);
+    bv = -p.x[k] * s + p.y[k] * c;
+}
+
+// J^-1 (a, b) by Cramer's rule.
+void solve(const double *j, double a, double b, double &du, double &dv)
+{
+    const double det = j[0] * j[3] - j[1] * j[2];
+    du = (j[3] * a - j[1] * b) / det;
+    dv = (j[0] * b - j[2] * a) / det;
+}
+
+// Newton's method for every active search, at most iterations steps; the
+// searches still active after them have not converged.
+void newton(const FieldModel &m, double height, double sigma, int iterations,
+            std::vector<Search> &searches)
+{
+    Points p;
+    std::vector<size_t> which;
+    for (int it = 0; it < iterations; ++it) {
+        p.clear();
+        which.clear();
+        for (size_t k = 0; k < searches.size(); ++k) {
+            const Search &s = searches[k];
+            if (!s.active)
+                continue;
+            which.push_back(k);
+            add_point(p, s.year, s.u, s.v, sigma);
+            if (s.last >= CHORD_FROM) {  // the Jacobian taken again: the two neighbours
+                add_point(p, s.year, s.u + STEP, s.v, sigma);
+                add_point(p, s.year, s.u, s.v + STEP, sigma);
+            }
+        }
+        if (which.empty())
+            return;
+        p.evaluate(m, false, height);
+        size_t at = 0;
+        for (size_t k : which) {
+            Search &s = searches[k];
+            double bu, bv;
+            horizontal(p, at++, sigma, bu, bv);
+            if (s.last >= CHORD_FROM) {
+                double bu1, bv1, bu2, bv2;
+                horizontal(p, at++, sigma, bu1, bv1);
+                horizontal(p, at++, sigma, bu2, bv2);
+                s.j[0] = (bu1 - bu) / STEP;
+                s.j[2] = (bv1 - bv) / STEP;
+                s.j[1] = (bu2 - bu) / STEP;
+                s.j[3] = (bv2 - bv) / STEP;
+            }
+            double du, dv;
+            solve(s.j, bu, bv, du, dv);
+            const double size = hypot(du, dv);
+            const double scale = size > MAX_STEP ? MAX_STEP / size : 1.0;
+            s.u -= scale * du;  // the last step too
+            s.v -= scale * dv;
+            s.before = s.last;
+            s.last = size;
+            if (size < TOLERANCE && (size <= CONTRACTION * s.before || s.before < TOLERANCE))
+                s.active = false;
+        }
+    }
+}
+
+// A search of year from (lat, lon), its Jacobian to be taken.
+Search started(double year, double lat, double lon, double sigma)
+{
+    const double s0 = 90.0 - sigma * lat;
+    Search s;
+    s.year = year;
+    s.u = s0 * cos(lon / DEGREES);
+    s.v = s0 * sin(lon / DEGREES);
+    s.j[0] = s.j[1] = s.j[2] = s.j[3] = NAN;
+    s.last = s.before = INFINITY;
+    s.active = true;
+    return s;
+}
+
+}  // namespace
+
+void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
+               double sigma, const double *start_lat, const double *start_lon, int iterations,
+               double *lat, double *lon, double *dlat, double *dlon, unsigned char *found)
+{
+    std::vector<size_t> dated;  // the dates that are numbers, in order of year
+    for (ptrdiff_t k = 0; k < n; ++k)
+        if (years[k] == years[k])
+            dated.push_back((size_t)k);
+    std::stable_sort(dated.begin(), dated.end(),
+                     [years](size_t a, size_t b) { return years[a] < years[b]; });
+    std::vector<Search> searches;
+    for (size_t k : dated)
+        searches.push_back(started(years[k], start_lat[k], start_lon[k], sigma));
+    // the pilots, where they are fewer than half the dates
+    const double low = dated.empty() ? 0.0 : years[dated.front()];
+    const double high = dated.empty() ? 0.0 : years[dated.back()];
+    const ptrdiff_t count = dated.empty() ? 0 : (ptrdiff_t)ceil((high - low) / PILOT_SPACING) + 1;
+    if (count > 0 && 2 * count < (ptrdiff_t)dated.size()) {
+        std::vector<Search> pilots;
+        size_t next = 0;  // the first date at or after each pilot, to start from
+        for (ptrdiff_t i = 0; i < count; ++i) {
+            const double t = count == 1 ? low : low + (high - low) * ((double)i / (double)(count - 1));
+            while (next + 1 < dated.size() && years[dated[next]] < t)
+                ++next;
+            Search s = searches[next];
+            s.year = t;
+            pilots.push_back(s);
+        }
+        newton(model, height, sigma, iterations, pilots);
+        bool all = true;
+        for (const Search &s : pilots)
+            all = all && !s.active;
+        if (all) {
+            size_t i = 0;
+            for (Search &s : searches) {
+                while (i + 2 < pilots.size() && pilots[i + 1].year < s.year)
+                    ++i;
+                const Search &a = pilots[i], &b = pilots[i + 1 < pilots.size() ? i + 1 : i];
+                const double w = b.year > a.year ? (s.year - a.year) / (b.year - a.year) : 0.0;
+                s.u = a.u + w * (b.u - a.u);
+                s.v = a.v + w * (b.v - a.v);
+                for (int e = 0; e < 4; ++e)
+                    s.j[e] = a.j[e] + w * (b.j[e] - a.j[e]);
+                s.last = 0.0;  // chord steps from the start
+            }
+        }
+    }
+    newton(model, height, sigma, iterations, searches);
+    for (ptrdiff_t k = 0; k < n; ++k) {
+        lat[k] = lon[k] = dlat[k] = dlon[k] = NAN;
+        found[k] = 1;
+    }
+    // the rates, from the secular variation at the poles found
+    Points p;
+    for (const Search &s : searches)
+        if (!s.active)
+            add_point(p, s.year, s.u, s.v, sigma);
+    p.evaluate(model, true, height);
+    size_t at = 0;
+    for (size_t i = 0; i < searches.size(); ++i) {
+        const Search &s = searches[i];
+        const size_t k = dated[i];
+        if (s.active) {
+            found[k] = 0;
+            continue;
+        }
+        double ru, rv, du, dv;
+        horizontal(p, at++, sigma, ru, rv);
+        solve(s.j, ru, rv, du, dv);
+        du = -du;
+        dv = -dv;
+        latlon(s.u, s.v, sigma, lat[k], lon[k]);
+        const double r = hypot(s.u, s.v);
+        if (r == 0.0) {  // at the geographic pole the longitude's rate has no meaning
+            dlat[k] = -sigma * hypot(du, dv);
+        } else {
+            dlat[k] = -sigma * ((s.u * du + s.v * dv) / r);
+            dlon[k] = ((s.u * dv - s.v * du) / (r * r)) * DEGREES;
+        }
+    }
+}
