@@ -22,10 +22,14 @@
 // in a row are below TOLERANCE: steps that no longer contract are the
 // rounding of the field (about 1e-14 degrees), and the root is that near.
 //
-// Many dates start from the poles of pilot dates, every PILOT_SPACING
-// years over their span, found first from the start positions: each
-// date's start and Jacobian are the pilots' interpolated linearly in the
-// year.  That changes the steps a date takes, never the criterion above,
+// Many dates start from the poles of pilot dates between them, found
+// first (the same way: pilots of pilots, until TOP_PILOTS or fewer are
+// left, which start from the start positions with their Jacobians taken):
+// pilots at most PILOT_SPACING years or twice the dates' mean spacing
+// apart, whichever is wider.  Each date starts from the pilots' poles
+// about it by cubic Hermite interpolation in the year (their positions and
+// rates), with their Jacobians interpolated linearly, and takes chord
+// steps.  That changes the steps a date takes, never the criterion above,
 // so that a date's pole is its root to TOLERANCE alone or among others.
 // The rates come from the secular variation by the implicit function
 // theorem: d(u, v)/dt = -J^-1 d(B_u, B_v)/dt, J the last Jacobian.
@@ -46,15 +50,18 @@ constexpr double STEP = 1e-4;          // degrees: the Jacobian's difference ste
 constexpr double MAX_STEP = 5.0;       // degrees: the longest Newton step taken
 constexpr double TOLERANCE = 1e-9;     // degrees: the step below which a pole may have converged
 constexpr double CONTRACTION = 0.5;    // the largest ratio of that step to the one before
-constexpr double CHORD_FROM = 0.1;     // degrees: after a step shorter, the Jacobian is kept
-constexpr double PILOT_SPACING = 0.5;  // years between the pilot dates of many dates
+constexpr double CHORD_FROM = 1e-5;    // degrees: after a step shorter, the Jacobian is kept
+constexpr double PILOT_SPACING = 1.0;  // years: the least spacing of pilot dates
+constexpr size_t TOP_PILOTS = 4;       // dates found without pilots, at most
 constexpr double DEGREES = 180.0 / 3.141592653589793;  // degrees per radian
 
 // One date's search: its year, where it is, its Jacobian (row-major,
-// nT/degree), its last two steps (degrees) and whether it is still sought.
+// nT/degree) and whether to take it again at the next step, its last step
+// (degrees; NaN before the first), whether it is still sought, and once
+// found, its rate (degrees/year).
 struct Search {
-    double year, u, v, j[4], last, before;
-    bool active;
+    double year, u, v, j[4], last, du, dv;
+    bool fresh, active;
 };
 
 // The points of one kernel call, and the field there.
@@ -146,7 +153,7 @@ void newton(const FieldModel &m, double height, double sigma, int iterations,
                 continue;
             which.push_back(k);
             add_point(p, s.year, s.u, s.v, sigma);
-            if (s.last >= CHORD_FROM) {  // the Jacobian taken again: the two neighbours
+            if (s.fresh) {  // the Jacobian taken again: the two neighbours
                 add_point(p, s.year, s.u + STEP, s.v, sigma);
                 add_point(p, s.year, s.u, s.v + STEP, sigma);
             }
@@ -159,7 +166,7 @@ void newton(const FieldModel &m, double height, double sigma, int iterations,
             Search &s = searches[k];
             double bu, bv;
             horizontal(p, at++, sigma, bu, bv);
-            if (s.last >= CHORD_FROM) {
+            if (s.fresh) {
                 double bu1, bv1, bu2, bv2;
                 horizontal(p, at++, sigma, bu1, bv1);
                 horizontal(p, at++, sigma, bu2, bv2);
@@ -174,10 +181,10 @@ void newton(const FieldModel &m, double height, double sigma, int iterations,
             const double scale = size > MAX_STEP ? MAX_STEP / size : 1.0;
             s.u -= scale * du;  // the last step too
             s.v -= scale * dv;
-            s.before = s.last;
+            if (size < TOLERANCE && (size <= CONTRACTION * s.last || s.last < TOLERANCE))
+                s.active = false;  // (never at the first step: last is NaN)
             s.last = size;
-            if (size < TOLERANCE && (size <= CONTRACTION * s.before || s.before < TOLERANCE))
-                s.active = false;
+            s.fresh = size >= CHORD_FROM;
         }
     }
 }
@@ -191,9 +198,89 @@ Search started(double year, double lat, double lon, double sigma)
     s.u = s0 * cos(lon / DEGREES);
     s.v = s0 * sin(lon / DEGREES);
     s.j[0] = s.j[1] = s.j[2] = s.j[3] = NAN;
-    s.last = s.before = INFINITY;
+    s.last = NAN;
+    s.fresh = true;
     s.active = true;
     return s;
+}
+
+// The rates d(u, v)/dt of the searches found, from the secular variation
+// there (NaN for the others).
+void rates(const FieldModel &m, double height, double sigma, std::vector<Search> &searches)
+{
+    Points p;
+    for (const Search &s : searches)
+        if (!s.active)
+            add_point(p, s.year, s.u, s.v, sigma);
+    p.evaluate(m, true, height);
+    size_t at = 0;
+    for (Search &s : searches) {
+        s.du = s.dv = NAN;
+        if (s.active)
+            continue;
+        double ru, rv;
+        horizontal(p, at++, sigma, ru, rv);
+        solve(s.j, ru, rv, s.du, s.dv);
+        s.du = -s.du;
+        s.dv = -s.dv;
+    }
+}
+
+// The searches started from the pilots' poles about them: the positions by
+// cubic Hermite interpolation in the year, the Jacobians linearly.
+void interpolate(const std::vector<Search> &pilots, std::vector<Search> &searches)
+{
+    size_t i = 0;
+    for (Search &s : searches) {
+        while (i + 2 < pilots.size() && pilots[i + 1].year < s.year)
+            ++i;
+        const Search &a = pilots[i], &b = pilots[i + 1 < pilots.size() ? i + 1 : i];
+        const double h = b.year - a.year;
+        const double t = h > 0.0 ? (s.year - a.year) / h : 0.0;
+        const double t1 = 1.0 - t;
+        const double pa = (1.0 + 2.0 * t) * t1 * t1, ra = h * t * t1 * t1;
+        const double pb = t * t * (3.0 - 2.0 * t), rb = -h * t * t * t1;
+        const double da = s.year - a.year;
+        if (h > 0.0) {
+            s.u = pa * a.u + ra * a.du + pb * b.u + rb * b.du;
+            s.v = pa * a.v + ra * a.dv + pb * b.v + rb * b.dv;
+        } else {  // one pilot: its pole and rate
+            s.u = a.u + da * a.du;
+            s.v = a.v + da * a.dv;
+        }
+    }
+}
+
+// The dip poles of the searches, sorted by year and started from their
+// start positions: from pilots between them where they are more than
+// TOP_PILOTS, or else from those starts.
+void find(const FieldModel &m, double height, double sigma, int iterations,
+          std::vector<Search> &searches)
+{
+    const size_t n = searches.size();
+    if (n > TOP_PILOTS) {
+        const double low = searches.front().year, span = searches.back().year - low;
+        const double spacing = std::max(PILOT_SPACING, 2.0 * span / (double)(n - 1));
+        const size_t count = (size_t)ceil(span / spacing) + 1;
+        std::vector<Search> pilots;
+        size_t next = 0;  // the first date at or after each pilot, to start from
+        for (size_t i = 0; i < count; ++i) {
+            const double t = count == 1 ? low : low + span * ((double)i / (double)(count - 1));
+            while (next + 1 < n && searches[next].year < t)
+                ++next;
+            Search s = searches[next];
+            s.year = t;
+            pilots.push_back(s);
+        }
+        find(m, height, sigma, iterations, pilots);
+        rates(m, height, sigma, pilots);
+        bool all = true;
+        for (const Search &s : pilots)
+            all = all && !s.active;
+        if (all)
+            interpolate(pilots, searches);
+    }
+    newton(m, height, sigma, iterations, searches);
 }
 
 }  // namespace
@@ -211,52 +298,12 @@ void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double
     std::vector<Search> searches;
     for (size_t k : dated)
         searches.push_back(started(years[k], start_lat[k], start_lon[k], sigma));
-    // the pilots, where they are fewer than half the dates
-    const double low = dated.empty() ? 0.0 : years[dated.front()];
-    const double high = dated.empty() ? 0.0 : years[dated.back()];
-    const ptrdiff_t count = dated.empty() ? 0 : (ptrdiff_t)ceil((high - low) / PILOT_SPACING) + 1;
-    if (count > 0 && 2 * count < (ptrdiff_t)dated.size()) {
-        std::vector<Search> pilots;
-        size_t next = 0;  // the first date at or after each pilot, to start from
-        for (ptrdiff_t i = 0; i < count; ++i) {
-            const double t = count == 1 ? low : low + (high - low) * ((double)i / (double)(count - 1));
-            while (next + 1 < dated.size() && years[dated[next]] < t)
-                ++next;
-            Search s = searches[next];
-            s.year = t;
-            pilots.push_back(s);
-        }
-        newton(model, height, sigma, iterations, pilots);
-        bool all = true;
-        for (const Search &s : pilots)
-            all = all && !s.active;
-        if (all) {
-            size_t i = 0;
-            for (Search &s : searches) {
-                while (i + 2 < pilots.size() && pilots[i + 1].year < s.year)
-                    ++i;
-                const Search &a = pilots[i], &b = pilots[i + 1 < pilots.size() ? i + 1 : i];
-                const double w = b.year > a.year ? (s.year - a.year) / (b.year - a.year) : 0.0;
-                s.u = a.u + w * (b.u - a.u);
-                s.v = a.v + w * (b.v - a.v);
-                for (int e = 0; e < 4; ++e)
-                    s.j[e] = a.j[e] + w * (b.j[e] - a.j[e]);
-                s.last = 0.0;  // chord steps from the start
-            }
-        }
-    }
-    newton(model, height, sigma, iterations, searches);
+    find(model, height, sigma, iterations, searches);
+    rates(model, height, sigma, searches);
     for (ptrdiff_t k = 0; k < n; ++k) {
         lat[k] = lon[k] = dlat[k] = dlon[k] = NAN;
         found[k] = 1;
     }
-    // the rates, from the secular variation at the poles found
-    Points p;
-    for (const Search &s : searches)
-        if (!s.active)
-            add_point(p, s.year, s.u, s.v, sigma);
-    p.evaluate(model, true, height);
-    size_t at = 0;
     for (size_t i = 0; i < searches.size(); ++i) {
         const Search &s = searches[i];
         const size_t k = dated[i];
@@ -264,18 +311,13 @@ void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double
             found[k] = 0;
             continue;
         }
-        double ru, rv, du, dv;
-        horizontal(p, at++, sigma, ru, rv);
-        solve(s.j, ru, rv, du, dv);
-        du = -du;
-        dv = -dv;
         latlon(s.u, s.v, sigma, lat[k], lon[k]);
         const double r = hypot(s.u, s.v);
         if (r == 0.0) {  // at the geographic pole the longitude's rate has no meaning
-            dlat[k] = -sigma * hypot(du, dv);
+            dlat[k] = -sigma * hypot(s.du, s.dv);
         } else {
-            dlat[k] = -sigma * ((s.u * du + s.v * dv) / r);
-            dlon[k] = ((s.u * dv - s.v * du) / (r * r)) * DEGREES;
+            dlat[k] = -sigma * ((s.u * s.du + s.v * s.dv) / r);
+            dlon[k] = ((s.u * s.dv - s.v * s.du) / (r * r)) * DEGREES;
         }
     }
 }
