@@ -64,9 +64,13 @@ struct Search {
     bool fresh, active;
 };
 
-// The points of one kernel call, and the field there.
+// The points of one kernel call, the field there, and the count of points
+// evaluated by every call so far.
 struct Points {
     std::vector<double> date, colat, elong, x, y, z, f;
+    ptrdiff_t &evaluated;
+
+    explicit Points(ptrdiff_t &counted) : evaluated(counted) {}
 
     void clear()
     {
@@ -85,6 +89,7 @@ struct Points {
     void evaluate(const FieldModel &m, bool sv, double height)
     {
         const ptrdiff_t n = (ptrdiff_t)date.size();
+        evaluated += n;
         x.resize(n);
         y.resize(n);
         z.resize(n);
@@ -140,9 +145,9 @@ void solve(const double *j, double a, double b, double &du, double &dv)
 // Newton's method for every active search, at most iterations steps; the
 // searches still active after them have not converged.
 void newton(const FieldModel &m, double height, double sigma, int iterations,
-            std::vector<Search> &searches)
+            std::vector<Search> &searches, ptrdiff_t &evaluated)
 {
-    Points p;
+    Points p(evaluated);
     std::vector<size_t> which;
     for (int it = 0; it < iterations; ++it) {
         p.clear();
@@ -206,9 +211,10 @@ Search started(double year, double lat, double lon, double sigma)
 
 // The rates d(u, v)/dt of the searches found, from the secular variation
 // there (NaN for the others).
-void rates(const FieldModel &m, double height, double sigma, std::vector<Search> &searches)
+void rates(const FieldModel &m, double height, double sigma, std::vector<Search> &searches,
+           ptrdiff_t &evaluated)
 {
-    Points p;
+    Points p(evaluated);
     for (const Search &s : searches)
         if (!s.active)
             add_point(p, s.year, s.u, s.v, sigma);
@@ -255,7 +261,7 @@ void interpolate(const std::vector<Search> &pilots, std::vector<Search> &searche
 // start positions: from pilots between them where they are more than
 // TOP_PILOTS, or else from those starts.
 void find(const FieldModel &m, double height, double sigma, int iterations,
-          std::vector<Search> &searches)
+          std::vector<Search> &searches, ptrdiff_t &evaluated)
 {
     const size_t n = searches.size();
     if (n > TOP_PILOTS) {
@@ -272,23 +278,24 @@ void find(const FieldModel &m, double height, double sigma, int iterations,
             s.year = t;
             pilots.push_back(s);
         }
-        find(m, height, sigma, iterations, pilots);
-        rates(m, height, sigma, pilots);
+        find(m, height, sigma, iterations, pilots, evaluated);
+        rates(m, height, sigma, pilots, evaluated);
         bool all = true;
         for (const Search &s : pilots)
             all = all && !s.active;
         if (all)
             interpolate(pilots, searches);
     }
-    newton(m, height, sigma, iterations, searches);
+    newton(m, height, sigma, iterations, searches, evaluated);
 }
 
 }  // namespace
 
-void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
-               double sigma, const double *start_lat, const double *start_lon, int iterations,
-               double *lat, double *lon, double *dlat, double *dlon, unsigned char *found)
+ptrdiff_t dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
+                    double sigma, const double *start_lat, const double *start_lon, int iterations,
+                    double *lat, double *lon, double *dlat, double *dlon, unsigned char *found)
 {
+    ptrdiff_t evaluated = 0;
     std::vector<size_t> dated;  // the dates that are numbers, in order of year
     for (ptrdiff_t k = 0; k < n; ++k)
         if (years[k] == years[k])
@@ -298,8 +305,8 @@ void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double
     std::vector<Search> searches;
     for (size_t k : dated)
         searches.push_back(started(years[k], start_lat[k], start_lon[k], sigma));
-    find(model, height, sigma, iterations, searches);
-    rates(model, height, sigma, searches);
+    find(model, height, sigma, iterations, searches, evaluated);
+    rates(model, height, sigma, searches, evaluated);
     for (ptrdiff_t k = 0; k < n; ++k) {
         lat[k] = lon[k] = dlat[k] = dlon[k] = NAN;
         found[k] = 1;
@@ -320,4 +327,5 @@ void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double
             dlon[k] = ((s.u * s.dv - s.v * s.du) / (r * r)) * DEGREES;
         }
     }
+    return evaluated;
 }

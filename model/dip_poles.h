@@ -24,10 +24,12 @@ struct FieldModel {
 // gives NaN; a year whose pole has not converged within iterations steps
 // gives NaN too, and found[k] = 0 (1 where found or the year is NaN).
 // Whatever the other dates, each date's pole is its own root to within
-// the tolerance (1e-9 degrees).  Reentrant; throws std::bad_alloc where
-// memory runs out.
-void dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
-               double sigma, const double *start_lat, const double *start_lon, int iterations,
-               double *lat, double *lon, double *dlat, double *dlon, unsigned char *found);
+// the tolerance (1e-9 degrees).  Returns the count of points at which
+// the field was evaluated.  Reentrant; throws std::bad_alloc where memory
+// runs out.
+ptrdiff_t dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
+                    double sigma, const double *start_lat, const double *start_lon,
+                    int iterations, double *lat, double *lon, double *dlat, double *dlon,
+                    unsigned char *found);
 
 #endif

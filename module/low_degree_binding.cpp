@@ -136,7 +136,8 @@ const char dip_poles_doc[] =
     "'wmm') at each of the years, height km above WGS84, from the start positions (degrees),\n"
     "by Newton's method of at most iterations steps (model/dip_poles.h): its geodetic\n"
     "latitude and longitude (degrees) and their yearly rates written into lat, lon, dlat,\n"
-    "dlon (float64), and found (uint8) 0 where it did not converge (NaN there).";
+    "dlon (float64), and found (uint8) 0 where it did not converge (NaN there).  Returns the\n"
+    "count of points at which the model's field was evaluated.";
 
 PyObject *dip_poles_function(PyObject *, PyObject *args)
 {
@@ -164,9 +165,10 @@ PyObject *dip_poles_function(PyObject *, PyObject *args)
             return NULL;
     }
     bool ok = true;
+    ptrdiff_t evaluated = 0;
     Py_BEGIN_ALLOW_THREADS
     try {
-        dip_poles(model, n, static_cast<const double *>(v[0]), height, sigma,
+        evaluated = dip_poles(model, n, static_cast<const double *>(v[0]), height, sigma,
                     static_cast<const double *>(v[1]), static_cast<const double *>(v[2]),
                     iterations, static_cast<double *>(v[3]), static_cast<double *>(v[4]),
                     static_cast<double *>(v[5]), static_cast<double *>(v[6]),
@@ -177,5 +179,5 @@ PyObject *dip_poles_function(PyObject *, PyObject *args)
     Py_END_ALLOW_THREADS
     if (!ok)
         return PyErr_NoMemory();
-    Py_RETURN_NONE;
+    return PyLong_FromSsize_t(evaluated);
 }
