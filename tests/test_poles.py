@@ -10,6 +10,7 @@ import warnings
 import numpy
 import pytest
 
+import native
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
 from shared import documented_example
@@ -124,7 +125,7 @@ def test_a_date_s_dip_poles_are_the_same_alone_as_among_many_in_any_order():
             many = tellusyn_array.poles(years, name)
             order = rng.permutation(years.size)
             shuffled = tellusyn_array.poles(years[order], name)
-            assert all(numpy.array_equal(getattr(shuffled, f), getattr(many, f)[order], equal_nan=True)
+            assert all(native.same_bits(getattr(shuffled, f), getattr(many, f)[order])
                        for f in tellusyn_array.Poles._fields), name
             for k in list(range(997, 1000)) + list(rng.randint(0, 997, 6)):
                 one = tellusyn_array.poles(years[k], name)
