@@ -64,10 +64,19 @@ struct Search {
     bool fresh, active;
 };
 
-// The points of one kernel call, the field there, and the count of points
-// evaluated by every call so far.
+// Latitude and longitude (degrees) of the tangent frame's (u, v);
+// longitude 0 at the pole itself.
+void latlon(double u, double v, double sigma, double &lat, double &lon)
+{
+    const double s = hypot(u, v);
+    lat = sigma * (90.0 - s);
+    lon = s == 0.0 ? 0.0 : atan2(v, u) * DEGREES;
+}
+
+// The points of one kernel call, the cosine and sine of their longitudes,
+// the field there, and the count of points evaluated by every call so far.
 struct Points {
-    std::vector<double> date, colat, elong, x, y, z, f;
+    std::vector<double> date, colat, elong, cos_lon, sin_lon, x, y, z, f;
     ptrdiff_t &evaluated;
 
     explicit Points(ptrdiff_t &counted) : evaluated(counted) {}
@@ -77,12 +86,20 @@ struct Points {
         date.clear();
         colat.clear();
         elong.clear();
+        cos_lon.clear();
+        sin_lon.clear();
     }
-    void add(double year, double lat, double lon)
+    // The point of the tangent frame's (u, v) at year.
+    void add(double year, double u, double v, double sigma)
     {
+        double lat, lon;
+        latlon(u, v, sigma, lat, lon);
+        const double s = hypot(u, v);
         date.push_back(year);
         colat.push_back(90.0 - lat);
         elong.push_back(lon);
+        cos_lon.push_back(s == 0.0 ? 1.0 : u / s);
+        sin_lon.push_back(s == 0.0 ? 0.0 : v / s);
     }
     // The main field (or with sv, the secular variation) at the points,
     // height km above WGS84.
@@ -108,28 +125,12 @@ struct Points {
     }
 };
 
-// Latitude and longitude (degrees) of the tangent frame's (u, v);
-// longitude 0 at the pole itself.
-void latlon(double u, double v, double sigma, double &lat, double &lon)
-{
-    const double s = hypot(u, v);
-    lat = sigma * (90.0 - s);
-    lon = s == 0.0 ? 0.0 : atan2(v, u) * DEGREES;
-}
-
 // The point (u, v) of a date, added to the call.
-void add_point(Points &p, double year, double u, double v, double sigma)
-{
-    double lat, lon;
-    latlon(u, v, sigma, lat, lon);
-    p.add(year, lat, lon);
-}
-
-// (B_u, B_v) of point k of the call.
+// (B_u, B_v) of point k of the call (its longitude's cosine and sine from
+// u and v: the same to rounding, and H = 0 in any frame).
 void horizontal(const Points &p, size_t k, double sigma, double &bu, double &bv)
 {
-    const double lon = p.elong[k] / DEGREES;
-    const double c = cos(lon), s = sin(lon);
+    const double c = p.cos_lon[k], s = p.sin_lon[k];
     bu = -sigma * (p.x[k] * c + p.y[k] * s);
     bv = -p.x[k] * s + p.y[k] * c;
 }
@@ -157,10 +158,10 @@ void newton(const FieldModel &m, double height, double sigma, int iterations,
             if (!s.active)
                 continue;
             which.push_back(k);
-            add_point(p, s.year, s.u, s.v, sigma);
+            p.add(s.year, s.u, s.v, sigma);
             if (s.fresh) {  // the Jacobian taken again: the two neighbours
-                add_point(p, s.year, s.u + STEP, s.v, sigma);
-                add_point(p, s.year, s.u, s.v + STEP, sigma);
+                p.add(s.year, s.u + STEP, s.v, sigma);
+                p.add(s.year, s.u, s.v + STEP, sigma);
             }
         }
         if (which.empty())
@@ -217,7 +218,7 @@ void rates(const FieldModel &m, double height, double sigma, std::vector<Search>
     Points p(evaluated);
     for (const Search &s : searches)
         if (!s.active)
-            add_point(p, s.year, s.u, s.v, sigma);
+            p.add(s.year, s.u, s.v, sigma);
     p.evaluate(m, true, height);
     size_t at = 0;
     for (Search &s : searches) {
