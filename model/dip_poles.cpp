@@ -13,8 +13,9 @@
 // (sigma = 1 in the north, -1 in the south), with no singularity at the
 // pole.  The Jacobian J = d(B_u, B_v)/d(u, v) is taken by forward
 // differences of STEP degrees (the point and its two neighbours in the
-// same kernel call) until a step is shorter than CHORD_FROM degrees, then
-// kept (chord steps, one point per date).  A step is capped to MAX_STEP
+// same kernel call) at a date's first step and again until a step is
+// shorter than CHORD_FROM degrees, then kept (chord steps, one point per
+// date): the last Jacobian is taken within CHORD_FROM of the pole.  A step is capped to MAX_STEP
 // degrees.  A date has converged when its step is below TOLERANCE and at
 // most CONTRACTION times the step before it: the iteration then contracts
 // by q <= 1/2, and the error left after that last step (which is taken) is
@@ -28,9 +29,9 @@
 // pilots at most PILOT_SPACING years or twice the dates' mean spacing
 // apart, whichever is wider.  Each date starts from the pilots' poles
 // about it by cubic Hermite interpolation in the year (their positions and
-// rates), with their Jacobians interpolated linearly, and takes chord
-// steps.  That changes the steps a date takes, never the criterion above,
-// so that a date's pole is its root to TOLERANCE alone or among others.
+// rates); where a pilot was not found, from its own start.  That changes
+// the steps a date takes, never the criterion above, so that a date's
+// pole is its root to TOLERANCE alone or among others.
 // The rates come from the secular variation by the implicit function
 // theorem: d(u, v)/dt = -J^-1 d(B_u, B_v)/dt, J the last Jacobian.
 #include "floating_point.h"
@@ -125,7 +126,6 @@ struct Points {
     }
 };
 
-// The point (u, v) of a date, added to the call.
 // (B_u, B_v) of point k of the call (its longitude's cosine and sine from
 // u and v: the same to rounding, and H = 0 in any frame).
 void horizontal(const Points &p, size_t k, double sigma, double &bu, double &bv)
@@ -233,8 +233,8 @@ void rates(const FieldModel &m, double height, double sigma, std::vector<Search>
     }
 }
 
-// The searches started from the pilots' poles about them: the positions by
-// cubic Hermite interpolation in the year, the Jacobians linearly.
+// The searches started from the pilots' poles about them, by cubic
+// Hermite interpolation in the year of their positions and rates.
 void interpolate(const std::vector<Search> &pilots, std::vector<Search> &searches)
 {
     size_t i = 0;
@@ -247,13 +247,12 @@ void interpolate(const std::vector<Search> &pilots, std::vector<Search> &searche
         const double t1 = 1.0 - t;
         const double pa = (1.0 + 2.0 * t) * t1 * t1, ra = h * t * t1 * t1;
         const double pb = t * t * (3.0 - 2.0 * t), rb = -h * t * t * t1;
-        const double da = s.year - a.year;
         if (h > 0.0) {
             s.u = pa * a.u + ra * a.du + pb * b.u + rb * b.du;
             s.v = pa * a.v + ra * a.dv + pb * b.v + rb * b.dv;
         } else {  // one pilot: its pole and rate
-            s.u = a.u + da * a.du;
-            s.v = a.v + da * a.dv;
+            s.u = a.u + (s.year - a.year) * a.du;
+            s.v = a.v + (s.year - a.year) * a.dv;
         }
     }
 }
