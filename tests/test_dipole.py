@@ -9,6 +9,7 @@ import os
 import numpy
 import pytest
 
+import _tellusyn_array
 import native
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
@@ -113,6 +114,28 @@ def test_coefficients_of_refused_dates_are_nan():
     for model, years in (("igrf14", [1899.9, 2035.1, numpy.nan]), ("wmm2025", [2024.9, 2030.1])):
         c, rate = _coefficients.coefficients(tellusyn_array.model(model), numpy.array(years))
         assert numpy.isnan(c).all() and numpy.isnan(rate).all(), (model, c, rate)
+
+
+def test_the_extension_refuses_what_is_not_a_model_or_its_arrays():
+    ufunc = tellusyn_array.model("igrf14").ufuncs[(False, False)]
+    years, c = numpy.array([2020.0, 2021.0]), numpy.empty((2, 8))
+    read_only = numpy.empty((2, 8))
+    read_only.setflags(write=False)
+    for args, error, words in (((numpy.add, "igrf", years, c), TypeError, "a model's ufunc"),
+                               (("igrf14", "igrf", years, c), TypeError, "a model's ufunc"),
+                               ((ufunc, "spline", years, c), TypeError, "a model's ufunc"),
+                               ((ufunc, "igrf", years, numpy.empty((2, 7))), ValueError, "c: 16 items"),
+                               ((ufunc, "igrf", years.astype(numpy.float32), c), ValueError, "years: 2 items"),
+                               ((ufunc, "igrf", years, numpy.empty((2, 16))[:, ::2]), ValueError, "contiguous"),
+                               ((ufunc, "igrf", years, read_only), ValueError, "read-only")):
+        with pytest.raises(error) as raised:
+            _tellusyn_array.low_degree(*(args + (c.copy(),)))
+        assert words in str(raised.value), (args[1:], raised.value)
+    with pytest.raises(TypeError):
+        _tellusyn_array.dip_poles(numpy.add, "igrf", years, 0.0, 1.0, years, years, 60,
+                                  *([numpy.empty(2)] * 4 + [numpy.empty(2, numpy.uint8)]))
+    with pytest.raises(ValueError):   # found is uint8
+        _tellusyn_array.dip_poles(ufunc, "igrf", years, 0.0, 1.0, years, years, 60, *([numpy.empty(2)] * 5))
 
 
 def test_bad_positions_are_refused_or_nan():
