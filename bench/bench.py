@@ -36,9 +36,10 @@
    peak memory (ru_maxrss) of a fresh process that makes one such call on
    3,000,000 WMM2025 points, and of one on 50,000 WMMHR2025 points (the
    goal: 1 GB or less each).
-8. The poles: tellusyn_array.poles of 1,000 dates (2000 to 2030) against
-   field on 2,000 points, each its own date, one thread, as a ratio of
-   times (the goal: 1 or less).
+8. The poles (poles_bench.py): tellusyn_array.poles of 1,000 dates over
+   the model's range against field on 2,000 points, each its own date, one
+   thread, as a ratio of times (the goal: 1 or less), for IGRF-14 and
+   WMM2025, and the field points the dip poles take per date.
 9. The command-line tool: tellusyn-field (python -m tellusyn_array) on a
    CSV file of 10^6 points (ISO 8601 times, IGRF-14), end to end, from the
    start of the process to its end, the output written to a file: lines
@@ -67,6 +68,7 @@ import warnings
 
 import benchfloor
 import numpy
+import poles_bench
 import tellusyn
 import tellusyn_array
 
@@ -537,17 +539,6 @@ def uncertainty_and_zones():
               " or less)" % (count, model, peak, UNCERTAINTY_MEMORY_GOAL))
 
 
-def poles_against_field():
-    """poles of 1,000 dates against field on 2,000 points, a ratio."""
-    rng = numpy.random.RandomState(20250101)
-    dates = rng.uniform(2000.0, 2030.0, 1000)
-    years = rng.uniform(2000.0, 2030.0, 2000)
-    lat, lon = rng.uniform(-90.0, 90.0, 2000), rng.uniform(-180.0, 180.0, 2000)
-    tellusyn_array.poles(dates)   # the model's intervals read once
-    ours = best_seconds(lambda: tellusyn_array.poles(dates), 7)
-    field = best_seconds(lambda: tellusyn_array.field(years, 0.0, 90.0 - lat, lon, threads=1), 7)
-    print("\n== poles of 1,000 dates (IGRF-14, 2000 to 2030): %.2f ms; field on 2,000 points: %.3f ms;"
-          " ratio %.1f (goal: 1 or less)" % (ours * 1e3, field * 1e3, ours / field))
 
 
 # The goal for tellusyn-field on a file of 10^6 lines, lines per second.
@@ -658,7 +649,7 @@ def main(argv):
     elements_and_times()
     uncertainty_and_zones()
     __import__("trace_bench").main()  # bench/trace_bench.py: field lines
-    poles_against_field()
+    poles_bench.main()
     command_line_tool()
     command_line_offsets()
     __import__("labelled_bench").main()   # bench/labelled_bench.py

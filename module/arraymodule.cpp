@@ -30,6 +30,7 @@
 #include "grid_binding.h"
 #include "igrf_generations.h"
 #include "igrf_points.h"
+#include "low_degree_binding.h"
 #include "registry.h"
 #include "wmm.h"
 
@@ -381,6 +382,7 @@ static PyMethodDef methods[] = {
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     TELLUSYN_CIRCLES_METHOD
+    TELLUSYN_LOW_DEGREE_METHODS
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =

@@ -10,6 +10,7 @@ import warnings
 import numpy
 import pytest
 
+import native
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
 from shared import documented_example
@@ -110,6 +111,41 @@ def test_a_dip_pole_not_found_is_refused_or_nan(monkeypatch):
     p = tellusyn_array.poles([2010.0, 2020.0], invalid="nan")
     assert numpy.isnan(p.south_dip_lat).all() and numpy.isnan(p.dsouth_dip_lon).all()
     assert not numpy.isnan(p.north_gm_lat).any()
+
+
+def test_a_date_s_dip_poles_are_the_same_alone_as_among_many_in_any_order():
+    # Among many dates a pole starts from pilots' poles, alone from the
+    # geomagnetic pole: the same root to 1e-9 degrees either way, and the
+    # same bits in any order of the dates.
+    rng = numpy.random.RandomState(20270104)
+    for name, low, high in (("igrf14", 1900.0, 2035.0), ("wmm2025", 2025.0, 2030.0)):
+        years = numpy.concatenate([rng.uniform(low, high, 997), [low, high, 0.5 * (low + high)]])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
+            many = tellusyn_array.poles(years, name)
+            order = rng.permutation(years.size)
+            shuffled = tellusyn_array.poles(years[order], name)
+            assert all(native.same_bits(getattr(shuffled, f), getattr(many, f)[order])
+                       for f in tellusyn_array.Poles._fields), name
+            for k in list(range(997, 1000)) + list(rng.randint(0, 997, 6)):
+                one = tellusyn_array.poles(years[k], name)
+                for pole in ("north", "south"):
+                    lat, lon = getattr(one, pole + "_dip_lat"), getattr(one, pole + "_dip_lon")
+                    turn = (getattr(many, pole + "_dip_lon")[k] - lon + 180.0) % 360.0 - 180.0
+                    assert abs(getattr(many, pole + "_dip_lat")[k] - lat) < 1e-9, (name, years[k], pole)
+                    assert abs(turn * math.cos(math.radians(lat))) < 1e-9, (name, years[k], pole)
+                    for rate in ("d" + pole + "_dip_lat", "d" + pole + "_dip_lon"):
+                        alone, among = getattr(one, rate), getattr(many, rate)[k]
+                        assert abs(among - alone) <= 1e-6 * abs(alone) + 1e-9, (name, years[k], rate)
+
+
+def test_height_is_one_number_outside_the_core():
+    for bad in ([0.0, 100.0], numpy.array([5.0]), numpy.zeros((2, 1)), "high", None, float("nan"),
+                float("inf"), -2900.0):
+        with pytest.raises(ValueError) as raised:
+            tellusyn_array.poles(2020.0, height=bad)
+        assert str(raised.value).startswith("height must be"), (bad, raised.value)
+    assert tellusyn_array.poles(2020.0, height=numpy.float32(100.0)) == tellusyn_array.poles(2020.0, height=100.0)
 
 
 def test_an_xarray_of_times_gives_a_dataset():

@@ -14,8 +14,8 @@ import math
 
 import numpy
 
+from tellusyn_array import _coefficients
 from tellusyn_array import _inputs
-from tellusyn_array import _lowdegree
 
 # The model's reference radius for the moment and the eccentric offset, km.
 REFERENCE_RADIUS = 6371.2
@@ -53,27 +53,27 @@ def geodetic_of_geocentric(psi_deg):
 
 
 def geomagnetic_poles(c, rate):
-    """Both geomagnetic poles, the moment and their rates, a dict."""
+    """Both geomagnetic poles, the moment and their rates, a dict.  The
+    south pole is along -n: its latitudes and their rates are the north
+    one's negated, its longitude's rate the same."""
     n, b0, dn, db0 = axis(c, rate)
+    psi = numpy.degrees(numpy.arctan2(n[..., 2], numpy.hypot(n[..., 0], n[..., 1])))
+    horizontal = n[..., 0] ** 2 + n[..., 1] ** 2
+    at_pole = horizontal == 0.0   # on the geographic axis: the longitude's rate is NaN
+    with numpy.errstate(invalid="ignore", divide="ignore"):
+        dpsi = numpy.degrees(numpy.where(at_pole, -n[..., 2] * numpy.hypot(dn[..., 0], dn[..., 1]),
+                                         dn[..., 2] / numpy.sqrt(horizontal)))
+        dlon = numpy.degrees((n[..., 0] * dn[..., 1] - n[..., 1] * dn[..., 0]) / horizontal)
+        dlon = numpy.where(at_pole, numpy.nan, dlon)
+    lat = geodetic_of_geocentric(psi)
+    # d phi / d psi = sec^2 psi cos^2 phi / (1 - e^2)
+    dlat = dpsi * (numpy.cos(numpy.radians(lat)) / numpy.cos(numpy.radians(psi))) ** 2 / (1.0 - WGS84_E2)
     out = {}
     for name, sign in (("north", 1.0), ("south", -1.0)):
-        u, du = sign * n, sign * dn
-        psi = numpy.degrees(numpy.arctan2(u[..., 2], numpy.hypot(u[..., 0], u[..., 1])))
-        lon = numpy.degrees(numpy.arctan2(u[..., 1], u[..., 0]))
-        horizontal = u[..., 0] ** 2 + u[..., 1] ** 2
-        at_pole = horizontal == 0.0   # on the geographic axis: the longitude's rate is NaN
-        with numpy.errstate(invalid="ignore", divide="ignore"):
-            dpsi = numpy.degrees(numpy.where(at_pole, -u[..., 2] * numpy.hypot(du[..., 0], du[..., 1]),
-                                             du[..., 2] / numpy.sqrt(horizontal)))
-            dlon = numpy.degrees((u[..., 0] * du[..., 1] - u[..., 1] * du[..., 0]) / horizontal)
-            dlon = numpy.where(at_pole, numpy.nan, dlon)
-        lon = numpy.where(at_pole, 0.0, lon)
-        lat = geodetic_of_geocentric(psi)
-        # d phi / d psi = sec^2 psi cos^2 phi / (1 - e^2)
-        dlat = dpsi * (numpy.cos(numpy.radians(lat)) / numpy.cos(numpy.radians(psi))) ** 2 / (1.0 - WGS84_E2)
-        out.update({name + "_gm_lat": lat, name + "_gm_lon": lon, name + "_gm_geocentric_lat": psi,
-                    "d" + name + "_gm_lat": dlat, "d" + name + "_gm_lon": dlon,
-                    "d" + name + "_gm_geocentric_lat": dpsi})
+        lon = numpy.degrees(numpy.arctan2(sign * n[..., 1], sign * n[..., 0]))
+        out.update({name + "_gm_lat": sign * lat, name + "_gm_lon": numpy.where(at_pole, 0.0, lon),
+                    name + "_gm_geocentric_lat": sign * psi, "d" + name + "_gm_lat": sign * dlat,
+                    "d" + name + "_gm_lon": dlon, "d" + name + "_gm_geocentric_lat": sign * dpsi})
     scale = 4.0 * math.pi * (REFERENCE_RADIUS * 1e3) ** 3 * 1e-9 / MU0   # nT -> A m^2
     out.update(moment=scale * b0, dmoment=scale * db0)
     return out
@@ -187,7 +187,7 @@ def dipole_coordinates(time, lat, lon, height=None, model="igrf14", geocentric=F
 
 def coordinates_at(chosen, checked, geocentric):
     """dipole_coordinates of points already checked (_inputs.Checked)."""
-    c, _ = _lowdegree.coefficients(chosen, checked.years)
+    c, _ = _coefficients.coefficients(chosen, checked.years)
     lat, lon, height = checked.positions()
     u = ecef_direction(lat, lon, height, geocentric)
     mlat, mlon = to_frame(frame(c), u)
@@ -210,7 +210,7 @@ def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invali
     """
     chosen = _inputs.model_of(model)
     checked = _inputs.Checked(chosen, invalid, time, mlat, mlon, height, False, ("mlat", "mlon", "height"))
-    c, _ = _lowdegree.coefficients(chosen, checked.years)
+    c, _ = _coefficients.coefficients(chosen, checked.years)
     x, y, z = frame(c)
     mlat, mlon, height = checked.positions()
     u = ecef_direction(mlat, mlon, 0.0, True)

@@ -25,9 +25,9 @@ import collections
 
 import numpy
 
+from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _inputs
-from tellusyn_array import _lowdegree
 from tellusyn_array import _time
 
 J2000 = 2451545.0           # Julian date of 2000-01-01T12:00 (UT)
@@ -109,7 +109,7 @@ def _mlt_at(chosen, years, magnetic_longitude):
     """longitude_to_mlt at decimal years already checked (NaN: refused)."""
     phi = numpy.asarray(magnetic_longitude, dtype=numpy.float64)
     sun = subsolar_point(years)
-    c, _ = _lowdegree.coefficients(chosen, years)
+    c, _ = _coefficients.coefficients(chosen, years)
     u = _dipole.ecef_direction(numpy.asarray(sun.lat), numpy.asarray(sun.lon), 0.0, True)
     _, phi_s = _dipole.to_frame(_dipole.frame(c), u)
     mlt = numpy.mod(12.0 + (phi - phi_s) / 15.0, 24.0)
