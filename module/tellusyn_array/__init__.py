@@ -62,9 +62,12 @@ __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
            "ExtrapolationWarning", "HeightRangeWarning", "elements", "Elements", "decimal_year",
            "CompassZoneWarning"]
 
-# The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
+# The kinds of call: (sv, geocentric), in the order of each model's ufuncs,
+# which go on with the main field and secular variation together, for
+# geocentric False and True.
 _KINDS = ((False, False), (False, True), (True, False), (True, True))
-_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
+_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric", "both_geodetic",
+             "both_geocentric")
 
 
 class Model(object):
@@ -98,6 +101,9 @@ class Model(object):
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
                 (x, y, z, f)}
+    both_ufuncs {geocentric: the ufunc (date, alt, colat, elong) -> (x, y,
+                z, f, dx, dy, dz, df)}: the main field and the secular
+                variation from one evaluation, each the bits of its ufunc
 
     Models pickle by value: a loaded model needs no file where it is
     unpickled (on a Dask worker, say).
@@ -105,11 +111,12 @@ class Model(object):
 
     def __init__(self, description, ufuncs):
         self.__dict__.update(description)
-        self.ufuncs = dict(zip(_KINDS, ufuncs))
+        self.ufuncs = dict(zip(_KINDS, ufuncs[:len(_KINDS)]))
+        self.both_ufuncs = dict(zip((False, True), ufuncs[len(_KINDS):]))
 
     def _describe(self):
         return dict((key, value) for key, value in self.__dict__.items()
-                    if key not in ("ufuncs", "_arrays"))
+                    if key not in ("ufuncs", "both_ufuncs", "_arrays"))
 
     def __repr__(self):
         degrees = ("degree %d" % self.degree if self.degree_from is None else
@@ -704,16 +711,15 @@ class _ElementsOfPieces(object):
     and zones if asked for, written into out."""
 
     def __init__(self, chosen, geocentric, uncertainty, zones, blackout):
-        self.main = chosen.ufuncs[(False, geocentric)]
-        self.rate = chosen.ufuncs[(True, geocentric)]
+        self.both = chosen.both_ufuncs[geocentric]
         self.uncertainty = chosen.uncertainty if uncertainty else None
         self.zones, self.blackout = zones, blackout == "nan"
 
     def __call__(self, date, height, lat, lon, out, casting):
         x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out[:len(_elements.NAMES)]
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
-        self.main(date, height, colat, lon, out=(x, y, z, f), casting=casting)
-        self.rate(date, height, colat, lon, out=(dx, dy, dz, h), casting=casting)   # h: scratch
+        self.both(date, height, colat, lon, out=(x, y, z, f, dx, dy, dz, h),   # h: scratch
+                  casting=casting)
         _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
         blacked = _BLACKED_OUT
         if self.uncertainty is not None:
