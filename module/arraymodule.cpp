@@ -396,8 +396,52 @@ static PyObject *set_path_for_tests(PyObject *, PyObject *args)
     return compat_text(tellusyn_set_path_for_tests(name));
 }
 
+static const char coefficients_doc[] =
+    "coefficients(name) -> dict\n\n"
+    "The coefficients of the built-in model of that name, as igrf_model and wmm_model take\n"
+    "them: {'table': ...} of an IGRF generation (its block layout, padding included), or\n"
+    "{'g', 'h', 'gdot', 'hdot'} of a model of the World Magnetic Model's kind; new float64\n"
+    "arrays.";
+
+// A new float64 array of count values, or NULL with an exception set.
+static PyObject *array_of(const double *values, npy_intp count)
+{
+    PyObject *a = PyArray_SimpleNew(1, &count, NPY_DOUBLE);
+    if (a != NULL)
+        memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)), values, sizeof(double) * count);
+    return a;
+}
+
+static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
+static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
+
+static PyObject *coefficients(PyObject *, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s:coefficients", &name))
+        return NULL;
+    for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {
+        if (strcmp(BUILTIN_MODELS[i].name, name) != 0)
+            continue;
+        if (builtin_generations[i] != NULL) {
+            const Generation &g = *builtin_generations[i];
+            return Py_BuildValue("{s:N}", "table",
+                                 array_of(g.coefficients, g.entries + COEFFICIENTS_PAD));
+        }
+        const WmmCoefficients &c = *builtin_wmm[i];
+        const npy_intp terms = (npy_intp)(c.degree + 1) * (c.degree + 2) / 2;
+        const npy_intp sv_terms = (npy_intp)(c.sv_degree + 1) * (c.sv_degree + 2) / 2;
+        return Py_BuildValue("{s:N,s:N,s:N,s:N}", "g", array_of(c.g, terms), "h",
+                             array_of(c.h, terms), "gdot", array_of(c.gdot, sv_terms), "hdot",
+                             array_of(c.hdot, sv_terms));
+    }
+    PyErr_Format(PyExc_ValueError, "coefficients: no built-in model %s", name);
+    return NULL;
+}
+
 static PyMethodDef methods[] = {
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
+    {"coefficients", coefficients, METH_VARARGS, coefficients_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     {NULL, NULL, 0, NULL}};
@@ -446,10 +490,8 @@ static int import_numpy_api(void)
 }
 
 // The built-in models, in the registry's order (tables/registry.h): each
-// IGRF generation's description, or each WMM-kind model's coefficients.
-static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
-static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
-
+// IGRF generation's description, or each WMM-kind model's coefficients
+// (builtin_generations, builtin_wmm, above coefficients).
 static void list_builtins(void)
 {
 #define TELLUSYN_LIST_GENERATION(name, NAME, index, entries) builtin_generations[index] = &NAME;

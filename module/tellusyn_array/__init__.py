@@ -44,6 +44,7 @@ it returns an xarray.Dataset, lazy where they are chunked with Dask.
 """
 from __future__ import division
 
+import numbers
 import warnings
 
 import numpy
@@ -105,9 +106,14 @@ class Model(object):
                 z, f, dx, dy, dz, df)}: the main field and the secular
                 variation from one evaluation, each the bits of its ufunc
 
+    band        None for a whole model; (n_min, n_max) for the band of
+                degrees field and elements evaluate with degrees= (_band_of)
+
     Models pickle by value: a loaded model needs no file where it is
-    unpickled (on a Dask worker, say).
+    unpickled (on a Dask worker, say); a band, as its model and band.
     """
+
+    band = None
 
     def __init__(self, description, ufuncs):
         self.__dict__.update(description)
@@ -116,7 +122,7 @@ class Model(object):
 
     def _describe(self):
         return dict((key, value) for key, value in self.__dict__.items()
-                    if key not in ("ufuncs", "both_ufuncs", "_arrays"))
+                    if key not in ("ufuncs", "both_ufuncs", "_arrays", "band", "_whole", "_bands"))
 
     def __repr__(self):
         degrees = ("degree %d" % self.degree if self.degree_from is None else
@@ -134,6 +140,8 @@ class Model(object):
                    "" if self.path is None else ", from %s" % (self.path,)))
 
     def __reduce__(self):
+        if self.band is not None:
+            return (_band_of, (self._whole, self.band))
         if self.path is None and _BUILTIN.get(self.name) is self:
             return (model, (self.name,))
         return (_rebuild, (self._describe(), self._arrays))
@@ -159,6 +167,133 @@ def _made(description, arrays):
     made = Model(description, ufuncs)
     made._arrays = arrays
     return made
+
+
+def _band_of(whole, degrees):
+    """The Model of the band degrees = (n_min, n_max) of the model whole
+    (None: whole itself, and so is its full band): the bits of whole's
+    synthesis with the coefficients of the other degrees zero, of the main
+    field and the secular variation alike.  A band outside whole's degrees
+    (1 to Model.degree, n_min <= n_max, integers) raises ValueError.  Made
+    once per model and band, and kept on whole.
+
+    An IGRF generation's band is its table with the other degrees zero.  A
+    model of the World Magnetic Model's kind is cut to degree n_max as well
+    (and its secular variation to min(Nsv, n_max)), which leaves every bit
+    but one sign: each order's six sums start at +0.0 and so never are
+    -0.0, and a sum that is not -0.0 is unchanged by the +-0.0 terms of
+    zero coefficients; so are x and y, made of them; but z starts at -cg(0)
+    and is -0.0 where cg(0) is +0.0, where each order cut away would
+    subtract +-0.0 (cg cos ml + ch sin ml), which turns -0.0 into +0.0.  In
+    the position's frame that shows only where x or z comes out zero
+    (x = crot x + srot z, z = z crot - x srot): those points are taken
+    again from the model not cut (_CutBand)."""
+    if degrees is None:
+        return whole
+    band = _band_degrees(whole, degrees)
+    if band == (1, whole.degree):
+        return whole
+    bands = whole.__dict__.setdefault("_bands", {})
+    if band not in bands:
+        bands[band] = _made_band(whole, band)
+    return bands[band]
+
+
+def _band_degrees(whole, degrees):
+    """degrees as (n_min, n_max), checked against the model's degrees."""
+    def integer(value):
+        if isinstance(value, (bool, numpy.bool_)) or not isinstance(value, numbers.Integral):
+            return None
+        return int(value)
+    try:
+        n_min, n_max = (integer(d) for d in degrees)
+    except (TypeError, ValueError):
+        n_min = n_max = None
+    if n_min is None or n_max is None or not 1 <= n_min <= n_max <= whole.degree:
+        raise ValueError("degrees: %s is of degrees 1 to %d: degrees must be two integers (n_min, "
+                         "n_max), 1 <= n_min <= n_max <= %d, not %r"
+                         % (whole.name, whole.degree, whole.degree, degrees))
+    return n_min, n_max
+
+
+def _coefficients_of(whole):
+    """The model's coefficients, as _made takes them."""
+    if whole.path is None and _BUILTIN.get(whole.name) is whole:
+        return _tellusyn_array.coefficients(whole.name)
+    return whole._arrays
+
+
+def _igrf_blocks(entries):
+    """(start, degree) of each block of an IGRF table of that many entries
+    (padding included; model/igrf_coefficients.h): the degree-10 blocks of
+    120 entries, then those of 195."""
+    short = _tellusyn_files.IGRF_SHORT_BLOCKS
+    long_start = short * 120
+    count = (entries - _tellusyn_files.COEFFICIENTS_PAD - long_start) // 195
+    return ([(120 * k, 10) for k in range(short)] +
+            [(long_start + 195 * k, _tellusyn_files.IGRF_DEGREE) for k in range(count)])
+
+
+def _made_band(whole, band):
+    """The band's Model (see _band_of)."""
+    n_min, n_max = band
+    arrays = dict((key, numpy.array(value, dtype=numpy.float64))
+                  for key, value in _coefficients_of(whole).items())
+    description = dict(whole._describe(), name="%s degrees %d-%d" % (whole.name, n_min, n_max),
+                       uncertainty=None)
+    if whole.kind == "igrf":
+        table = arrays["table"]
+        for start, degree in _igrf_blocks(len(table)):
+            for n in range(1, degree + 1):   # degree n: entries n^2 - 1 to (n + 1)^2 - 2
+                if not n_min <= n <= n_max:
+                    table[start + n * n - 1:start + (n + 1) * (n + 1) - 1] = 0.0
+        made = _made(description, arrays)
+    else:
+        def triangle(n):   # entries before degree n, n(n+1)/2 + m
+            return n * (n + 1) // 2
+        for key in arrays:
+            arrays[key][:triangle(n_min)] = 0.0
+            arrays[key][triangle(n_max + 1):] = 0.0
+        sv_degree = min(whole.sv_degree, n_max)
+        cut = dict(g=arrays["g"][:triangle(n_max + 1)], h=arrays["h"][:triangle(n_max + 1)],
+                   gdot=arrays["gdot"][:triangle(sv_degree + 1)],
+                   hdot=arrays["hdot"][:triangle(sv_degree + 1)])
+        made = _made(dict(description, degree=n_max, sv_degree=sv_degree), cut)
+        uncut = _made(description, arrays)
+        made.ufuncs = dict((kind, _CutBand(u, uncut.ufuncs[kind], (0, 2)))
+                           for kind, u in made.ufuncs.items())
+        made.both_ufuncs = dict((kind, _CutBand(u, uncut.both_ufuncs[kind], (0, 2, 4, 6)))
+                                for kind, u in made.both_ufuncs.items())
+    made.band, made._whole = band, whole
+    return made
+
+
+class _CutBand(object):
+    """A ufunc of a band cut to its last degree (cut), called as a ufunc:
+    the points where its outputs of the places zeros say (x and z) are zero
+    are taken again from the band not cut (uncut), whose bits they may not
+    have (_band_of)."""
+
+    def __init__(self, cut, uncut, zeros):
+        self.cut, self.uncut, self.zeros = cut, uncut, zeros
+        self.__name__, self.nin, self.nout = cut.__name__, cut.nin, cut.nout
+
+    def __call__(self, date, alt, colat, elong, out=None, casting="same_kind"):
+        inputs = [numpy.asarray(a) for a in (date, alt, colat, elong)]
+        shape = numpy.broadcast(*inputs).shape
+        if out is None:
+            out = tuple(numpy.empty(shape) for _ in range(self.nout))
+        elif any(numpy.may_share_memory(a, o) for a in inputs for o in out):
+            inputs = [numpy.array(a) for a in inputs]   # read again below, after out is written
+        self.cut(*inputs, out=out, casting=casting)
+        again = numpy.zeros(shape, dtype=bool)
+        for k in self.zeros:
+            again |= out[k] == 0.0
+        if again.any():
+            redone = self.uncut(*[numpy.broadcast_to(a, shape)[again] for a in inputs])
+            for o, r in zip(out, redone):
+                o[again] = r
+        return out
 
 
 # The ellipsoid of each kind's geodetic conversion.
@@ -255,9 +390,10 @@ class HeightRangeWarning(UserWarning):
 
 
 def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, invalid="raise",
-          threads=None, out=None):
+          threads=None, out=None, degrees=None):
     """x, y, z, f = field(date, alt, colat, elong, model="igrf14", sv=False,
-                          geocentric=False, invalid="raise", threads=None, out=None)
+                          geocentric=False, invalid="raise", threads=None, out=None,
+                          degrees=None)
 
     The geomagnetic main field of a model at every point of the inputs,
     which broadcast together as NumPy's rules say:
@@ -295,6 +431,12 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     None or an integer of at least 1: anything else raises TypeError (a
     bool too) or ValueError.
 
+    degrees=(n_min, n_max) evaluates the band of the model's degrees n_min
+    to n_max (integers, 1 <= n_min <= n_max <= Model.degree, else
+    ValueError): the bits of the model with every other degree's
+    coefficients zero, main field and secular variation alike (the core
+    field of WMMHR2025 is degrees=(1, 15), its crustal field (16, 133)).
+
     The arrays of out= may share memory with the inputs, in any layout:
     the results are those of the ufunc called once, as though every input
     were read before any result is written (field copies an input that
@@ -304,7 +446,7 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     """
     inputs = (date, alt, colat, elong)
     keywords = dict(model=model, sv=sv, geocentric=geocentric, invalid=invalid, threads=threads,
-                    out=out)
+                    out=out, degrees=degrees)
     if any(_is_pandas(a) for a in inputs):
         index = _pandas_index(inputs, ("date", "alt", "colat", "elong"))
         results = _field([_values_of(a) for a in inputs], origin=None, **keywords)
@@ -312,10 +454,10 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     return _field(inputs, origin=None, **keywords)
 
 
-def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
+def _field(inputs, model, sv, geocentric, invalid, threads, out, origin, degrees=None):
     """field of the four inputs; origin, for a block of dask arrays, is the
     index of its first point in the whole array (None otherwise)."""
-    chosen = _model_of(model)
+    chosen = _band_of(_model_of(model), degrees)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     count = _thread_count(threads)
@@ -324,7 +466,8 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
         if out is not None:
             raise TypeError("out: dask arrays are computed block by block, into arrays of their own")
         return _field_of_dask_arrays(inputs, dict(model=model, sv=sv, geocentric=geocentric,
-                                                  invalid=invalid, threads=threads))
+                                                  invalid=invalid, threads=threads,
+                                                  degrees=degrees))
     arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
@@ -577,11 +720,11 @@ DECIMAL_YEAR_CONVENTION = ("Y + (t - start of Y) / (start of Y+1 - start of Y), 
 
 
 def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise",
-             threads=None, uncertainty=False, zones=False, blackout="keep"):
+             threads=None, uncertainty=False, zones=False, blackout="keep", degrees=None):
     """X, Y, Z, H, F, I, D, dX, dY, dZ, dH, dF, dI, dD, GV = elements(
             time, lat, lon, height=0.0, model="igrf14", geocentric=False,
             invalid="raise", threads=None, uncertainty=False, zones=False,
-            blackout="keep")
+            blackout="keep", degrees=None)
 
     The elements of the geomagnetic field and their rates of change, at
     every point of the inputs, which broadcast together as NumPy's rules
@@ -627,8 +770,8 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     Dataset in its attrs.  For a World Magnetic Model, points with H below
     6000 nT draw one CompassZoneWarning, with the counts of the blackout
     zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
-    results warn and raise when computed, block by block.  threads as in
-    field.
+    results warn and raise when computed, block by block.  threads and
+    degrees (a band of the model's degrees) as in field.
 
     uncertainty=True adds the one-sigma uncertainties of the model's error
     model (Model.uncertainty), uX, uY, uZ, uH, uF (nT), uI and uD
@@ -646,7 +789,7 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     uncertainties carry their units and zone the CF attributes flag_values
     and flag_meanings.
     """
-    chosen = _model_of(model)
+    chosen = _band_of(_model_of(model), degrees)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     if blackout not in ("keep", "nan"):
