@@ -439,7 +439,42 @@ static PyObject *coefficients(PyObject *, PyObject *args)
     return NULL;
 }
 
+static const char extremes_doc[] =
+    "extremes(a) -> (least, greatest)\n\n"
+    "The least and greatest value of a one-dimensional contiguous float64 array of at least\n"
+    "one value, in one pass with the GIL released; both NaN where it holds NaN.";
+
+static PyObject *extremes(PyObject *, PyObject *args)
+{
+    PyArrayObject *a;
+    if (!PyArg_ParseTuple(args, "O!:extremes", &PyArray_Type, &a))
+        return NULL;
+    if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_IS_C_CONTIGUOUS(a)
+        || PyArray_DIM(a, 0) < 1) {
+        PyErr_SetString(PyExc_ValueError,
+                        "extremes: a must be a one-dimensional contiguous float64 array of at "
+                        "least one value");
+        return NULL;
+    }
+    const double *v = static_cast<const double *>(PyArray_DATA(a));
+    const npy_intp n = PyArray_DIM(a, 0);
+    double least = v[0], greatest = v[0];
+    bool nan = false;
+    Py_BEGIN_ALLOW_THREADS
+    for (npy_intp i = 0; i < n; ++i) {
+        const double x = v[i];
+        least = x < least ? x : least;
+        greatest = x > greatest ? x : greatest;
+        nan = nan || x != x;
+    }
+    Py_END_ALLOW_THREADS
+    if (nan)
+        least = greatest = NPY_NAN;
+    return Py_BuildValue("(dd)", least, greatest);
+}
+
 static PyMethodDef methods[] = {
+    {"extremes", extremes, METH_VARARGS, extremes_doc},
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
     {"coefficients", coefficients, METH_VARARGS, coefficients_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},

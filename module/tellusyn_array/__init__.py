@@ -56,7 +56,7 @@ from tellusyn_array import _checks
 from tellusyn_array import _elements
 from tellusyn_array import _time
 from tellusyn_array._overlap import _outputs, _unshared
-from tellusyn_array._threads import _run, _thread_count, _weight
+from tellusyn_array._threads import _extremes, _run, _thread_count, _weight
 from tellusyn_array._version import __version__
 
 __all__ = ["field", "dih", "model", "load_model", "Model", "ufuncs", "MODELS",
@@ -471,13 +471,14 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin, degrees
     arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
-    _check_dates(points, arrays[0])
-    date, alt, colat, elong = arrays
-    refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
-                               ("alt", alt), ("elong", elong), geocentric)
-    _warn_of_heights(points, colat, alt, geocentric, refused)
-    if refused is not None:
-        arrays[0] = _undated(date, refused, shape)
+    if not _plainly_accepted(points, arrays, _checks.COLATITUDES, geocentric, count):
+        _check_dates(points, arrays[0])
+        date, alt, colat, elong = arrays
+        refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
+                                   ("alt", alt), ("elong", elong), geocentric)
+        _warn_of_heights(points, colat, alt, geocentric, refused)
+        if refused is not None:
+            arrays[0] = _undated(date, refused, shape)
     outputs = _outputs(out, shape)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
@@ -576,6 +577,18 @@ class _Points(object):
               "the %d points of the block at index %s" % (self.count, self.origin))
         raise ValueError("%s: %s; %d of %s are refused, the first %s"
                          % (self.model.name, rule, self.counted(refused), of, text(shown, index)))
+
+
+def _plainly_accepted(points, arrays, angle, geocentric, threads):
+    """Whether the extremes of the four inputs (date, height, angle, lon),
+    found piece by piece on the threads, show that the checks would refuse,
+    warn of and change nothing (_checks.plainly_accepted): then they need
+    not run, and the call's work before its pieces is no more than this."""
+    if points.count == 0:
+        return False
+    chosen = points.model
+    return _checks.plainly_accepted(_extremes(arrays, points.shape, threads), angle, chosen.dates,
+                                    chosen.warn_date, chosen.heights, geocentric, chosen.ellipsoid)
 
 
 def _check_dates(points, date, times=False):
@@ -823,14 +836,15 @@ def _elements_at(inputs, model, geocentric, invalid, threads, uncertainty, zones
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
-    _check_dates(points, arrays[0], times=True)
-    years, height, lat, lon = arrays
-    colat = numpy.subtract(90.0, lat, dtype=numpy.float64)   # as _ElementsOfPieces takes it
-    refused = _check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
-                               ("lon", lon), geocentric)
-    _warn_of_heights(points, colat, height, geocentric, refused)
-    if refused is not None:
-        arrays[0] = _undated(years, refused, shape)
+    if not _plainly_accepted(points, arrays, (-90.0, 90.0), geocentric, _thread_count(threads)):
+        _check_dates(points, arrays[0], times=True)
+        years, height, lat, lon = arrays
+        colat = numpy.subtract(90.0, lat, dtype=numpy.float64)   # as _ElementsOfPieces takes it
+        refused = _check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
+                                   ("lon", lon), geocentric)
+        _warn_of_heights(points, colat, height, geocentric, refused)
+        if refused is not None:
+            arrays[0] = _undated(years, refused, shape)
     outputs = [numpy.empty(shape, dtype=numpy.int8 if name == _elements.ZONE_NAME else numpy.float64)
                for name in result._fields]
     _run(_ElementsOfPieces(chosen, bool(geocentric), uncertainty, zones, blackout), arrays, outputs,
