@@ -698,6 +698,7 @@ def main(argv):
     poles_against_field()
     command_line_tool()
     command_line_offsets()
+    __import__("onepass_bench").main()   # bench/onepass_bench.py
     return 0
 
 

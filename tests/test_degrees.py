@@ -133,7 +133,7 @@ def test_the_full_band_is_the_model_and_bands_add_up(name):
 
 
 def test_elements_of_a_band_are_those_of_its_field():
-    rng = numpy.random.default_rng(7)
+    rng = numpy.random.RandomState(7)
     count = 30011   # several threads
     lat, lon = rng.uniform(-90.0, 90.0, count), rng.uniform(-180.0, 180.0, count)
     for name, band in (("wmmhr2025", (16, 133)), ("igrf14", (1, 3))):

@@ -106,7 +106,7 @@ def two_passes(chosen, time, lat, lon, height, geocentric):
 @pytest.mark.parametrize("name", ["igrf14", "wmm2025", "loaded"])
 def test_elements_are_those_of_the_two_passes(name):
     chosen = LOADED if name == "loaded" else tellusyn_array.model(name)
-    rng = numpy.random.default_rng(3)
+    rng = numpy.random.RandomState(3)
     count = 30011   # beyond _threads.SERIAL_POINTS: threads=None takes several threads
     first, last = chosen.dates
     time = rng.uniform(first, last, count)
@@ -134,3 +134,83 @@ def test_the_ufuncs_of_every_model_and_their_names():
     assert again.both_ufuncs[False].__name__ == "loaded_both_geodetic"
     point = (2021.5, 100.0, 40.0, 20.0)
     assert native.same_bits(again.both_ufuncs[False](*point), LOADED.both_ufuncs[False](*point))
+
+
+# Arrays whose extremes _threads._extremes finds: runs on the threads
+# (contiguous float64 of the whole shape, C or Fortran order), or NumPy's on
+# the calling thread (anything else), NaN anywhere making both NaN.
+def extremes_cases():
+    rng = numpy.random.RandomState(11)
+    big = rng.uniform(-5.0, 5.0, (300, 700))
+    cases = [big, numpy.asfortranarray(big), big[:, ::2], big.astype(numpy.float32), numpy.int64(7),
+             numpy.array([-0.0, 0.0]), numpy.full((300, 700), -numpy.inf)]
+    for at in (0, 1234, big.size - 1):
+        with_nan = big.copy()
+        with_nan.flat[at] = numpy.nan
+        cases.append(with_nan)
+    return cases
+
+
+@pytest.mark.parametrize("threads", [1, 4, None])
+def test_extremes_are_numpy_s_least_and_greatest(threads):
+    from tellusyn_array import _threads
+    arrays = [numpy.asarray(a) for a in extremes_cases()]
+    for a in arrays:
+        shape = a.shape if a.ndim else ()
+        (least, greatest), = _threads._extremes([a], shape, _threads._thread_count(threads))
+        if numpy.isnan(a).any():
+            assert least != least and greatest != greatest
+        else:
+            assert (least, greatest) == (float(a.min()), float(a.max()))
+
+
+def test_calls_from_several_threads_share_the_pool():
+    import threading
+    rng = numpy.random.RandomState(5)
+    inputs = [2026.0, rng.uniform(0.0, 100.0, 60000), rng.uniform(0.0, 180.0, 60000),
+              rng.uniform(-180.0, 180.0, 60000)]
+    want = tellusyn_array.field(*inputs, threads=1)
+    got = [None] * 6
+
+    def call(k):
+        got[k] = tellusyn_array.field(*inputs, model="igrf14", threads=None if k % 2 else 3)
+
+    callers = [threading.Thread(target=call, args=(k,)) for k in range(len(got))]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    assert all(native.same_bits(g, want) for g in got)
+
+
+def test_a_piece_s_exception_reaches_its_caller_and_the_pool_goes_on():
+    from tellusyn_array import _threads
+    shape = (5 * _threads.PIECE_POINTS,)
+
+    def failing(date, alt, colat, elong, out, casting):
+        if date[0] == 3.0:
+            raise ArithmeticError("piece at 3")
+        for o in out:
+            o[...] = date
+
+    date = numpy.repeat(numpy.arange(5.0), _threads.PIECE_POINTS)
+    outputs = [numpy.empty(shape) for _ in range(4)]
+    with pytest.raises(ArithmeticError, match="piece at 3"):
+        _threads._run(failing, [date, 0.0, 0.0, 0.0], outputs, shape, 4)
+    date[:] = 1.0
+    _threads._run(failing, [date, 0.0, 0.0, 0.0], outputs, shape, 4)
+    assert all((o == 1.0).all() for o in outputs)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
+def test_a_forked_process_makes_its_own_pool():
+    inputs = (2026.0, 0.0, numpy.linspace(0.0, 180.0, 50000), 10.0)
+    want = tellusyn_array.field(*inputs)   # the pool started here
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os._exit(0 if native.same_bits(tellusyn_array.field(*inputs), want) else 1)
+        except BaseException:
+            os._exit(2)
+    assert os.waitpid(pid, 0)[1] == 0
