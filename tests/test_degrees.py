@@ -168,3 +168,13 @@ def test_a_band_outside_the_model_is_refused(degrees):
         with pytest.raises(ValueError) as raised:
             call()
         assert str(raised.value).startswith("degrees: igrf14 is of degrees 1 to 13: ")
+
+
+def test_dask_blocks_take_the_band():
+    dask_array = pytest.importorskip("dask.array")
+    rng = numpy.random.RandomState(9)
+    colat, elong = rng.uniform(0.0, 180.0, 3000), rng.uniform(-180.0, 180.0, 3000)
+    want = tellusyn_array.field(2026.0, 0.0, colat, elong, model="wmmhr2025", degrees=(16, 133))
+    got = tellusyn_array.field(2026.0, 0.0, dask_array.from_array(colat, chunks=700), elong,
+                               model="wmmhr2025", degrees=(16, 133))
+    assert same_bits([numpy.asarray(g) for g in got], want)
