@@ -653,6 +653,7 @@ def main(argv):
     command_line_tool()
     command_line_offsets()
     __import__("labelled_bench").main()   # bench/labelled_bench.py
+    __import__("onepass_bench").main()   # bench/onepass_bench.py
     return 0
 
 

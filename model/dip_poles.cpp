@@ -120,9 +120,9 @@ struct Points {
         const ptrdiff_t s = sizeof(double);
         const ptrdiff_t steps[8] = {s, 0, s, s, s, s, s, s};
         if (m.igrf)
-            field_at_points(*m.igrf, sv, false, n, args, steps);
+            field_at_points(*m.igrf, sv ? SECULAR_VARIATION : MAIN_FIELD, false, n, args, steps);
         else
-            wmm_field_at_points(*m.wmm, sv, false, n, args, steps);
+            wmm_field_at_points(*m.wmm, sv ? SECULAR_VARIATION : MAIN_FIELD, false, n, args, steps);
     }
 };
 

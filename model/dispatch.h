@@ -92,15 +92,15 @@ TELLUSYN_DECLARE_ON_EVERY_PATH(SeriesKernel, sum_series)
 
 // The IGRF field at many points, one point per vector lane
 // (igrf_points.cpp): the arguments of field_at_points (igrf_points.h).
-typedef void PointsKernel(const Generation &g, bool sv, bool geocentric, ptrdiff_t n,
-                          char *const *args, const ptrdiff_t *steps);
+typedef void PointsKernel(const Generation &g, PointsOutputs outputs, bool geocentric,
+                          ptrdiff_t n, char *const *args, const ptrdiff_t *steps);
 typedef PointsKernel *PointsPath;
 TELLUSYN_DECLARE_ON_EVERY_PATH(PointsKernel, field_at_points)
 
 // The field at many points of a model of the World Magnetic Model's kind
 // (wmm_points.cpp): the arguments of wmm_field_at_points (wmm.h).
-typedef void WmmPointsKernel(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
-                             char *const *args, const ptrdiff_t *steps);
+typedef void WmmPointsKernel(const WmmModel &w, PointsOutputs outputs, bool geocentric,
+                             ptrdiff_t n, char *const *args, const ptrdiff_t *steps);
 typedef WmmPointsKernel *WmmPointsPath;
 TELLUSYN_DECLARE_ON_EVERY_PATH(WmmPointsKernel, wmm_points)
 

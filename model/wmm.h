@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 
+#include "igrf_points.h"  // PointsOutputs
 #include "wmm_coefficients.h"
 
 // The largest degree a model of this kind may have.
@@ -64,11 +65,11 @@ bool wmm_prepare(const WmmCoefficients &c, double low_date, double high_date, Wm
 // Frees what wmm_prepare allocated.
 void wmm_release(WmmModel &model);
 
-// The field of model at n points; args and steps as for field_at_points
-// (igrf_points.h).  A date outside [low_date, high_date], or not a number, gives NaN in
-// all four outputs.  No state: reentrant, and safe from several threads at
-// once.
-void wmm_field_at_points(const WmmModel &model, bool sv, bool geocentric, ptrdiff_t n,
-                         char *const *args, const ptrdiff_t *steps);
+// The field of model at n points; outputs, args and steps as for
+// field_at_points (igrf_points.h).  A date outside [low_date, high_date], or not a
+// number, gives NaN in all its outputs.  No state: reentrant, and safe from several
+// threads at once.
+void wmm_field_at_points(const WmmModel &model, PointsOutputs outputs, bool geocentric,
+                         ptrdiff_t n, char *const *args, const ptrdiff_t *steps);
 
 #endif

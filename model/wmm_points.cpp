@@ -26,6 +26,11 @@
 // share their date, the coefficients of the degrees with secular variation
 // are mixed once for that date, g = g0 + (t - T0) gdot, into a table of the
 // call's; otherwise each lane mixes its own as the terms are read.
+//
+// The main field and the secular variation together (FIELD_AND_RATE, for
+// the elements) take each Q(n,m), dQ(n,m) of n <= Nsv into the six sums of
+// both tables, each summed and combined in its own order, so that each has
+// its bits alone.
 #include "floating_point.h"
 
 #include "wmm.h"
@@ -142,18 +147,24 @@ struct Mixed {
 
 // count terms of a column from t (degrees first, first + 1, ...): the
 // first is the diagonal, whose Q and dQ the column holds in q1, d1, where
-// diagonal says so; every other is reached by the recurrence.
-template <class Coefficients, class V>
-TELLUSYN_INLINE void add_terms(const double *t, int first, int count, bool diagonal,
-                               const Place<V> &p, Column<V> &c, OrderSums<V> &s)
+// diagonal says so; every other is reached by the recurrence.  With Both,
+// each term's Q and dQ go to the sums rs of the rates' table too (rt, laid
+// out as t: the secular variation's).
+template <class Coefficients, bool Both, class V>
+TELLUSYN_INLINE void add_terms(const double *t, const double *rt, int first, int count,
+                               bool diagonal, const Place<V> &p, Column<V> &c, OrderSums<V> &s,
+                               OrderSums<V> &rs)
 {
     int i = 0;
     if (diagonal && count > 0) {
         Coefficients::add(t, first, p, c.q1, c.d1, s);
+        if (Both)
+            Dated::add(rt, first, p, c.q1, c.d1, rs);
         i = 1;
         t += WMM_TERM;
+        rt += Both ? WMM_TERM : 0;
     }
-    for (; i < count; ++i, t += WMM_TERM) {
+    for (; i < count; ++i, t += WMM_TERM, rt += Both ? WMM_TERM : 0) {
         const V kcr = t[0] * p.cr, kcs = t[0] * p.sr, kbr = t[1] * p.r2;
         const V q = kcr * c.q1 - kbr * c.q2;
         const V d = (kcr * c.d1 - kcs * c.q1) - kbr * c.d2;
@@ -162,23 +173,52 @@ TELLUSYN_INLINE void add_terms(const double *t, int first, int count, bool diago
         c.q1 = q;
         c.d1 = d;
         Coefficients::add(t, first + i, p, q, d, s);
+        if (Both)
+            Dated::add(rt, first + i, p, q, d, rs);
     }
 }
 
-// The series of W points to degree top: x, y sin t (Y) and z in the
-// geocentric north-east-down frame, and the sums ag(1), ah(1) of the y
-// limit at the poles.  The low table (n <= low_top) is read as Low says,
-// the high table (n > low_top, to top) as dated.
-template <class Low, class V>
-TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, const double *high,
-                                         int top, const Place<V> &p, const V &sl, const V &cl, V &x,
-                                         V &y, V &z, V &ag1, V &ah1)
+// The orders' sums combined: x, y sin t (y) and z in the geocentric
+// north-east-down frame, and the sums ag(1), ah(1) of the y limit at the
+// poles.
+template <class V>
+struct Combined {
+    V x, y, z, ag1, ah1;
+};
+
+// The sums s of order m added to c, with cos ml, sin ml (cm, sm).
+template <class V>
+TELLUSYN_INLINE void combine(int m, const OrderSums<V> &s, const V &cm, const V &sm, Combined<V> &c)
+{
+    if (m == 0) {
+        c.x = s.ag;
+        c.z = -s.cg;
+        return;
+    }
+    c.x = c.x + (s.ag * cm + s.ah * sm);
+    c.y = c.y + (double)m * (s.bg * sm - s.bh * cm);
+    c.z = c.z - (s.cg * cm + s.ch * sm);
+    if (m == 1) {
+        c.ag1 = s.ag;
+        c.ah1 = s.ah;
+    }
+}
+
+// The series of W points to degree top, combined in field.  The low table
+// (n <= Nsv) is read as Low says, the high table (n > Nsv, to top) as
+// dated.  With Both, the sums of the secular variation's table (rates, n
+// <= Nsv, from the same Q and dQ) too, combined in rate.
+template <class Low, bool Both, class V>
+TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, const double *rates,
+                                         const double *high, int top, const Place<V> &p,
+                                         const V &sl, const V &cl, Combined<V> &field,
+                                         Combined<V> &rate)
 {
     const V zero = splat<V>(0.0);
     V qmm = p.r2, dmm = zero;  // Q(0,0), dQ(0,0)
-    x = y = z = zero;
+    field.x = field.y = field.z = field.ag1 = field.ah1 = zero;
+    rate = field;
     V cm = splat<V>(1.0), sm = zero;
-    ag1 = ah1 = zero;
     for (int m = 0; m <= top; ++m) {
         if (m > 0) {
             // the diagonal, and cos ml, sin ml
@@ -196,26 +236,17 @@ TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, c
             }
         }
         Column<V> c = {qmm, dmm, zero, zero};
-        OrderSums<V> s = {zero, zero, zero, zero, zero, zero};
+        OrderSums<V> s = {zero, zero, zero, zero, zero, zero}, rs = s;
         const int lows = m <= w.sv_degree ? low_count(w, m) : 0;
-        add_terms<Low>(low + (ptrdiff_t)WMM_TERM * (lows ? w.low_start[m] : 0), low_first(m), lows,
-                       m > 0, p, c, s);
+        const ptrdiff_t at = (ptrdiff_t)WMM_TERM * (lows ? w.low_start[m] : 0);
+        add_terms<Low, Both>(low + at, rates + at, low_first(m), lows, m > 0, p, c, s, rs);
         if (top > w.sv_degree)
-            add_terms<Dated>(high + (ptrdiff_t)WMM_TERM * w.high_start[m], high_first(w, m),
-                             high_count(w, m), m > 0 && m > w.sv_degree, p, c, s);
-        if (m == 0) {
-            x = s.ag;
-            y = zero;
-            z = -s.cg;
-            continue;
-        }
-        x = x + (s.ag * cm + s.ah * sm);
-        y = y + (double)m * (s.bg * sm - s.bh * cm);
-        z = z - (s.cg * cm + s.ch * sm);
-        if (m == 1) {
-            ag1 = s.ag;
-            ah1 = s.ah;
-        }
+            add_terms<Dated, false>(high + (ptrdiff_t)WMM_TERM * w.high_start[m], rates,
+                                    high_first(w, m), high_count(w, m), m > 0 && m > w.sv_degree,
+                                    p, c, s, rs);
+        combine(m, s, cm, sm, field);
+        if (Both && m <= w.sv_degree)
+            combine(m, rs, cm, sm, rate);
     }
 }
 
@@ -246,11 +277,25 @@ struct DatedTable {
     double dt;
 };
 
-// The field of the W points whose inputs are at lanes 0..count-1 (the
-// rest repeat lane 0): x, y, z, f in results.
+// y = Y / sin t (s), or at a pole the limit (ag(1) sin l - ah(1) cos l)
+// cos t; then x, y, z rotated by (crot, srot) and f, into results.
 template <class V>
+TELLUSYN_INLINE void field_from(const Combined<V> &sums, const V &s, const V &c, const V &vsl,
+                                const V &vcl, const V &crot, const V &srot, V *results)
+{
+    const auto off_pole = s != splat<V>(0.0);
+    const V y = off_pole ? sums.y / s : (sums.ag1 * vsl - sums.ah1 * vcl) * c;
+    results[1] = y;
+    rotate_back(sums.x, y, sums.z, crot, srot, results[0], results[2], results[3]);
+}
+
+// The field of the W points whose inputs are at lanes 0..count-1 (the
+// rest repeat lane 0): x, y, z, f in results[0..3], of the main field or
+// the secular variation (sv); with Both, the main field's, then the
+// secular variation's in results[4..7].
+template <class V, bool Both>
 TELLUSYN_INLINE void field_of(const WmmModel &w, bool sv, bool geocentric, const double (&in)[4][8],
-                              DatedTable &dated, Angle (&angles)[2], V (&results)[4])
+                              DatedTable &dated, Angle (&angles)[2], V (&results)[8])
 {
     enum { W = Lanes<V>::WIDTH };
     double sth[W], cth[W], sl[W], cl[W];
@@ -277,25 +322,25 @@ TELLUSYN_INLINE void field_of(const WmmModel &w, bool sv, bool geocentric, const
     p.r2 = rho * rho;
     p.dt = load<V>(in[0]) - w.epoch;
     const V vsl = load<V>(sl), vcl = load<V>(cl);
-    V x, y, z, ag1, ah1;
-    if (sv) {
-        wmm_series_of_lanes<Dated>(w, w.sv, w.high, w.sv_degree, p, vsl, vcl, x, y, z, ag1, ah1);
+    Combined<V> field, rate;
+    if (sv && !Both) {
+        wmm_series_of_lanes<Dated, false>(w, w.sv, w.sv, w.high, w.sv_degree, p, vsl, vcl, field,
+                                          rate);
     } else if (one_date && dated.terms) {
         const double dt = in[0][0] - w.epoch;
         if (!(dated.dt == dt)) {
             mix_for_date(w, dt, dated.terms);
             dated.dt = dt;
         }
-        wmm_series_of_lanes<Dated>(w, dated.terms, w.high, w.degree, p, vsl, vcl, x, y, z, ag1,
-                                   ah1);
+        wmm_series_of_lanes<Dated, Both>(w, dated.terms, w.sv, w.high, w.degree, p, vsl, vcl,
+                                         field, rate);
     } else {
-        wmm_series_of_lanes<Mixed>(w, w.low, w.high, w.degree, p, vsl, vcl, x, y, z, ag1, ah1);
+        wmm_series_of_lanes<Mixed, Both>(w, w.low, w.sv, w.high, w.degree, p, vsl, vcl, field,
+                                         rate);
     }
-    // y = Y / sin t, or at a pole the limit (ag(1) sin l - ah(1) cos l) cos t
-    const auto off_pole = s != splat<V>(0.0);
-    y = off_pole ? y / s : (ag1 * vsl - ah1 * vcl) * c;
-    results[1] = y;
-    rotate_back(x, y, z, crot, srot, results[0], results[2], results[3]);
+    field_from(field, s, c, vsl, vcl, crot, srot, results);
+    if (Both)
+        field_from(rate, s, c, vsl, vcl, crot, srot, results + 4);
 }
 
 // One output of point i.
@@ -305,14 +350,15 @@ inline void write_output(char *const *args, const ptrdiff_t *steps, int k, ptrdi
 }
 
 // The field at n points: a chunk's dates checked, then its accepted points
-// W at a time.
-template <class V>
+// W at a time; with Both the main field and the secular variation, else
+// the one sv says.
+template <class V, bool Both>
 TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
                                    char *const *args, const ptrdiff_t *steps)
 {
-    enum { W = Lanes<V>::WIDTH };
+    enum { W = Lanes<V>::WIDTH, OUTPUTS = Both ? 8 : 4 };
     DatedTable dated = {0, __builtin_nan("")};
-    if (!sv && w.sv_degree > 0)
+    if ((Both || !sv) && w.sv_degree > 0)
         dated.terms = (double *)malloc(sizeof(double) * WMM_TERM * w.low_start[w.sv_degree + 1]);
     Angle angles[2] = {{0, false, 0.0, 0.0}, {0, false, 0.0, 0.0}};
     uint16_t order[CHUNK];
@@ -326,7 +372,7 @@ TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, 
                 order[accepted++] = (uint16_t)j;
                 continue;
             }
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < OUTPUTS; ++k)
                 write_output(args, steps, k, base + j, __builtin_nan(""));
         }
         for (int j = 0; j < accepted; j += W) {
@@ -336,9 +382,9 @@ TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, 
                 for (int l = 0; l < W; ++l)
                     memcpy(&in[k][l], args[k] + (base + order[j + (l < lanes ? l : 0)]) * steps[k],
                            sizeof(double));
-            V results[4];
-            field_of(w, sv, geocentric, in, dated, angles, results);
-            for (int k = 0; k < 4; ++k) {
+            V results[8];
+            field_of<V, Both>(w, sv, geocentric, in, dated, angles, results);
+            for (int k = 0; k < OUTPUTS; ++k) {
                 double out[W];
                 memcpy(out, &results[k], sizeof out);
                 for (int l = 0; l < lanes; ++l)
@@ -350,6 +396,17 @@ TELLUSYN_INLINE void wmm_points_of(const WmmModel &w, bool sv, bool geocentric, 
 }
 static_assert(CHUNK <= 65536, "a chunk's points are numbered in 16 bits");
 
+// The kernel of the outputs asked for.
+template <class V>
+TELLUSYN_INLINE void wmm_outputs_of(const WmmModel &w, PointsOutputs outputs, bool geocentric,
+                                    ptrdiff_t n, char *const *args, const ptrdiff_t *steps)
+{
+    if (outputs == FIELD_AND_RATE)
+        wmm_points_of<V, true>(w, false, geocentric, n, args, steps);
+    else
+        wmm_points_of<V, false>(w, outputs == SECULAR_VARIATION, geocentric, n, args, steps);
+}
+
 }  // namespace
 }  // namespace wmm_points
 
@@ -357,11 +414,11 @@ using namespace wmm_points;
 
 // The kernel on every path (dispatch.h).
 TELLUSYN_ON_EVERY_PATH(void, wmm_points,
-                       (const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n, char *const *args,
-                        const ptrdiff_t *steps),
-                       wmm_points_of<V>(w, sv, geocentric, n, args, steps))
+                       (const WmmModel &w, PointsOutputs outputs, bool geocentric, ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps),
+                       wmm_outputs_of<V>(w, outputs, geocentric, n, args, steps))
 
-void wmm_field_at_points(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t n,
+void wmm_field_at_points(const WmmModel &w, PointsOutputs outputs, bool geocentric, ptrdiff_t n,
                          char *const *args, const ptrdiff_t *steps)
 {
     if (n <= 0)
@@ -369,7 +426,7 @@ void wmm_field_at_points(const WmmModel &w, bool sv, bool geocentric, ptrdiff_t 
     WmmPointsPath path = __atomic_load_n(&chosen_wmm_points_path, __ATOMIC_RELAXED);
     if (__builtin_expect(!path, 0))
         path = choose_wmm_points_path();
-    path(w, sv, geocentric, n, args, steps);
+    path(w, outputs, geocentric, n, args, steps);
 }
 
 bool wmm_prepare(const WmmCoefficients &c, double low_date, double high_date, WmmModel &model)

@@ -1,11 +1,14 @@
 // _tellusyn_array: the NumPy ufuncs behind tellusyn_array (module/
 // tellusyn_array.py), for CPython 2.7 and 3.8 or later.
 //
-// Four ufuncs per model, named <model>_<main|sv>_<geodetic|geocentric>
+// Six ufuncs per model, named <model>_<main|sv>_<geodetic|geocentric>
 // (igrf14_main_geodetic, wmm2025_sv_geocentric, ...): (date, alt, colat,
 // elong) -> (x, y, z, f), float64 in and out, each element the field the
 // model gives for the same values (for an IGRF generation, its native
-// routine's), or NaN for a date outside the model's range or not a number.
+// routine's), or NaN for a date outside the model's range or not a number;
+// and <model>_both_<geodetic|geocentric>, -> (x, y, z, f, dx, dy, dz, df),
+// the main field and the secular variation from one evaluation, each
+// element the bits of the other two.
 // NumPy brings broadcasting, casting, out= and the loop over the elements,
 // with the GIL released; the model's kernel takes one point per vector lane
 // (model/igrf_points.h, model/wmm.h).  The module holds the built-in models'
@@ -35,19 +38,19 @@
 #include "wmm.h"
 
 // The inner loops: n points, args and steps as NumPy gives them (the four
-// inputs, then the four outputs), the model the ufunc's data.
-template <bool SV, bool GEOCENTRIC>
+// inputs, then the outputs), the model the ufunc's data.
+template <PointsOutputs OUTPUTS, bool GEOCENTRIC>
 static void igrf_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
 {
-    field_at_points(*static_cast<const Generation *>(data), SV, GEOCENTRIC, dimensions[0], args,
-                    steps);
+    field_at_points(*static_cast<const Generation *>(data), OUTPUTS, GEOCENTRIC, dimensions[0],
+                    args, steps);
 }
 
-template <bool SV, bool GEOCENTRIC>
+template <PointsOutputs OUTPUTS, bool GEOCENTRIC>
 static void wmm_loop(char **args, npy_intp const *dimensions, npy_intp const *steps, void *data)
 {
-    wmm_field_at_points(*static_cast<const WmmModel *>(data), SV, GEOCENTRIC, dimensions[0], args,
-                        steps);
+    wmm_field_at_points(*static_cast<const WmmModel *>(data), OUTPUTS, GEOCENTRIC, dimensions[0],
+                        args, steps);
 }
 
 // NumPy's loop type; its pointer arguments lost their const in NumPy 2's
@@ -58,36 +61,52 @@ static PyUFuncGenericFunction loop()
     return reinterpret_cast<PyUFuncGenericFunction>(LOOP);
 }
 
-// The four ufuncs of every model, in this order: their names' suffixes,
-// loops and docstrings (%s the model's name).
+// The ufuncs of every model, in this order: their names' suffixes,
+// outputs, loops and docstrings (%s the model's name).
+enum { KINDS = 6 };
 static const struct {
     const char *suffix;
+    int outputs;
     PyUFuncGenericFunction igrf, wmm;
     const char *doc;
-} kinds[4] = {
-    {"main_geodetic", loop<igrf_loop<false, false>>(), loop<wmm_loop<false, false>>(),
+} kinds[KINDS] = {
+    {"main_geodetic", 4, loop<igrf_loop<MAIN_FIELD, false>>(),
+     loop<wmm_loop<MAIN_FIELD, false>>(),
      "x, y, z, f = %s_main_geodetic(date, alt, colat, elong)\n\n"
      "The main field (nT) at geodetic points: date a decimal year, alt the height above\n"
      "the WGS84 spheroid (km), colat the geodetic colatitude and elong the east longitude\n"
      "(degrees); x north, y east, z down with respect to the spheroid's normal.  NaN for a\n"
      "date out of the model's range."},
-    {"main_geocentric", loop<igrf_loop<false, true>>(), loop<wmm_loop<false, true>>(),
+    {"main_geocentric", 4, loop<igrf_loop<MAIN_FIELD, true>>(),
+     loop<wmm_loop<MAIN_FIELD, true>>(),
      "x, y, z, f = %s_main_geocentric(date, alt, colat, elong)\n\n"
      "The main field (nT) at geocentric points: date a decimal year, alt the distance from\n"
      "the Earth's centre (km), colat the geocentric colatitude and elong the east longitude\n"
      "(degrees); x north, y east, z down with respect to the radial direction.  NaN for a\n"
      "date out of the model's range."},
-    {"sv_geodetic", loop<igrf_loop<true, false>>(), loop<wmm_loop<true, false>>(),
+    {"sv_geodetic", 4, loop<igrf_loop<SECULAR_VARIATION, false>>(),
+     loop<wmm_loop<SECULAR_VARIATION, false>>(),
      "x, y, z, f = %s_sv_geodetic(date, alt, colat, elong)\n\n"
      "The secular variation (nT/year) at geodetic points, as %s_main_geodetic gives\n"
      "the main field."},
-    {"sv_geocentric", loop<igrf_loop<true, true>>(), loop<wmm_loop<true, true>>(),
+    {"sv_geocentric", 4, loop<igrf_loop<SECULAR_VARIATION, true>>(),
+     loop<wmm_loop<SECULAR_VARIATION, true>>(),
      "x, y, z, f = %s_sv_geocentric(date, alt, colat, elong)\n\n"
      "The secular variation (nT/year) at geocentric points, as %s_main_geocentric\n"
      "gives the main field."},
+    {"both_geodetic", 8, loop<igrf_loop<FIELD_AND_RATE, false>>(),
+     loop<wmm_loop<FIELD_AND_RATE, false>>(),
+     "x, y, z, f, dx, dy, dz, df = %s_both_geodetic(date, alt, colat, elong)\n\n"
+     "The main field (nT) and the secular variation (nT/year) at geodetic points from one\n"
+     "evaluation, each as %s_main_geodetic and _sv_geodetic give it, to the bit."},
+    {"both_geocentric", 8, loop<igrf_loop<FIELD_AND_RATE, true>>(),
+     loop<wmm_loop<FIELD_AND_RATE, true>>(),
+     "x, y, z, f, dx, dy, dz, df = %s_both_geocentric(date, alt, colat, elong)\n\n"
+     "The main field (nT) and the secular variation (nT/year) at geocentric points from one\n"
+     "evaluation, each as %s_main_geocentric and _sv_geocentric give it, to the bit."},
 };
 
-// A model and what its four ufuncs hold of it: NumPy keeps pointers to the
+// A model and what its ufuncs hold of it: NumPy keeps pointers to the
 // loops, their data, the names and the docstrings, so they live here, in a
 // capsule that each ufunc keeps alive (its obj, which NumPy releases with
 // it).
@@ -96,9 +115,9 @@ struct ModelUfuncs {
     Generation generation;  // an IGRF generation, wmm false
     double *table;          // its table, where it is the model's own copy
     WmmModel prepared;      // a model of the World Magnetic Model's kind, wmm true
-    PyUFuncGenericFunction loops[4][1];
-    void *data[4][1];
-    char *names[4], *docs[4];
+    PyUFuncGenericFunction loops[KINDS][1];
+    void *data[KINDS][1];
+    char *names[KINDS], *docs[KINDS];
 };
 
 static void free_model(ModelUfuncs *m)
@@ -106,7 +125,7 @@ static void free_model(ModelUfuncs *m)
     if (m->wmm)
         wmm_release(m->prepared);
     free(m->table);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < KINDS; ++k) {
         free(m->names[k]);
         free(m->docs[k]);
     }
@@ -127,16 +146,16 @@ static ModelUfuncs *new_model(void)
     return m;
 }
 
-// Four float64 inputs, four float64 outputs.
-static char types[8] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
-                        NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+// Four float64 inputs, four or eight float64 outputs.
+static char types[12] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
+                         NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 
-// The tuple of model m's four ufuncs, named <name>_<kind>; takes m (freed
-// on failure).  NULL with an exception set on failure.
+// The tuple of model m's ufuncs (kinds' order), named <name>_<kind>; takes
+// m (freed on failure).  NULL with an exception set on failure.
 static PyObject *model_ufuncs(ModelUfuncs *m, const char *name)
 {
     PyObject *capsule = NULL, *result = NULL;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < KINDS; ++k) {
         const size_t size = strlen(name) * 2 + strlen(kinds[k].suffix) + strlen(kinds[k].doc) + 2;
         m->names[k] = static_cast<char *>(malloc(size));
         m->docs[k] = static_cast<char *>(malloc(size));
@@ -156,10 +175,11 @@ static PyObject *model_ufuncs(ModelUfuncs *m, const char *name)
         free_model(m);
         return NULL;
     }
-    result = PyTuple_New(4);
-    for (int k = 0; result != NULL && k < 4; ++k) {
-        PyObject *u = PyUFunc_FromFuncAndData(m->loops[k], m->data[k], types, 1, 4, 4, PyUFunc_None,
-                                              m->names[k], m->docs[k], 0);
+    result = PyTuple_New(KINDS);
+    for (int k = 0; result != NULL && k < KINDS; ++k) {
+        PyObject *u = PyUFunc_FromFuncAndData(m->loops[k], m->data[k], types, 1, 4,
+                                              kinds[k].outputs, PyUFunc_None, m->names[k],
+                                              m->docs[k], 0);
         if (u == NULL) {
             Py_CLEAR(result);
             break;
@@ -196,7 +216,7 @@ static double *copy_values(PyObject *obj, Py_ssize_t count, const char *what)
 
 static const char igrf_model_doc[] =
     "igrf_model(name, table, last_epoch, low_date, high_date, warn_date) -> (main_geodetic,\n"
-    "main_geocentric, sv_geodetic, sv_geocentric)\n\n"
+    "main_geocentric, sv_geodetic, sv_geocentric, both_geodetic, both_geocentric)\n\n"
     "The ufuncs of an IGRF generation whose last main-field epoch is last_epoch (2000.0 to\n"
     "2055.0, a multiple of 5), table its coefficients in the engine's block layout\n"
     "(model/igrf_coefficients.h), padding included, which they keep a copy of; dates from\n"
@@ -237,7 +257,8 @@ static PyObject *igrf_model(PyObject *, PyObject *args)
 
 static const char wmm_model_doc[] =
     "wmm_model(name, degree, sv_degree, epoch, g, h, gdot, hdot, low_date, high_date) ->\n"
-    "(main_geodetic, main_geocentric, sv_geodetic, sv_geocentric)\n\n"
+    "(main_geodetic, main_geocentric, sv_geodetic, sv_geocentric, both_geodetic,\n"
+    "both_geocentric)\n\n"
     "The ufuncs of a model of one epoch with linear secular variation, such as the World\n"
     "Magnetic Model: g, h its coefficients (nT) in triangle order n(n+1)/2 + m to degree,\n"
     "gdot, hdot their rates (nT/year) to sv_degree; dates from low_date to high_date\n"
@@ -377,8 +398,87 @@ static PyObject *set_path_for_tests(PyObject *, PyObject *args)
     return compat_text(tellusyn_set_path_for_tests(name));
 }
 
+static const char coefficients_doc[] =
+    "coefficients(name) -> dict\n\n"
+    "The coefficients of the built-in model of that name, as igrf_model and wmm_model take\n"
+    "them: {'table': ...} of an IGRF generation (its block layout, padding included), or\n"
+    "{'g', 'h', 'gdot', 'hdot'} of a model of the World Magnetic Model's kind; new float64\n"
+    "arrays.";
+
+// A new float64 array of count values, or NULL with an exception set.
+static PyObject *array_of(const double *values, npy_intp count)
+{
+    PyObject *a = PyArray_SimpleNew(1, &count, NPY_DOUBLE);
+    if (a != NULL)
+        memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)), values, sizeof(double) * count);
+    return a;
+}
+
+static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
+static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
+
+static PyObject *coefficients(PyObject *, PyObject *args)
+{
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s:coefficients", &name))
+        return NULL;
+    for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {
+        if (strcmp(BUILTIN_MODELS[i].name, name) != 0)
+            continue;
+        if (builtin_generations[i] != NULL) {
+            const Generation &g = *builtin_generations[i];
+            return Py_BuildValue("{s:N}", "table",
+                                 array_of(g.coefficients, g.entries + COEFFICIENTS_PAD));
+        }
+        const WmmCoefficients &c = *builtin_wmm[i];
+        const npy_intp terms = (npy_intp)(c.degree + 1) * (c.degree + 2) / 2;
+        const npy_intp sv_terms = (npy_intp)(c.sv_degree + 1) * (c.sv_degree + 2) / 2;
+        return Py_BuildValue("{s:N,s:N,s:N,s:N}", "g", array_of(c.g, terms), "h",
+                             array_of(c.h, terms), "gdot", array_of(c.gdot, sv_terms), "hdot",
+                             array_of(c.hdot, sv_terms));
+    }
+    PyErr_Format(PyExc_ValueError, "coefficients: no built-in model %s", name);
+    return NULL;
+}
+
+static const char extremes_doc[] =
+    "extremes(a) -> (least, greatest)\n\n"
+    "The least and greatest value of a one-dimensional contiguous float64 array of at least\n"
+    "one value, in one pass with the GIL released; both NaN where it holds NaN.";
+
+static PyObject *extremes(PyObject *, PyObject *args)
+{
+    PyArrayObject *a;
+    if (!PyArg_ParseTuple(args, "O!:extremes", &PyArray_Type, &a))
+        return NULL;
+    if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_IS_C_CONTIGUOUS(a)
+        || PyArray_DIM(a, 0) < 1) {
+        PyErr_SetString(PyExc_ValueError,
+                        "extremes: a must be a one-dimensional contiguous float64 array of at "
+                        "least one value");
+        return NULL;
+    }
+    const double *v = static_cast<const double *>(PyArray_DATA(a));
+    const npy_intp n = PyArray_DIM(a, 0);
+    double least = v[0], greatest = v[0];
+    bool nan = false;
+    Py_BEGIN_ALLOW_THREADS
+    for (npy_intp i = 0; i < n; ++i) {
+        const double x = v[i];
+        least = x < least ? x : least;
+        greatest = x > greatest ? x : greatest;
+        nan = nan || x != x;
+    }
+    Py_END_ALLOW_THREADS
+    if (nan)
+        least = greatest = NPY_NAN;
+    return Py_BuildValue("(dd)", least, greatest);
+}
+
 static PyMethodDef methods[] = {
+    {"extremes", extremes, METH_VARARGS, extremes_doc},
     {"igrf_model", igrf_model, METH_VARARGS, igrf_model_doc},
+    {"coefficients", coefficients, METH_VARARGS, coefficients_doc},
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     TELLUSYN_CIRCLES_METHOD
@@ -386,9 +486,9 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =
-    "The NumPy ufuncs of tellusyn_array: four per model (main field or secular variation,\n"
-    "geodetic or geocentric position), for the built-in models and those made by igrf_model\n"
-    "and wmm_model; and decimal_year, of datetime64 counts.";
+    "The NumPy ufuncs of tellusyn_array: six per model (main field, secular variation or\n"
+    "both, geodetic or geocentric position), for the built-in models and those made by\n"
+    "igrf_model and wmm_model; and decimal_year, of datetime64 counts.";
 
 // Sets d[name] = value, taking the reference to value.  Returns 0 with an
 // exception set on failure.
@@ -429,10 +529,8 @@ static int import_numpy_api(void)
 }
 
 // The built-in models, in the registry's order (tables/registry.h): each
-// IGRF generation's description, or each WMM-kind model's coefficients.
-static const Generation *builtin_generations[BUILTIN_MODEL_COUNT];
-static const WmmCoefficients *builtin_wmm[BUILTIN_MODEL_COUNT];
-
+// IGRF generation's description, or each WMM-kind model's coefficients
+// (builtin_generations, builtin_wmm, above coefficients).
 static void list_builtins(void)
 {
 #define TELLUSYN_LIST_GENERATION(name, NAME, index, entries) builtin_generations[index] = &NAME;
@@ -546,18 +644,18 @@ static int init_module(PyObject *m)
                 return 0;
             }
         }
-        PyObject *four = model_ufuncs(model, description.name);
-        if (four == NULL)
+        PyObject *made = model_ufuncs(model, description.name);
+        if (made == NULL)
             return 0;
-        for (int k = 0; k < 4; ++k) {
-            PyObject *u = PyTuple_GET_ITEM(four, k);
+        for (int k = 0; k < KINDS; ++k) {
+            PyObject *u = PyTuple_GET_ITEM(made, k);
             Py_INCREF(u);
             if (!set_item(d, reinterpret_cast<PyUFuncObject *>(u)->name, u)) {
-                Py_DECREF(four);
+                Py_DECREF(made);
                 return 0;
             }
         }
-        Py_DECREF(four);
+        Py_DECREF(made);
         if (!set_item(registry, description.name, description_dict(description)))
             return 0;
     }

@@ -120,9 +120,10 @@ HeightRangeWarning = _inputs.HeightRangeWarning
 
 
 def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, invalid="raise",
-          threads=None, out=None):
+          threads=None, out=None, degrees=None):
     """x, y, z, f = field(date, alt, colat, elong, model="igrf14", sv=False,
-                          geocentric=False, invalid="raise", threads=None, out=None)
+                          geocentric=False, invalid="raise", threads=None, out=None,
+                          degrees=None)
 
     The geomagnetic main field of a model at every point of the inputs,
     which broadcast together as NumPy's rules say:
@@ -160,6 +161,12 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     None or an integer of at least 1: anything else raises TypeError (a
     bool too) or ValueError.
 
+    degrees=(n_min, n_max) evaluates the band of the model's degrees n_min
+    to n_max (integers, 1 <= n_min <= n_max <= Model.degree, else
+    ValueError): the bits of the model with every other degree's
+    coefficients zero, main field and secular variation alike (the core
+    field of WMMHR2025 is degrees=(1, 15), its crustal field (16, 133)).
+
     The arrays of out= may share memory with the inputs, in any layout:
     the results are those of the ufunc called once, as though every input
     were read before any result is written (field copies an input that
@@ -169,7 +176,7 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     """
     inputs = (date, alt, colat, elong)
     keywords = dict(model=model, sv=sv, geocentric=geocentric, invalid=invalid, threads=threads,
-                    out=out)
+                    out=out, degrees=degrees)
     if any(_is_pandas(a) for a in inputs):
         index = _pandas_index(inputs, ("date", "alt", "colat", "elong"))
         results = _field([_values_of(a) for a in inputs], origin=None, **keywords)
@@ -177,10 +184,10 @@ def field(date, alt, colat, elong, model="igrf14", sv=False, geocentric=False, i
     return _field(inputs, origin=None, **keywords)
 
 
-def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
+def _field(inputs, model, sv, geocentric, invalid, threads, out, origin, degrees=None):
     """field of the four inputs; origin, for a block of dask arrays, is the
     index of its first point in the whole array (None otherwise)."""
-    chosen = _model_of(model)
+    chosen = _inputs.band_of(_model_of(model), degrees)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     count = _thread_count(threads)
@@ -188,17 +195,19 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin):
         if out is not None:
             raise TypeError("out: dask arrays are computed block by block, into arrays of their own")
         return _field_of_dask_arrays(inputs, dict(model=model, sv=sv, geocentric=geocentric,
-                                                  invalid=invalid, threads=threads))
+                                                  invalid=invalid, threads=threads,
+                                                  degrees=degrees))
     arrays = [_float_array(a, name) for a, name in zip(inputs, ("date", "alt", "colat", "elong"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
-    _check_dates(points, arrays[0])
-    date, alt, colat, elong = arrays
-    refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
-                               ("alt", alt), ("elong", elong), geocentric)
-    _warn_of_heights(points, colat, alt, geocentric, refused)
-    if refused is not None:
-        arrays[0] = _undated(date, refused, shape)
+    if not _inputs.plainly_accepted(points, arrays, _checks.COLATITUDES, geocentric, count):
+        _check_dates(points, arrays[0])
+        date, alt, colat, elong = arrays
+        refused = _check_positions(points, ("colat", colat) + _checks.COLATITUDES, colat,
+                                   ("alt", alt), ("elong", elong), geocentric)
+        _warn_of_heights(points, colat, alt, geocentric, refused)
+        if refused is not None:
+            arrays[0] = _undated(date, refused, shape)
     outputs = _outputs(out, shape)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
@@ -276,11 +285,11 @@ DECIMAL_YEAR_CONVENTION = _labelled.DECIMAL_YEAR_CONVENTION
 
 
 def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, invalid="raise",
-             threads=None, uncertainty=False, zones=False, blackout="keep"):
+             threads=None, uncertainty=False, zones=False, blackout="keep", degrees=None):
     """X, Y, Z, H, F, I, D, dX, dY, dZ, dH, dF, dI, dD, GV = elements(
             time, lat, lon, height=0.0, model="igrf14", geocentric=False,
             invalid="raise", threads=None, uncertainty=False, zones=False,
-            blackout="keep")
+            blackout="keep", degrees=None)
 
     The elements of the geomagnetic field and their rates of change, at
     every point of the inputs, which broadcast together as NumPy's rules
@@ -326,8 +335,8 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     Dataset in its attrs.  For a World Magnetic Model, points with H below
     6000 nT draw one CompassZoneWarning, with the counts of the blackout
     zone (H < 2000 nT) and the caution zone (2000 <= H < 6000 nT).  Lazy
-    results warn and raise when computed, block by block.  threads as in
-    field.
+    results warn and raise when computed, block by block.  threads and
+    degrees (a band of the model's degrees) as in field.
 
     uncertainty=True adds the one-sigma uncertainties of the model's error
     model (Model.uncertainty), uX, uY, uZ, uH, uF (nT), uI and uD
@@ -345,7 +354,7 @@ def elements(time, lat, lon, height=0.0, model="igrf14", geocentric=False, inval
     uncertainties carry their units and zone the CF attributes flag_values
     and flag_meanings.
     """
-    chosen = _model_of(model)
+    chosen = _inputs.band_of(_model_of(model), degrees)
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
     if blackout not in ("keep", "nan"):
@@ -379,14 +388,15 @@ def _elements_at(inputs, model, geocentric, invalid, threads, uncertainty, zones
                                                 ((height, "height"), (lat, "lat"), (lon, "lon"))]
     shape = numpy.broadcast(*arrays).shape
     points = _Points(chosen, shape, origin, invalid)
-    _check_dates(points, arrays[0], times=True)
-    years, height, lat, lon = arrays
-    colat = numpy.subtract(90.0, lat, dtype=numpy.float64)   # as _ElementsOfPieces takes it
-    refused = _check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
-                               ("lon", lon), geocentric)
-    _warn_of_heights(points, colat, height, geocentric, refused)
-    if refused is not None:
-        arrays[0] = _undated(years, refused, shape)
+    if not _inputs.plainly_accepted(points, arrays, (-90.0, 90.0), geocentric, _thread_count(threads)):
+        _check_dates(points, arrays[0], times=True)
+        years, height, lat, lon = arrays
+        colat = numpy.subtract(90.0, lat, dtype=numpy.float64)   # as _ElementsOfPieces takes it
+        refused = _check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
+                                   ("lon", lon), geocentric)
+        _warn_of_heights(points, colat, height, geocentric, refused)
+        if refused is not None:
+            arrays[0] = _undated(years, refused, shape)
     outputs = [numpy.empty(shape, dtype=numpy.int8 if name == _elements.ZONE_NAME else numpy.float64)
                for name in result._fields]
     _run(_ElementsOfPieces(chosen, bool(geocentric), uncertainty, zones, blackout), arrays, outputs,

@@ -91,6 +91,33 @@ def _finite_within(a, low, high):
     return bool(numpy.isfinite(least) and numpy.isfinite(greatest) and low <= least and greatest <= high)
 
 
+def _deepest(geocentric, ellipsoid):
+    """km: the least height (or distance from the centre) of points never
+    within the core, whatever their colatitude (see DEPTH_MARGIN)."""
+    return CORE_RADIUS if geocentric else CORE_RADIUS - math.sqrt(ellipsoid.bsq) + DEPTH_MARGIN
+
+
+def plainly_accepted(extremes, angle, dates, warn_date, heights, geocentric, ellipsoid):
+    """Whether the extremes (least, greatest) of the date, the height, the
+    angle and the longitude of a call show every point accepted, as the
+    checks would find it (no date refused or after warn_date, no position
+    refused, no height outside the range heights unless None), without
+    forming an array: all finite, the dates within [dates[0], warn_date],
+    the angle within angle = (low, high) (the colatitude's [0, 180], or the
+    latitude's [-90, 90], whose 90 - lat is then within [0, 180]), the
+    heights above the core at any colatitude and, geodetically, within
+    heights.  False does not say that any is refused: the checks say."""
+    (date_low, date_high), (alt_low, alt_high), (angle_low, angle_high), elong = extremes
+    values = [v for pair in extremes for v in pair]
+    if not all(abs(v) < numpy.inf for v in values):   # NaN fails too
+        return False
+    within = (dates[0] <= date_low and date_high <= warn_date and angle[0] <= angle_low
+              and angle_high <= angle[1] and alt_low >= _deepest(geocentric, ellipsoid))
+    if heights is not None:
+        within = within and not geocentric and heights[0] <= alt_low and alt_high <= heights[1]
+    return within
+
+
 def refused_positions(colat, alt, elong, geocentric, ellipsoid=IGRF_ELLIPSOID):
     """A boolean array of the inputs' broadcast shape: True where the
     colatitude (degrees) is outside [0, 180] or not finite, the longitude
@@ -103,7 +130,7 @@ def refused_positions(colat, alt, elong, geocentric, ellipsoid=IGRF_ELLIPSOID):
     of the broadcast shape are formed only where some point is refused."""
     colat, alt, elong = (numpy.asarray(a, dtype=numpy.float64) for a in (colat, alt, elong))
     shape = numpy.broadcast(colat, alt, elong).shape
-    deepest = CORE_RADIUS if geocentric else CORE_RADIUS - math.sqrt(ellipsoid.bsq) + DEPTH_MARGIN
+    deepest = _deepest(geocentric, ellipsoid)
     if (_finite_within(colat, COLATITUDES[0], COLATITUDES[1]) and _finite_within(elong, -numpy.inf, numpy.inf)
             and _finite_within(alt, deepest, numpy.inf)):
         return numpy.zeros(shape, dtype=bool)

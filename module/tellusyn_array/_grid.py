@@ -88,6 +88,8 @@ def circles(ufunc, wmm, geocentric, views, main, rate):
     parts not None, the field of ufunc's model (of the World Magnetic
     Model's kind if wmm) at the points of views (date, alt, colat, elong),
     circle by circle; False, nothing written, where they are not a grid."""
+    if not isinstance(ufunc, numpy.ufunc):   # a band cut to its last degree (_inputs._CutBand)
+        return False
     axis = longitude_axis(views)
     outputs = (main or ()) + (rate or ())
     if axis is None or any(o.dtype != _NATIVE for o in outputs):
@@ -132,8 +134,8 @@ class Field(object):
 def main_and_rate(chosen, geocentric, date, alt, colat, elong, main, rate, casting):
     """The main field into main (x, y, z, f) and its secular variation into
     rate, from one evaluation of the Legendre functions per circle where
-    the points are a grid, else by the two ufuncs."""
+    the points are a grid, else by the model's ufunc of both."""
     if not circles(chosen.ufuncs[(False, geocentric)], chosen.kind == "wmm", geocentric,
                    (date, alt, colat, elong), tuple(main), tuple(rate)):
-        chosen.ufuncs[(False, geocentric)](date, alt, colat, elong, out=tuple(main), casting=casting)
-        chosen.ufuncs[(True, geocentric)](date, alt, colat, elong, out=tuple(rate), casting=casting)
+        chosen.both_ufuncs[geocentric](date, alt, colat, elong, out=tuple(main) + tuple(rate),
+                                       casting=casting)

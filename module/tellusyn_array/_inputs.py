@@ -13,6 +13,7 @@ this module, never the package.
 from __future__ import division
 
 import contextlib
+import numbers
 import sys
 import threading
 import warnings
@@ -20,12 +21,17 @@ import warnings
 import numpy
 
 import _tellusyn_array
+import _tellusyn_files
 from tellusyn_array import _checks
+from tellusyn_array import _threads
 from tellusyn_array import _time
 
-# The kinds of call: (sv, geocentric), in the order of each model's ufuncs.
+# The kinds of call: (sv, geocentric), in the order of each model's ufuncs,
+# which go on with the main field and secular variation together, for
+# geocentric False and True.
 KINDS = ((False, False), (False, True), (True, False), (True, True))
-_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric")
+_SUFFIXES = ("main_geodetic", "main_geocentric", "sv_geodetic", "sv_geocentric", "both_geodetic",
+             "both_geocentric")
 
 
 class Model(object):
@@ -59,18 +65,26 @@ class Model(object):
     path        the file it was read from (None for a built-in model)
     ufuncs      {(sv, geocentric): the ufunc (date, alt, colat, elong) ->
                 (x, y, z, f)}
+    both_ufuncs {geocentric: the ufunc (date, alt, colat, elong) -> (x, y,
+                z, f, dx, dy, dz, df)}: the main field and the secular
+                variation from one evaluation, each the bits of its ufunc
+    band        None for a whole model; (n_min, n_max) for the band of
+                degrees field and elements evaluate with degrees= (band_of)
 
     Models pickle by value: a loaded model needs no file where it is
-    unpickled (on a Dask worker, say).
+    unpickled (on a Dask worker, say); a band, as its model and band.
     """
+
+    band = None
 
     def __init__(self, description, ufuncs):
         self.__dict__.update(description)
-        self.ufuncs = dict(zip(KINDS, ufuncs))
+        self.ufuncs = dict(zip(KINDS, ufuncs[:len(KINDS)]))
+        self.both_ufuncs = dict(zip((False, True), ufuncs[len(KINDS):]))
 
     def _describe(self):
         return dict((key, value) for key, value in self.__dict__.items()
-                    if key not in ("ufuncs", "_arrays"))
+                    if key not in ("ufuncs", "both_ufuncs", "_arrays", "band", "_whole", "_bands"))
 
     def __repr__(self):
         degrees = ("degree %d" % self.degree if self.degree_from is None else
@@ -88,6 +102,8 @@ class Model(object):
                    "" if self.path is None else ", from %s" % (self.path,)))
 
     def __reduce__(self):
+        if self.band is not None:
+            return (band_of, (self._whole, self.band))
         if self.path is None and BUILTIN.get(self.name) is self:
             return (model, (self.name,))
         return (_rebuild, (self._describe(), self._arrays))
@@ -113,6 +129,133 @@ def made(description, arrays):
     result = Model(description, ufuncs)
     result._arrays = arrays
     return result
+
+
+def band_of(whole, degrees):
+    """The Model of the band degrees = (n_min, n_max) of the model whole
+    (None: whole itself, and so is its full band): the bits of whole's
+    synthesis with the coefficients of the other degrees zero, of the main
+    field and the secular variation alike.  A band outside whole's degrees
+    (1 to Model.degree, n_min <= n_max, integers) raises ValueError.  Made
+    once per model and band, and kept on whole.
+
+    An IGRF generation's band is its table with the other degrees zero.  A
+    model of the World Magnetic Model's kind is cut to degree n_max as well
+    (and its secular variation to min(Nsv, n_max)), which leaves every bit
+    but one sign: each order's six sums start at +0.0 and so never are
+    -0.0, and a sum that is not -0.0 is unchanged by the +-0.0 terms of
+    zero coefficients; so are x and y, made of them; but z starts at -cg(0)
+    and is -0.0 where cg(0) is +0.0, where each order cut away would
+    subtract +-0.0 (cg cos ml + ch sin ml), which turns -0.0 into +0.0.  In
+    the position's frame that shows only where x or z comes out zero
+    (x = crot x + srot z, z = z crot - x srot): those points are taken
+    again from the model not cut (_CutBand)."""
+    if degrees is None:
+        return whole
+    band = _band_degrees(whole, degrees)
+    if band == (1, whole.degree):
+        return whole
+    bands = whole.__dict__.setdefault("_bands", {})
+    if band not in bands:
+        bands[band] = _made_band(whole, band)
+    return bands[band]
+
+
+def _band_degrees(whole, degrees):
+    """degrees as (n_min, n_max), checked against the model's degrees."""
+    def integer(value):
+        if isinstance(value, (bool, numpy.bool_)) or not isinstance(value, numbers.Integral):
+            return None
+        return int(value)
+    try:
+        n_min, n_max = (integer(d) for d in degrees)
+    except (TypeError, ValueError):
+        n_min = n_max = None
+    if n_min is None or n_max is None or not 1 <= n_min <= n_max <= whole.degree:
+        raise ValueError("degrees: %s is of degrees 1 to %d: degrees must be two integers (n_min, "
+                         "n_max), 1 <= n_min <= n_max <= %d, not %r"
+                         % (whole.name, whole.degree, whole.degree, degrees))
+    return n_min, n_max
+
+
+def _coefficients_of(whole):
+    """The model's coefficients, as made takes them."""
+    if whole.path is None and BUILTIN.get(whole.name) is whole:
+        return _tellusyn_array.coefficients(whole.name)
+    return whole._arrays
+
+
+def _igrf_blocks(entries):
+    """(start, degree) of each block of an IGRF table of that many entries
+    (padding included; model/igrf_coefficients.h): the degree-10 blocks of
+    120 entries, then those of 195."""
+    short = _tellusyn_files.IGRF_SHORT_BLOCKS
+    long_start = short * 120
+    count = (entries - _tellusyn_files.COEFFICIENTS_PAD - long_start) // 195
+    return ([(120 * k, 10) for k in range(short)] +
+            [(long_start + 195 * k, _tellusyn_files.IGRF_DEGREE) for k in range(count)])
+
+
+def _made_band(whole, band):
+    """The band's Model (see band_of)."""
+    n_min, n_max = band
+    arrays = dict((key, numpy.array(value, dtype=numpy.float64))
+                  for key, value in _coefficients_of(whole).items())
+    description = dict(whole._describe(), name="%s degrees %d-%d" % (whole.name, n_min, n_max),
+                       uncertainty=None)
+    if whole.kind == "igrf":
+        table = arrays["table"]
+        for start, degree in _igrf_blocks(len(table)):
+            for n in range(1, degree + 1):   # degree n: entries n^2 - 1 to (n + 1)^2 - 2
+                if not n_min <= n <= n_max:
+                    table[start + n * n - 1:start + (n + 1) * (n + 1) - 1] = 0.0
+        band_model = made(description, arrays)
+    else:
+        def triangle(n):   # entries before degree n, n(n+1)/2 + m
+            return n * (n + 1) // 2
+        for key in arrays:
+            arrays[key][:triangle(n_min)] = 0.0
+            arrays[key][triangle(n_max + 1):] = 0.0
+        sv_degree = min(whole.sv_degree, n_max)
+        cut = dict(g=arrays["g"][:triangle(n_max + 1)], h=arrays["h"][:triangle(n_max + 1)],
+                   gdot=arrays["gdot"][:triangle(sv_degree + 1)],
+                   hdot=arrays["hdot"][:triangle(sv_degree + 1)])
+        band_model = made(dict(description, degree=n_max, sv_degree=sv_degree), cut)
+        uncut = made(description, arrays)
+        band_model.ufuncs = dict((kind, _CutBand(u, uncut.ufuncs[kind], (0, 2)))
+                                 for kind, u in band_model.ufuncs.items())
+        band_model.both_ufuncs = dict((kind, _CutBand(u, uncut.both_ufuncs[kind], (0, 2, 4, 6)))
+                                      for kind, u in band_model.both_ufuncs.items())
+    band_model.band, band_model._whole = band, whole
+    return band_model
+
+
+class _CutBand(object):
+    """A ufunc of a band cut to its last degree (cut), called as a ufunc:
+    the points where its outputs of the places zeros say (x and z) are zero
+    are taken again from the band not cut (uncut), whose bits they may not
+    have (band_of)."""
+
+    def __init__(self, cut, uncut, zeros):
+        self.cut, self.uncut, self.zeros = cut, uncut, zeros
+        self.__name__, self.nin, self.nout = cut.__name__, cut.nin, cut.nout
+
+    def __call__(self, date, alt, colat, elong, out=None, casting="same_kind"):
+        inputs = [numpy.asarray(a) for a in (date, alt, colat, elong)]
+        shape = numpy.broadcast(*inputs).shape
+        if out is None:
+            out = tuple(numpy.empty(shape) for _ in range(self.nout))
+        elif any(numpy.may_share_memory(a, o) for a in inputs for o in out):
+            inputs = [numpy.array(a) for a in inputs]   # read again below, after out is written
+        self.cut(*inputs, out=out, casting=casting)
+        again = numpy.zeros(shape, dtype=bool)
+        for k in self.zeros:
+            again |= out[k] == 0.0
+        if again.any():
+            redone = self.uncut(*[numpy.broadcast_to(a, shape)[again] for a in inputs])
+            for o, r in zip(out, redone):
+                o[again] = r
+        return out
 
 
 # The ellipsoid of each kind's geodetic conversion.
@@ -249,6 +392,18 @@ def _caller_level():
     while frame is not None and frame.f_globals.get("__name__", "").split(".")[0] == "tellusyn_array":
         frame, level = frame.f_back, level + 1
     return level
+
+
+def plainly_accepted(points, arrays, angle, geocentric, threads):
+    """Whether the extremes of the four inputs (date, height, angle, lon),
+    found piece by piece on the threads, show that the checks would refuse,
+    warn of and change nothing (_checks.plainly_accepted): then they need
+    not run, and the call's work before its pieces is no more than this."""
+    if points.count == 0:
+        return False
+    chosen = points.model
+    return _checks.plainly_accepted(_threads._extremes(arrays, points.shape, threads), angle, chosen.dates,
+                                    chosen.warn_date, chosen.heights, geocentric, chosen.ellipsoid)
 
 
 def check_dates(points, date, times=False):

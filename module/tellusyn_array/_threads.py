@@ -1,7 +1,8 @@
 """The executor of tellusyn_array's calls: the points of a call cut into
 pieces of work (_pieces), each a run of the outputs' memory, and the
-pieces shared out among threads (_run), on the calling thread alone for
-few points or threads=1; _thread_count reads the threads= argument, and
+pieces shared out between the calling thread and a pool of threads
+started once (_run, _Pool), on the calling thread alone for few points or
+threads=1; _thread_count reads the threads= argument, and
 _weight the cost of a model's point against an IGRF generation's."""
 from __future__ import division
 
@@ -10,6 +11,8 @@ import os
 import threading
 
 import numpy
+
+import _tellusyn_array
 
 # Inputs of fewer points than this are computed on the calling thread: below
 # it, starting threads costs more than they save (see make bench).
@@ -108,38 +111,151 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
         for piece in pieces:
             compute(piece)
         return
-    state = {"next": 0, "stop": False, "error": None}
-    lock = threading.Lock()
+    _share_out(_Job(compute, pieces, min(threads, len(pieces)) - 1))
 
-    def work():
-        while True:
-            with lock:
-                if state["stop"] or state["next"] == len(pieces):
-                    return
-                piece = pieces[state["next"]]
-                state["next"] += 1
+
+# Values per run of an array's extremes taken on one thread.
+EXTREMES_RUN = 65536
+
+
+def _extremes(arrays, shape, threads):
+    """The least and greatest value of each array (NaN for both where it
+    holds NaN), as floats, of a broadcast shape of at least one point.  A
+    float64 array of the whole shape, contiguous in memory, is cut into
+    runs reduced on the threads (_tellusyn_array.extremes, one pass each
+    with the GIL released: NumPy's min and max keep it); any other on the
+    calling thread."""
+    points = int(numpy.prod(shape))
+    runs, found = [], []
+    for a in arrays:
+        if (isinstance(a, numpy.ndarray) and a.shape == shape and a.dtype == numpy.float64
+                and (a.flags.c_contiguous or a.flags.f_contiguous)):
+            flat = a.ravel(order="K")
+            count = max(1, min(threads, points // EXTREMES_RUN))
+            runs += [(len(found), flat[points * k // count:points * (k + 1) // count])
+                     for k in range(count)]
+            found.append([])
+        else:
+            found.append([(float(numpy.min(a)), float(numpy.max(a)))])
+    pairs = [None] * len(runs)
+
+    def reduce(at):
+        pairs[at] = _tellusyn_array.extremes(runs[at][1])
+
+    if threads == 1 or len(runs) <= len(arrays):
+        for at in range(len(runs)):
+            reduce(at)
+    else:
+        _share_out(_Job(reduce, list(range(len(runs))), min(threads, len(runs)) - 1))
+    for (k, _), pair in zip(runs, pairs):
+        found[k].append(pair)
+    extremes = []
+    for pairs_of in found:
+        values = [v for pair in pairs_of for v in pair]
+        nan = any(v != v for v in values)
+        extremes.append((float("nan"),) * 2 if nan else (min(values), max(values)))
+    return extremes
+
+
+class _Job(object):
+    """The pieces of one call, shared out: the next to take, how many are
+    done, how many helpers (threads of the pool) may work on it at once and
+    how many do, and the first exception raised (after which no piece more
+    is taken)."""
+
+    def __init__(self, compute, pieces, helpers):
+        self.compute, self.pieces, self.helpers = compute, pieces, helpers
+        self.next = self.done = self.working = 0
+        self.stop, self.error = False, None
+
+    def open(self):
+        return not self.stop and self.next < len(self.pieces)
+
+    def work(self, lock):
+        """Take pieces and compute them until none is left (lock held, and
+        released around each piece)."""
+        while self.open():
+            piece = self.pieces[self.next]
+            self.next += 1
+            lock.release()
             try:
-                compute(piece)
-            except BaseException as error:   # handed to the calling thread
-                with lock:
-                    state["stop"] = True
-                    state["error"] = state["error"] or error
-                return
+                self.compute(piece)
+                error = None
+            except BaseException as raised:   # handed to the calling thread
+                error = raised
+            finally:
+                lock.acquire()
+            self.done += 1
+            if error is not None:
+                self.stop = True
+                self.error = self.error or error
 
-    workers = [threading.Thread(target=work) for _ in range(min(threads, len(pieces)) - 1)]
-    for worker in workers:
-        worker.daemon = True
-        worker.start()
-    try:
-        work()
-        for worker in workers:
-            while worker.is_alive():
-                worker.join(0.05)
-    except BaseException:
-        with lock:
-            state["stop"] = True
-        for worker in workers:
-            worker.join()
-        raise
-    if state["error"] is not None:
-        raise state["error"]
+
+class _Pool(object):
+    """The threads that help the calling threads, started once and kept
+    (starting 14 threads took 15 ms on a busy machine, more than the checks
+    of 10^6 points): each waits for a call's job with pieces left and fewer
+    helpers than it allows.  Made again in a process forked from this one,
+    where the threads are not."""
+
+    def __init__(self):
+        self.pid = os.getpid()
+        self.lock = threading.Lock()
+        self.wake = threading.Condition(self.lock)       # a job is posted
+        self.finished = threading.Condition(self.lock)   # a helper left a job
+        self.jobs, self.threads = [], 0
+
+    def help(self):
+        with self.lock:
+            while True:
+                job = next((j for j in self.jobs if j.open() and j.working < j.helpers), None)
+                if job is None:
+                    self.wake.wait()
+                    continue
+                job.working += 1
+                job.work(self.lock)
+                job.working -= 1
+                self.finished.notify_all()
+
+    def post(self, job):
+        """Share out the job's pieces, lock held: threads started until the
+        pool has as many as it may use."""
+        while self.threads < job.helpers:
+            helper = threading.Thread(target=self.help, name="tellusyn_array helper")
+            helper.daemon = True
+            helper.start()
+            self.threads += 1
+        self.jobs.append(job)
+        self.wake.notify_all()
+
+
+_POOL = [None]
+
+
+def _pool():
+    if _POOL[0] is None or _POOL[0].pid != os.getpid():
+        _POOL[0] = _Pool()
+    return _POOL[0]
+
+
+def _share_out(job):
+    """Compute the job's pieces on the calling thread and the pool's, and
+    return once every piece taken is done; an exception of any piece, or a
+    Ctrl-C, stops the taking of pieces, and is raised once those begun are
+    done."""
+    pool = _pool()
+    with pool.lock:
+        pool.post(job)
+        try:
+            job.work(pool.lock)
+            while job.working:
+                pool.finished.wait(0.05)   # a timeout: Python 2's wait is not interrupted
+        except BaseException:
+            job.stop = True
+            while job.working:
+                pool.finished.wait()
+            raise
+        finally:
+            pool.jobs.remove(job)
+    if job.error is not None:
+        raise job.error
