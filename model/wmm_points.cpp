@@ -44,6 +44,7 @@
 #include "lanes.h"
 #include "speed.h"
 #include "synthesis.h"
+#include "wmm_layout.h"
 
 TELLUSYN_SERIES_CODE_GENERATION
 
@@ -53,43 +54,11 @@ TELLUSYN_SERIES_CODE_GENERATION
 namespace wmm_points {
 namespace {
 
-// The WGS84 ellipsoid, exactly as defined: a = 6378.137 km, 1/f =
-// 298.257223563, b = a (1 - f); the squares and their difference in
-// double, km^2.
-struct Wgs84 {
-    static constexpr double A = 6378.137;
-    static constexpr double FLATTENING = 1.0 / 298.257223563;
-    static constexpr double B = A * (1.0 - FLATTENING);
-    static constexpr double ASQ = A * A;
-    static constexpr double BSQ = B * B;
-    static constexpr double ADIFF = ASQ - BSQ;
-};
-
-// 6371.2 km: the reference radius of the model.
-constexpr double REFERENCE_RADIUS = 6371.2;
-// pi/180 in double, radians per degree.
-constexpr double RADIANS_PER_DEGREE = 3.141592653589793 / 180.0;
+using namespace wmm_layout;
 
 enum {
     CHUNK = 1024  // points whose dates are checked at a time
 };
-
-// The first degree of column m in the low tables (n <= Nsv) and in the
-// high table (n > Nsv), and the number of its terms there.
-inline int low_first(int m) { return m > 1 ? m : 1; }
-inline int low_count(const WmmModel &w, int m)
-{
-    return m <= w.sv_degree ? w.sv_degree - low_first(m) + 1 : 0;
-}
-inline int high_first(const WmmModel &w, int m)
-{
-    return m > w.sv_degree + 1 ? m : w.sv_degree + 1;
-}
-inline int high_count(const WmmModel &w, int m)
-{
-    const int count = w.degree - high_first(w, m) + 1;
-    return count > 0 ? count : 0;
-}
 
 // The place of W points, lane by lane: cos t rho, sin t rho, rho^2 (t the
 // geocentric colatitude, rho = a/r), and the years since the epoch.
