@@ -877,3 +877,10 @@ _lowdegree.served.HeightRangeWarning = HeightRangeWarning
 __all__ += ["poles", "Poles", "dipole_coordinates", "from_dipole_coordinates", "DipoleCoordinates",
             "GeodeticPosition", "subsolar_point", "SubsolarPoint", "magnetic_local_time",
             "longitude_to_mlt"]
+
+# Quasi-Dipole and Modified Apex coordinates (docs/apex-coordinates.md).
+from tellusyn_array._apex import (APEX_STATUS, QuasiDipole, ModifiedApex, quasi_dipole,  # noqa: E402
+                                  modified_apex, from_quasi_dipole, from_modified_apex,
+                                  quasi_dipole_equator, modified_apex_poles)
+__all__ += ["quasi_dipole", "modified_apex", "from_quasi_dipole", "from_modified_apex",
+            "quasi_dipole_equator", "modified_apex_poles", "QuasiDipole", "ModifiedApex", "APEX_STATUS"]

@@ -25,6 +25,7 @@ import collections
 
 import numpy
 
+from tellusyn_array import _apex
 from tellusyn_array import _dipole
 from tellusyn_array import _lowdegree
 from tellusyn_array import _time
@@ -116,12 +117,17 @@ def magnetic_local_time(time, lat, lon, height=0.0, model="igrf14", coordinates=
 
     The magnetic local time, hours in [0, 24), of points given as
     dipole_coordinates takes them: their CD longitude through
-    longitude_to_mlt.  coordinates="dipole" is the one kind of magnetic
-    coordinates served.
+    longitude_to_mlt.  coordinates="apex" takes their QD longitude instead
+    (the CD longitude of their line's apex, _apex.quasi_dipole; NaN where
+    its status is not 0).
     """
-    if coordinates != "dipole":
-        raise ValueError("coordinates must be 'dipole', not %r" % (coordinates,))
+    if coordinates not in ("dipole", "apex"):
+        raise ValueError("coordinates must be 'dipole' or 'apex', not %r" % (coordinates,))
     chosen = _lowdegree.api()._model_of(model)
     years = _lowdegree.checked_years(chosen, time, invalid)
+    if coordinates == "apex":
+        mlon = _apex.quasi_dipole(years, lat, lon, height, chosen, geocentric=geocentric,
+                                  invalid=invalid).lon
+        return _mlt_at(chosen, years, mlon, "nan")
     _, mlon = _dipole.coordinates_at(chosen, years, lat, lon, height, geocentric, invalid)
     return _mlt_at(chosen, years, mlon, invalid)

@@ -1,0 +1,402 @@
+"""Quasi-Dipole (QD) and Modified Apex (MA) coordinates, by tracing the
+model's field line through each point (Richmond 1995, J. Geomagn.
+Geoelectr. 47, 191-212), both ways, and the QD equator and the MA poles;
+docs/apex-coordinates.md writes out every formula.
+
+The apex of the line through a point is its greatest height h_A above
+WGS84; its CD longitude phi_A (the model's centred-dipole frame at the
+same time) is the QD and MA longitude.  With R_E the mean Earth radius,
+
+    QD latitude at the point's height h:   +-arccos(sqrt((R_E + h) / (R_E + h_A)))
+    MA latitude at a reference height h_R: +-arccos(sqrt((R_E + h_R) / (R_E + h_A)))
+
++ where the geodetic Z at the point is positive (the half of the line
+ending in the magnetic north), - where it is negative; where Z is 0 the
+point is its own apex.  Every apex is found by apex_search alone.
+"""
+from __future__ import division
+
+import collections
+import warnings
+
+import numpy
+
+from tellusyn_array import _dipole
+from tellusyn_array import _lowdegree
+from tellusyn_array import _time
+from tellusyn_array import _trace
+
+# km: the mean Earth radius of the formulas (the IUGG's mean radius R_1 of
+# WGS84, 6371.0088 km, to the metre).
+MEAN_RADIUS = 6371.009
+
+# The statuses, int8: trace's (0 to 4), then this module's own.
+APEX_OK = _trace.TRACE_OK
+APEX_BAD_INPUT = _trace.TRACE_BAD_INPUT
+APEX_BELOW_REFERENCE = 5
+APEX_NOT_CONVERGED = 6
+APEX_STATUS = dict(_trace.TRACE_STATUS)
+APEX_STATUS.update({APEX_BELOW_REFERENCE: "the line's apex is below the reference height",
+                    APEX_NOT_CONVERGED: "the inverse did not converge"})
+
+# The inverse (Newton's method on the forward map): at most
+# NEWTON_ITERATIONS steps; converged where the forward map of the result
+# is within INVERSE_TOLERANCE degrees of the coordinates asked for (in
+# latitude, and in longitude times the cosine of the latitude asked for);
+# the Jacobian by forward differences of DIFFERENCE_STEP degrees (toward
+# the equator in latitude, east in longitude); each step at most
+# LONGEST_NEWTON_STEP degrees in each coordinate.
+NEWTON_ITERATIONS = 12
+INVERSE_TOLERANCE = 1e-6
+DIFFERENCE_STEP = 1e-3
+LONGEST_NEWTON_STEP = 5.0
+
+QuasiDipole = collections.namedtuple("QuasiDipole", "lat lon apex_height status")
+ModifiedApex = collections.namedtuple("ModifiedApex", "lat lon status")
+Geodetic = collections.namedtuple("Geodetic", "lat lon status")
+Apex = collections.namedtuple("Apex", "lon height north height_at status")
+Equator = collections.namedtuple("Equator", "lat lon")
+Poles = collections.namedtuple("Poles", "north_lat north_lon south_lat south_lon")
+
+METHODS = ("exact", "table")
+
+
+def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads):
+    """The apex of the line through each point, as flat arrays over the
+    broadcast points, and their shape: Apex(lon, the apex's CD longitude,
+    degrees; height, h_A, km above WGS84; north, the sign of the geodetic
+    Z at the point (+1, -1, or 0 where the point is its own apex); height_at,
+    the point's own height above WGS84, km; status, int8), NaN where the
+    status is not 0.  The one search of every apex of this module: trace's
+    (both halves of the line to the start's height, the apex on the way)."""
+    found = _trace.trace(time, lat, lon, height, model=chosen, tolerance=tolerance,
+                         geocentric=geocentric, invalid=invalid, threads=threads)
+    shape = numpy.shape(found.status)
+    years, lat, lon, height = (numpy.broadcast_to(a, shape).ravel() for a in
+                               (_time.years_of(time), numpy.asarray(lat, dtype=numpy.float64),
+                                numpy.asarray(lon, dtype=numpy.float64),
+                                numpy.asarray(height, dtype=numpy.float64)))
+    status = numpy.ravel(found.status).astype(numpy.int8)
+    good = status == APEX_OK
+    lat, height = _geodetic(lat, lon, height, geocentric, good)
+    apex_lat, apex_lon, apex_height = (numpy.ravel(a) for a in found[6:9])
+    if geocentric:   # trace's apex latitude is then geocentric; its height always geodetic
+        apex_lat, _ = _geodetic(apex_lat, apex_lon, apex_height, False, good)
+    return _with_sign(chosen, years, lat, lon, height, apex_lat, apex_lon, apex_height, status,
+                      threads), shape
+
+
+def _geodetic(lat, lon, height, geocentric, good):
+    """Geodetic latitude and height (NaN where not good) of the points."""
+    lat, height = numpy.where(good, lat, numpy.nan), numpy.where(good, height, numpy.nan)
+    if not geocentric:
+        return lat, height
+    s, c, h = _trace.geodetic_of_ecef(*_trace.ecef_of_geocentric(lat, lon, height))
+    return numpy.arctan2(s, c) * _trace.DEGREES, h
+
+
+def _with_sign(chosen, years, lat, lon, height, apex_lat, apex_lon, apex_height, status, threads):
+    """The Apex of the points (geodetic) from their apex points (geodetic)."""
+    good = status == APEX_OK
+    package = _lowdegree.api()
+    with warnings.catch_warnings():   # trace has warned of these dates and heights
+        warnings.simplefilter("ignore")
+        z = package.field(numpy.where(good, years, chosen.dates[0]), numpy.where(good, height, 0.0),
+                          90.0 - numpy.where(good, lat, 0.0), numpy.where(good, lon, 0.0),
+                          model=chosen, threads=threads)[2]
+    own = good & (z == 0.0)   # the point is its own apex
+    apex_lat, apex_lon, apex_height = (numpy.where(own, p, a) for p, a in
+                                       ((lat, apex_lat), (lon, apex_lon), (height, apex_height)))
+    mlon = _dipole.coordinates_at(chosen, numpy.where(good, years, numpy.nan), apex_lat, apex_lon,
+                                  apex_height, False, "nan").lon
+    nan = lambda a: numpy.where(good, a, numpy.nan)
+    return Apex(nan(numpy.asarray(mlon)), nan(apex_height), nan(numpy.sign(z)), height, status)
+
+
+def latitude_of(apex_height, height):
+    """+arccos(sqrt((R_E + height) / (R_E + apex_height))), degrees, NaN
+    where apex_height < height."""
+    with numpy.errstate(invalid="ignore"):
+        ratio = (MEAN_RADIUS + height) / (MEAN_RADIUS + apex_height)
+        return numpy.where(ratio <= 1.0, numpy.degrees(numpy.arccos(numpy.sqrt(ratio))), numpy.nan)
+
+
+def _checked(method, chosen_model):
+    if method not in METHODS:
+        raise ValueError("method must be 'exact' or 'table', not %r" % (method,))
+    return _lowdegree.api()._model_of(chosen_model)
+
+
+def _shaped(shape, arrays, status):
+    """The flat arrays and status in the shape, floats and an int for ()."""
+    out = [numpy.asarray(a, dtype=numpy.float64).reshape(shape) for a in arrays]
+    status = numpy.asarray(status, dtype=numpy.int8).reshape(shape)
+    if shape == ():
+        return [float(a) for a in out] + [int(status)]
+    return out + [status]
+
+
+def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geocentric=False,
+                 tolerance=None, invalid="raise", threads=None):
+    """qd = quasi_dipole(time, lat, lon, height=0.0, model="igrf14",
+                         method="exact", geocentric=False, tolerance=None,
+                         invalid="raise", threads=None)
+
+    The Quasi-Dipole coordinates of points given as elements takes them
+    (times as users hold them; geodetic latitude and height above WGS84,
+    km, or with geocentric=True geocentric latitude and the distance from
+    the centre; east longitude; broadcast together).  Returns a
+    QuasiDipole: lat, the QD latitude at the point's own height above
+    WGS84, lon, the QD longitude (the CD longitude of the apex), degrees in
+    [-180, 180], apex_height (h_A, km above WGS84), and status (int8,
+    APEX_STATUS: 0 ok, 1 the line escaped beyond 100 Earth radii (near the
+    QD poles), 2 too many steps, 4 bad input with invalid="nan").  Where
+    status is not 0 the others are NaN.  method="table" interpolates a
+    table of the exact transform (_apex_table; docs/apex-coordinates.md),
+    "exact" traces each line; tolerance (km) is trace's.
+    """
+    chosen = _checked(method, model)
+    if method == "table":
+        from tellusyn_array import _apex_table
+        return _apex_table.quasi_dipole(chosen, time, lat, lon, height, geocentric, invalid, threads)
+    apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
+    qlat = apex.north * latitude_of(apex.height, apex.height_at)
+    return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
+
+
+def modified_apex(time, lat, lon, height=0.0, model="igrf14", reference_height=0.0, method="exact",
+                  geocentric=False, tolerance=None, invalid="raise", threads=None):
+    """ma = modified_apex(time, lat, lon, height=0.0, model="igrf14",
+                          reference_height=0.0, method="exact",
+                          geocentric=False, tolerance=None, invalid="raise",
+                          threads=None)
+
+    The Modified Apex coordinates at the reference height h_R (km above
+    WGS84, a finite number) of points given as quasi_dipole takes them.
+    Returns a ModifiedApex: lat, the MA latitude, lon (the QD longitude),
+    degrees, and status (quasi_dipole's, and 5 where the line's apex is
+    below h_R, its latitude undefined); NaN where status is not 0.  The
+    apex itself (geodetic Z = 0) is taken on the northern half.
+    """
+    h_r = _reference(reference_height)
+    qd = quasi_dipole(time, lat, lon, height, model, method, geocentric, tolerance, invalid, threads)
+    shape = numpy.shape(qd.status)
+    north = numpy.where(numpy.asarray(qd.lat) < 0.0, -1.0, 1.0)
+    mlat = north * latitude_of(numpy.asarray(qd.apex_height), h_r)
+    status = numpy.where((numpy.asarray(qd.status) == APEX_OK) & numpy.isnan(mlat), APEX_BELOW_REFERENCE,
+                         qd.status)
+    lon = numpy.where(status == APEX_OK, qd.lon, numpy.nan)
+    return ModifiedApex(*_shaped(shape, (mlat, lon), status))
+
+
+def _reference(reference_height):
+    h_r = float(reference_height)
+    if not numpy.isfinite(h_r):
+        raise ValueError("reference_height must be a finite height in km, not %r" % (reference_height,))
+    return h_r
+
+
+def from_quasi_dipole(time, qlat, qlon, height=0.0, model="igrf14", method="exact", tolerance=None,
+                      invalid="raise", threads=None):
+    """lat, lon, status = from_quasi_dipole(time, qlat, qlon, height=0.0,
+                                            model="igrf14", method="exact",
+                                            tolerance=None, invalid="raise",
+                                            threads=None)
+
+    The geodetic latitude and longitude (degrees) of the point at height
+    (km above WGS84) whose QD coordinates are qlat, qlon: Newton's method
+    on quasi_dipole (of the method given), from the CD position of qlat,
+    qlon, at most NEWTON_ITERATIONS steps.  status 0 where the forward
+    transform of the result is within INVERSE_TOLERANCE (1e-6) degrees of
+    qlat, qlon; 6 where not (no point found: near the QD poles, or a
+    height the lines of qlat do not reach), quasi_dipole's otherwise;
+    NaN where status is not 0.  Inputs broadcast; floats for scalars.
+    """
+    chosen = _checked(method, model)
+    years = _lowdegree.checked_years(chosen, time, invalid)
+    qlat, qlon, height, refused = _lowdegree.checked_positions(invalid, qlat, qlon, height, "qlat")
+    shape = numpy.broadcast(years, qlat, qlon, height).shape
+    flat = [numpy.broadcast_to(a, shape).ravel() for a in (years, qlat, qlon, height)]
+    refused = numpy.broadcast_to(refused, shape).ravel() | numpy.isnan(flat[0])
+    lat, lon, status = _newton(chosen, flat, refused, method, tolerance, threads)
+    return Geodetic(*_shaped(shape, (lat, lon), status))
+
+
+def from_modified_apex(time, mlat, mlon, height=0.0, model="igrf14", reference_height=0.0,
+                       method="exact", tolerance=None, invalid="raise", threads=None):
+    """lat, lon, status = from_modified_apex(time, mlat, mlon, height=0.0,
+                                             model="igrf14", reference_height=0.0,
+                                             method="exact", tolerance=None,
+                                             invalid="raise", threads=None)
+
+    The geodetic latitude and longitude (degrees) of the point at height
+    (km above WGS84) whose MA coordinates at reference_height are mlat,
+    mlon: the line of apex height h_A = (R_E + h_R) / cos^2 mlat - R_E,
+    met at height h where its QD latitude is +-arccos(sqrt((R_E + h) /
+    (R_E + h_R)) cos mlat), by from_quasi_dipole.  status 5 where the line
+    does not reach the height (h_A < h); from_quasi_dipole's otherwise.
+    """
+    h_r = _reference(reference_height)
+    chosen = _checked(method, model)
+    years = _lowdegree.checked_years(chosen, time, invalid)
+    mlat, mlon, height, refused = _lowdegree.checked_positions(invalid, mlat, mlon, height, "mlat")
+    shape = numpy.broadcast(years, mlat, mlon, height).shape
+    years, mlat, mlon, height = (numpy.broadcast_to(a, shape).ravel() for a in (years, mlat, mlon, height))
+    with numpy.errstate(invalid="ignore"):
+        cosine = numpy.sqrt((MEAN_RADIUS + height) / (MEAN_RADIUS + h_r)) * numpy.cos(numpy.radians(mlat))
+        unreached = ~(cosine <= 1.0) & ~numpy.isnan(cosine)
+        qlat = numpy.where(mlat < 0.0, -1.0, 1.0) * numpy.degrees(numpy.arccos(numpy.minimum(cosine, 1.0)))
+    refused = numpy.broadcast_to(refused, shape).ravel() | numpy.isnan(years)
+    lat, lon, status = _newton(chosen, [years, qlat, mlon, height], refused | unreached, method,
+                               tolerance, threads)
+    status = numpy.where(unreached & ~refused, APEX_BELOW_REFERENCE, status)
+    return Geodetic(*_shaped(shape, (lat, lon), status))
+
+
+def _wrapped(degrees):
+    """degrees brought into [-180, 180)."""
+    return numpy.mod(degrees + 180.0, 360.0) - 180.0
+
+
+def _forward(chosen, years, lat, lon, height, method, tolerance, threads):
+    """QD latitude, longitude and status of flat geodetic points."""
+    qd = quasi_dipole(years, lat, lon, height, chosen, method, False, tolerance, "nan", threads)
+    return numpy.asarray(qd.lat), numpy.asarray(qd.lon), numpy.asarray(qd.status)
+
+
+def _newton(chosen, flat, refused, method, tolerance, threads):
+    """Newton's method for the geodetic lat, lon at each height whose QD
+    coordinates are the targets (flat: years, qlat, qlon, height); every
+    active point's forward map and its two differences in one call."""
+    years, qlat, qlon, height = flat
+    n = len(years)
+    lat, lon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
+    status = numpy.full(n, APEX_NOT_CONVERGED, dtype=numpy.int8)
+    status[refused] = APEX_BAD_INPUT
+    active = numpy.flatnonzero(~refused)
+    if len(active):
+        start = _dipole.from_dipole_coordinates(years[active], qlat[active], qlon[active],
+                                                height[active], chosen)
+        lat[active], lon[active] = start.lat, start.lon
+    weight = numpy.cos(numpy.radians(qlat))
+    for _ in range(NEWTON_ITERATIONS + 1):
+        if not len(active):
+            break
+        y, la, lo, h = years[active], lat[active], lon[active], height[active]
+        d_lat = numpy.where(la > 0.0, -DIFFERENCE_STEP, DIFFERENCE_STEP)
+        three = lambda a, b, c: numpy.concatenate([a, b, c])
+        f_lat, f_lon, f_status = _forward(chosen, three(y, y, y), three(la, la + d_lat, la),
+                                          three(lo, lo, lo + DIFFERENCE_STEP), three(h, h, h), method,
+                                          tolerance, threads)
+        m = len(active)
+        r_lat, r_lon = f_lat[:m] - qlat[active], _wrapped(f_lon[:m] - qlon[active])
+        converged = ((f_status[:m] == APEX_OK) & (numpy.abs(r_lat) <= INVERSE_TOLERANCE)
+                     & (numpy.abs(r_lon) * weight[active] <= INVERSE_TOLERANCE))
+        status[active[converged]] = APEX_OK
+        a = (f_lat[m:2 * m] - f_lat[:m]) / d_lat
+        b = (f_lat[2 * m:] - f_lat[:m]) / DIFFERENCE_STEP
+        c = _wrapped(f_lon[m:2 * m] - f_lon[:m]) / d_lat
+        d = _wrapped(f_lon[2 * m:] - f_lon[:m]) / DIFFERENCE_STEP
+        with numpy.errstate(all="ignore"):
+            det = a * d - b * c
+            step_lat = numpy.clip((d * r_lat - b * r_lon) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
+            step_lon = numpy.clip((a * r_lon - c * r_lat) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
+        going = ~converged & numpy.isfinite(step_lat) & numpy.isfinite(step_lon)
+        moved = active[going]
+        lat[moved] = numpy.clip(la[going] - step_lat[going], -90.0, 90.0)
+        lon[moved] = _wrapped(lo[going] - step_lon[going])
+        active = moved
+    failed = status != APEX_OK
+    lat[failed], lon[failed] = numpy.nan, numpy.nan
+    return lat, lon, status
+
+
+# The QD equator's search along each meridian: the geodetic Z sampled every
+# EQUATOR_SAMPLE degrees of latitude within EQUATOR_SEARCH of the equator
+# (the dip equator of the main field lies within 20 degrees of it), the
+# first bracket where Z turns from <= 0 to > 0 (south to north) then halved
+# EQUATOR_HALVINGS times (to 2^-40 of a degree, 1e-12).
+EQUATOR_SEARCH = 60.0
+EQUATOR_SAMPLE = 1.0
+EQUATOR_HALVINGS = 40
+
+
+def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise", threads=None):
+    """lat = quasi_dipole_equator(time, lon, height=0.0, model="igrf14",
+                                  invalid="raise", threads=None)
+
+    The geodetic latitude (degrees) on each meridian lon at height (km
+    above WGS84) where the QD latitude is 0: where the point is its own
+    apex, the geodetic Z is 0 (the dip equator at that height).  The first
+    crossing of Z from <= 0 to > 0, north from -EQUATOR_SEARCH degrees;
+    NaN where Z does not change sign within +-EQUATOR_SEARCH.  Inputs
+    broadcast; a float for scalars.
+    """
+    chosen = _lowdegree.api()._model_of(model)
+    years = _lowdegree.checked_years(chosen, time, invalid)
+    _, lon, height, refused = _lowdegree.checked_positions(invalid, 0.0, lon, height)
+    shape = numpy.broadcast(years, lon, height).shape
+    years, lon, height = (numpy.where(refused, numpy.nan, numpy.broadcast_to(a, shape)).ravel()
+                          for a in (years, lon, height))
+    good = ~numpy.isnan(years)
+    years, lon, height = (numpy.where(good, a, b) for a, b in
+                          ((years, chosen.dates[0]), (lon, 0.0), (height, 0.0)))
+    package = _lowdegree.api()
+
+    def z(lat):
+        return package.field(years, height, 90.0 - lat, lon, model=chosen, threads=threads)[2]
+
+    with warnings.catch_warnings():   # the dates and heights are the caller's, warned of once
+        samples = numpy.arange(-EQUATOR_SEARCH, EQUATOR_SEARCH + EQUATOR_SAMPLE, EQUATOR_SAMPLE)
+        zs = numpy.array([z(numpy.full(len(years), s)) for s in samples])
+        warnings.simplefilter("ignore")
+        crossing = (zs[:-1] <= 0.0) & (zs[1:] > 0.0)
+        found = crossing.any(axis=0)
+        first = numpy.argmax(crossing, axis=0)
+        low, high = samples[first], samples[first] + EQUATOR_SAMPLE
+        for _ in range(EQUATOR_HALVINGS):
+            middle = 0.5 * (low + high)
+            north = z(middle) > 0.0
+            low, high = numpy.where(north, low, middle), numpy.where(north, middle, high)
+    lat = numpy.where(found & good, 0.5 * (low + high), numpy.nan)
+    return float(lat[0]) if shape == () else lat.reshape(shape)
+
+
+# The MA poles' lines start on the CD axis at POLE_START_RADII Earth radii
+# (6371.2 km) from the centre, inside the tracer's escape sphere.
+POLE_START_RADII = 50.0
+
+
+def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=None):
+    """poles = modified_apex_poles(time, reference_height=0.0, model="igrf14",
+                                   tolerance=None)
+
+    The MA poles at h_R (km above WGS84): the feet at h_R of the lines of
+    infinite apex height, where the MA latitude is +-90 degrees.  Far out
+    the field is the dipole's, whose lines reach infinity along its axis:
+    each pole is the foot of the line through the point of the CD axis
+    POLE_START_RADII Earth radii out (north and south), followed inward.
+    Returns Poles(north_lat, north_lon, south_lat, south_lon), geodetic
+    degrees, floats for one time.  docs/apex-coordinates.md gives how far
+    the start's distance moves them.
+    """
+    h_r = _reference(reference_height)
+    chosen = _lowdegree.api()._model_of(model)
+    years = _lowdegree.checked_years(chosen, time, "raise")
+    shape, flat = years.shape, years.ravel()
+    n = len(flat)
+    axis, _ = _dipole.axis(_lowdegree.coefficients(chosen, flat)[0])
+    distance = POLE_START_RADII * _trace.EARTH_RADIUS
+    start = numpy.concatenate([axis * distance, -axis * distance])
+    twice = numpy.concatenate([flat, flat])
+    sigma = numpy.concatenate([numpy.ones(n), -numpy.ones(n)])   # inward along +B in the north
+    tolerance = _trace.TOLERANCE if tolerance is None else float(tolerance)
+    ends, _, _, _, status = _trace.follow(_trace._Field(chosen, 1), twice, start, sigma,
+                                          numpy.zeros(2 * n, dtype=bool), numpy.full(2 * n, h_r), False,
+                                          tolerance, _trace.MAX_STEPS)
+    if (status != APEX_OK).any():
+        raise ValueError("modified_apex_poles: a line from the CD axis could not be followed: %s"
+                         % APEX_STATUS[int(status[status != APEX_OK][0])])
+    lat, lon, _ = _trace._out_of(ends, False)
+    values = (lat[:n], lon[:n], lat[n:], lon[n:])
+    return Poles(*_lowdegree.scalars(shape, [v.reshape(shape) for v in values]))
