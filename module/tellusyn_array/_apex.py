@@ -53,6 +53,11 @@ LONGEST_NEWTON_STEP = 5.0
 
 QuasiDipole = collections.namedtuple("QuasiDipole", "lat lon apex_height status")
 ModifiedApex = collections.namedtuple("ModifiedApex", "lat lon status")
+# km: the lines are followed down to this below their start.  (A line
+# stopped at its start's own height may end at the start, where it
+# crosses that surface too, before reaching an apex just above it.)
+STOP_BELOW = 1.0
+
 Geodetic = collections.namedtuple("Geodetic", "lat lon status")
 Apex = collections.namedtuple("Apex", "lon height north height_at status")
 Equator = collections.namedtuple("Equator", "lat lon")
@@ -68,8 +73,10 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     Z at the point (+1, -1, or 0 where the point is its own apex); height_at,
     the point's own height above WGS84, km; status, int8), NaN where the
     status is not 0.  The one search of every apex of this module: trace's
-    (both halves of the line to the start's height, the apex on the way)."""
-    found = _trace.trace(time, lat, lon, height, model=chosen, tolerance=tolerance,
+    (both halves of the line to STOP_BELOW under the start, the apex on the
+    way)."""
+    stop = numpy.subtract(height, STOP_BELOW, dtype=numpy.float64)
+    found = _trace.trace(time, lat, lon, height, model=chosen, stop_height=stop, tolerance=tolerance,
                          geocentric=geocentric, invalid=invalid, threads=threads)
     shape = numpy.shape(found.status)
     years, lat, lon, height = (numpy.broadcast_to(a, shape).ravel() for a in
