@@ -21,6 +21,7 @@ import warnings
 
 import numpy
 
+from tellusyn_array import _apex_table
 from tellusyn_array import _dipole
 from tellusyn_array import _lowdegree
 from tellusyn_array import _time
@@ -164,11 +165,50 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     """
     chosen = _checked(method, model)
     if method == "table":
-        from tellusyn_array import _apex_table
-        return _apex_table.quasi_dipole(chosen, time, lat, lon, height, geocentric, invalid, threads)
+        return _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads)
     apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
     qlat = apex.north * latitude_of(apex.height, apex.height_at)
     return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
+
+
+def apex_height_of(qlat, height):
+    """h_A = (R_E + h) / cos^2 qlat - R_E (km) of the QD latitude at height h."""
+    cosine = numpy.cos(numpy.radians(qlat))
+    return (MEAN_RADIUS + height) / (cosine * cosine) - MEAN_RADIUS
+
+
+def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
+    """quasi_dipole's QuasiDipole by the tables of _apex_table (one per
+    distinct date), the points they do not serve traced."""
+    (years, lat, lon, height, _), shape, refused = _trace._inputs(time, lat, lon, height, None, chosen,
+                                                                  geocentric, invalid)
+    lat, height = _geodetic(lat, lon, height, geocentric, ~refused)
+    n = len(years)
+    qlat, qlon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
+    status = numpy.full(n, APEX_BAD_INPUT, dtype=numpy.int8)
+    with numpy.errstate(invalid="ignore"):
+        served = (~refused & (height >= _apex_table.HEIGHTS_SERVED[0])
+                  & (height <= _apex_table.HEIGHTS_SERVED[1]))
+    dates = numpy.unique(years[served])
+    if len(dates) > _apex_table.TABLES_KEPT:
+        raise ValueError("method='table': %d distinct dates in one call, more than the %d tables kept; "
+                         "give at most %d, or use method='exact'"
+                         % (len(dates), _apex_table.TABLES_KEPT, _apex_table.TABLES_KEPT))
+    for year in dates:
+        def exact(lat, lon, height, year=float(year)):
+            qd = quasi_dipole(year, lat, lon, height, chosen, invalid="nan", threads=threads)
+            return qd.lat, qd.lon
+        at = numpy.flatnonzero(served & (years == year))
+        table = _apex_table.table_of((chosen.name, chosen.sha256, float(year)), exact)
+        qlat[at], qlon[at] = _apex_table.interpolated(table, lat[at], lon[at], height[at])
+    apex_height = numpy.maximum(apex_height_of(qlat, height), height)
+    status[served] = APEX_OK
+    traced = ~refused & ~(served & ~numpy.isnan(qlat))
+    if traced.any():
+        qd = quasi_dipole(years[traced], lat[traced], lon[traced], height[traced], chosen, invalid="nan",
+                          threads=threads)
+        qlat[traced], qlon[traced], apex_height[traced], status[traced] = qd
+    return QuasiDipole(*_shaped(shape, (qlat, qlon, apex_height), status))
 
 
 def modified_apex(time, lat, lon, height=0.0, model="igrf14", reference_height=0.0, method="exact",

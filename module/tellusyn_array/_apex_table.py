@@ -21,9 +21,6 @@ import threading
 
 import numpy
 
-from tellusyn_array import _apex
-from tellusyn_array import _trace
-
 # Degrees: the grid's steps in geodetic latitude (from -90) and longitude
 # (from -180); km: its heights above WGS84, from HEIGHT_FIRST every
 # HEIGHT_STEP, HEIGHT_NODES of them.  The interpolation takes the nodes on
@@ -48,15 +45,17 @@ _LOCK = threading.Lock()
 
 class Table(object):
     """The QD unit vectors u of one model and date at the grid's nodes
-    (NaN where the line could not be followed), filled column by column."""
+    (NaN where the line could not be followed), filled column by column by
+    exact(lat, lon, height), the exact QD latitude and longitude (degrees)
+    of geodetic points (broadcast arrays)."""
 
-    def __init__(self, chosen, year):
-        self.chosen, self.year = chosen, year
+    def __init__(self, exact):
+        self.exact = exact
         self.u = numpy.full((LAT_ROWS, LON_COLUMNS, HEIGHT_NODES, 3), numpy.nan)
         self.filled = numpy.zeros((LAT_ROWS, LON_COLUMNS), dtype=bool)
         self.transforms, self.complete = 0, False
 
-    def fill(self, rows, columns, threads):
+    def fill(self, rows, columns):
         """The nodes of the columns (rows, columns) not yet filled."""
         if self.complete:
             return
@@ -68,23 +67,22 @@ class Table(object):
         heights = HEIGHT_FIRST + HEIGHT_STEP * numpy.arange(HEIGHT_NODES)
         lat = (-90.0 + LAT_STEP * i)[:, None]
         lon = (-180.0 + LON_STEP * j)[:, None]
-        qd = _apex.quasi_dipole(self.year, lat, lon, heights[None, :], self.chosen, invalid="nan",
-                                threads=threads)
-        self.transforms += qd.status.size
-        q, p = numpy.radians(qd.lat), numpy.radians(qd.lon)
+        qlat, qlon = self.exact(lat, lon, heights[None, :])
+        self.transforms += qlat.size
+        q, p = numpy.radians(qlat), numpy.radians(qlon)
         self.u[i, j] = numpy.stack([numpy.cos(q) * numpy.cos(p), numpy.cos(q) * numpy.sin(p),
                                     numpy.sin(q)], axis=-1)
         self.filled[i, j] = True
         self.complete = bool(self.filled.all())
 
 
-def table_of(chosen, year):
-    """The Table of the model and decimal year, made if not kept."""
-    key = (chosen.name, chosen.sha256, year)
+def table_of(key, exact):
+    """The Table kept for key (the model and the decimal year), made with
+    exact (Table's) if not kept."""
     with _LOCK:
         table = _TABLES.pop(key, None)
         if table is None:
-            table = Table(chosen, year)
+            table = Table(exact)
         _TABLES[key] = table
         while len(_TABLES) > TABLES_KEPT:
             _TABLES.popitem(last=False)
@@ -105,10 +103,10 @@ def _cell(x, nodes):
     return first.astype(numpy.int64), x - first
 
 
-def interpolated(table, lat, lon, height, threads):
-    """QD latitude, longitude (degrees) and apex height (km) of geodetic
-    points inside the served heights, by the table: NaN where a node of
-    the stencil is NaN."""
+def interpolated(table, lat, lon, height):
+    """QD latitude and longitude (degrees) of geodetic points (flat arrays)
+    inside the served heights, by the table: NaN where a node of the
+    stencil is NaN."""
     y = (lat + 90.0) / LAT_STEP
     i0 = numpy.floor(y).astype(numpy.int64)
     ti = y - i0
@@ -124,7 +122,7 @@ def interpolated(table, lat, lon, height, threads):
     # the (4, 4) stencil of each point in latitude and longitude
     r = numpy.broadcast_to(rows[:, :, None], rows.shape + (4,))
     c = numpy.mod(columns[:, None, :] + numpy.where(beyond, HALF_TURN, 0)[:, :, None], LON_COLUMNS)
-    table.fill(r.ravel(), c.ravel(), threads)
+    table.fill(r.ravel(), c.ravel())
     wi, wj, wk = _weights(ti), _weights(tj), _weights(tk)
     # the 64 nodes of each point, (n, 4 lat, 4 lon, 4 heights), and their weights
     nodes = ((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, :, None] + (k0[:, None] + offsets)[:, None, None, :]
@@ -133,36 +131,4 @@ def interpolated(table, lat, lon, height, threads):
                      table.u.reshape(-1, 3)[nodes.reshape(len(lat), 64)])
     qlat = numpy.degrees(numpy.arctan2(u[:, 2], numpy.hypot(u[:, 0], u[:, 1])))
     qlon = numpy.degrees(numpy.arctan2(u[:, 1], u[:, 0]))
-    cos_q = numpy.cos(numpy.radians(qlat))
-    apex_height = (_apex.MEAN_RADIUS + height) / (cos_q * cos_q) - _apex.MEAN_RADIUS
-    return qlat, qlon, numpy.maximum(apex_height, height)
-
-
-def quasi_dipole(chosen, time, lat, lon, height, geocentric, invalid, threads):
-    """quasi_dipole's QuasiDipole by the tables (one per distinct date),
-    the points they do not serve traced."""
-    (years, lat, lon, height, _), shape, refused = _trace._inputs(time, lat, lon, height, None, chosen,
-                                                                  geocentric, invalid)
-    if geocentric:
-        s, c, height = _trace.geodetic_of_ecef(*_trace.ecef_of_geocentric(lat, lon, height))
-        lat = numpy.arctan2(s, c) * _trace.DEGREES
-    n = len(years)
-    qlat, qlon, apex_height = (numpy.full(n, numpy.nan) for _ in range(3))
-    status = numpy.full(n, _apex.APEX_BAD_INPUT, dtype=numpy.int8)
-    with numpy.errstate(invalid="ignore"):
-        served = ~refused & (height >= HEIGHTS_SERVED[0]) & (height <= HEIGHTS_SERVED[1])
-    dates = numpy.unique(years[served])
-    if len(dates) > TABLES_KEPT:
-        raise ValueError("method='table': %d distinct dates in one call, more than the %d tables kept; "
-                         "give at most %d, or use method='exact'" % (len(dates), TABLES_KEPT, TABLES_KEPT))
-    for year in dates:
-        at = numpy.flatnonzero(served & (years == year))
-        got = interpolated(table_of(chosen, float(year)), lat[at], lon[at], height[at], threads)
-        qlat[at], qlon[at], apex_height[at] = got
-        status[at] = _apex.APEX_OK
-    traced = ~refused & ~(served & ~numpy.isnan(qlat))
-    if traced.any():
-        qd = _apex.quasi_dipole(years[traced], lat[traced], lon[traced], height[traced], chosen,
-                                invalid="nan", threads=threads)
-        qlat[traced], qlon[traced], apex_height[traced], status[traced] = qd
-    return _apex.QuasiDipole(*_apex._shaped(shape, (qlat, qlon, apex_height), status))
+    return qlat, qlon
