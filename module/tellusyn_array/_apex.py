@@ -40,6 +40,12 @@ APEX_STATUS = dict(_trace.TRACE_STATUS)
 APEX_STATUS.update({APEX_BELOW_REFERENCE: "the line's apex is below the reference height",
                     APEX_NOT_CONVERGED: "the inverse did not converge"})
 
+# Degrees: the estimate of the exact coordinates' error at trace's default
+# tolerance (1e-3 km a step), in latitude and in longitude times the
+# cosine of the latitude: a 1000 times tighter tolerance moves them by at
+# most 6e-5 degrees (docs/apex-coordinates.md).
+ERROR_ESTIMATE = 2e-4
+
 # The inverse (Newton's method on the forward map): at most
 # NEWTON_ITERATIONS steps; converged where the forward map of the result
 # is within INVERSE_TOLERANCE degrees of the coordinates asked for (in
@@ -167,8 +173,11 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     if method == "table":
         return _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads)
     apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
-    qlat = apex.north * latitude_of(apex.height, apex.height_at)
-    return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
+    # The line's highest point is no lower than the point itself (as the
+    # tracer finds it, to the rounding of the height's conversions).
+    apex_height = numpy.maximum(apex.height, apex.height_at)
+    qlat = apex.north * latitude_of(apex_height, apex.height_at)
+    return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex_height), apex.status))
 
 
 def apex_height_of(qlat, height):
@@ -409,9 +418,13 @@ def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise",
     return float(lat[0]) if shape == () else lat.reshape(shape)
 
 
-# The MA poles' lines start on the CD axis at POLE_START_RADII Earth radii
-# (6371.2 km) from the centre, inside the tracer's escape sphere.
-POLE_START_RADII = 50.0
+# The MA poles' lines start on the eccentric dipole's axis (the CD axis
+# through the eccentric dipole's centre), POLE_START_RADII Earth radii
+# (6371.2 km) out, inside the tracer's escape sphere; degrees: starting at
+# 50 instead moves the poles by less than POLE_ACCURACY (in latitude, and
+# in longitude times the cosine of the latitude; docs/apex-coordinates.md).
+POLE_START_RADII = 90.0
+POLE_ACCURACY = 2e-4
 
 
 def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=None):
@@ -420,9 +433,12 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
 
     The MA poles at h_R (km above WGS84): the feet at h_R of the lines of
     infinite apex height, where the MA latitude is +-90 degrees.  Far out
-    the field is the dipole's, whose lines reach infinity along its axis:
-    each pole is the foot of the line through the point of the CD axis
-    POLE_START_RADII Earth radii out (north and south), followed inward.
+    the field is the eccentric dipole's, whose lines reach infinity along
+    its axis: each pole is the foot of the line through the point of that
+    axis POLE_START_RADII Earth radii out (north and south), followed
+    inward.  (A centred dipole's field alone, whose lines along the axis
+    are straight through the centre, is refused: the tracer's steps pass
+    through the Earth.)
     Returns Poles(north_lat, north_lon, south_lat, south_lon), geodetic
     degrees, floats for one time.  docs/apex-coordinates.md gives how far
     the start's distance moves them.
@@ -432,9 +448,12 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
     years = _lowdegree.checked_years(chosen, time, "raise")
     shape, flat = years.shape, years.ravel()
     n = len(flat)
-    axis, _ = _dipole.axis(_lowdegree.coefficients(chosen, flat)[0])
+    c, rate = _lowdegree.coefficients(chosen, flat)
+    axis, _ = _dipole.axis(c)
+    offset = _dipole.eccentric(c, rate)
+    centre = numpy.stack([offset["ecc_x"], offset["ecc_y"], offset["ecc_z"]], axis=-1)
     distance = POLE_START_RADII * _trace.EARTH_RADIUS
-    start = numpy.concatenate([axis * distance, -axis * distance])
+    start = numpy.concatenate([centre + axis * distance, centre - axis * distance])
     twice = numpy.concatenate([flat, flat])
     sigma = numpy.concatenate([numpy.ones(n), -numpy.ones(n)])   # inward along +B in the north
     tolerance = _trace.TOLERANCE if tolerance is None else float(tolerance)
@@ -442,7 +461,7 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
                                           numpy.zeros(2 * n, dtype=bool), numpy.full(2 * n, h_r), False,
                                           tolerance, _trace.MAX_STEPS)
     if (status != APEX_OK).any():
-        raise ValueError("modified_apex_poles: a line from the CD axis could not be followed: %s"
+        raise ValueError("modified_apex_poles: a line from the dipole's axis could not be followed: %s"
                          % APEX_STATUS[int(status[status != APEX_OK][0])])
     lat, lon, _ = _trace._out_of(ends, False)
     values = (lat[:n], lon[:n], lat[n:], lon[n:])

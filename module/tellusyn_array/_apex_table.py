@@ -32,6 +32,10 @@ HEIGHT_FIRST = -250.0
 HEIGHT_STEP = 250.0
 HEIGHT_NODES = 7
 HEIGHTS_SERVED = (HEIGHT_FIRST + HEIGHT_STEP, HEIGHT_FIRST + (HEIGHT_NODES - 2) * HEIGHT_STEP)
+# Degrees: the largest error of the table against the exact transform,
+# measured on 10^5 random points (docs/apex-coordinates.md), in latitude
+# and in longitude times the cosine of the latitude.
+MEASURED_ERROR = 1.5e-4
 # The most tables kept at once (each 91 x 180 x 7 x 3 doubles, 2.8 MB).
 TABLES_KEPT = 4
 
