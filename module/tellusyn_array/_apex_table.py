@@ -128,11 +128,16 @@ def interpolated(table, lat, lon, height):
     c = numpy.mod(columns[:, None, :] + numpy.where(beyond, HALF_TURN, 0)[:, :, None], LON_COLUMNS)
     table.fill(r.ravel(), c.ravel())
     wi, wj, wk = _weights(ti), _weights(tj), _weights(tk)
-    # the 64 nodes of each point, (n, 4 lat, 4 lon, 4 heights), and their weights
+    # the 64 nodes of each point, (n, 4 lat, 4 lon, 4 heights), and their
+    # weights; the sum in the nodes' order, one product and one sum each
+    n = len(lat)
     nodes = ((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, :, None] + (k0[:, None] + offsets)[:, None, None, :]
-    weights = wi.T[:, :, None, None] * wj.T[:, None, :, None] * wk.T[:, None, None, :]
-    u = numpy.einsum("nk,nkc->nc", weights.reshape(len(lat), 64),
-                     table.u.reshape(-1, 3)[nodes.reshape(len(lat), 64)])
+    weights = (wi.T[:, :, None, None] * wj.T[:, None, :, None]) * wk.T[:, None, None, :]
+    weights = weights.reshape(n, 64).T.copy()
+    values = numpy.take(table.u.reshape(-1, 3), nodes.reshape(n, 64).T, axis=0)   # (64, n, 3)
+    u = weights[0][:, None] * values[0]
+    for q in range(1, 64):
+        u += weights[q][:, None] * values[q]
     qlat = numpy.degrees(numpy.arctan2(u[:, 2], numpy.hypot(u[:, 0], u[:, 1])))
     qlon = numpy.degrees(numpy.arctan2(u[:, 1], u[:, 0]))
     return qlat, qlon
