@@ -123,6 +123,16 @@ def test_forward_then_inverse_returns_the_start(tmp_path):
         assert numpy.abs(back.lat - lat).max() < 1e-5 and numpy.abs(turn(back.lon, lon)).max() < 1e-5
 
 
+def test_the_inverse_starts_again_nearer_the_equator_where_its_start_s_line_escapes():
+    # near the southern QD pole: the CD position of (qlat, qlon) is on a
+    # line that escapes; the point is 6.5 degrees nearer the equator
+    qd = tellusyn_array.quasi_dipole(DATE, -68.8, 146.8, 300.0)
+    start = tellusyn_array.from_dipole_coordinates(DATE, qd.lat, qd.lon, 300.0)
+    assert tellusyn_array.quasi_dipole(DATE, start.lat, start.lon, 300.0, invalid="nan").status == 1
+    back = tellusyn_array.from_quasi_dipole(DATE, qd.lat, qd.lon, 300.0)
+    assert back.status == 0 and abs(back.lat + 68.8) < 1e-5 and abs(turn(back.lon, 146.8)) < 1e-5, back
+
+
 def test_a_1000_times_tighter_tolerance_moves_the_coordinates_less_than_the_estimate():
     lat, lon, height = points(10, 4, lat=(-75.0, 75.0))
     default = tellusyn_array.quasi_dipole(DATE, lat, lon, height)

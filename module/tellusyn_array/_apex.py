@@ -323,17 +323,19 @@ def _forward(chosen, years, lat, lon, height, method, tolerance, threads):
 def _newton(chosen, flat, refused, method, tolerance, threads):
     """Newton's method for the geodetic lat, lon at each height whose QD
     coordinates are the targets (flat: years, qlat, qlon, height); every
-    active point's forward map and its two differences in one call."""
+    active point's forward map and its two differences in one call.  An
+    iterate whose line cannot be followed (or whose step is not finite)
+    goes back halfway to the last one that could; a start that cannot
+    starts again from the CD position PULL degrees nearer the equator."""
     years, qlat, qlon, height = flat
     n = len(years)
     lat, lon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
+    good_lat, good_lon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
+    pulled = numpy.zeros(n)
     status = numpy.full(n, APEX_NOT_CONVERGED, dtype=numpy.int8)
     status[refused] = APEX_BAD_INPUT
     active = numpy.flatnonzero(~refused)
-    if len(active):
-        start = _dipole.from_dipole_coordinates(years[active], qlat[active], qlon[active],
-                                                height[active], chosen)
-        lat[active], lon[active] = start.lat, start.lon
+    _restart(chosen, flat, active, pulled, lat, lon)
     weight = numpy.cos(numpy.radians(qlat))
     for _ in range(NEWTON_ITERATIONS + 1):
         if not len(active):
@@ -358,13 +360,38 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
             step_lat = numpy.clip((d * r_lat - b * r_lon) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
             step_lon = numpy.clip((a * r_lon - c * r_lat) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
         going = ~converged & numpy.isfinite(step_lat) & numpy.isfinite(step_lon)
-        moved = active[going]
-        lat[moved] = numpy.clip(la[going] - step_lat[going], -90.0, 90.0)
-        lon[moved] = _wrapped(lo[going] - step_lon[going])
-        active = moved
+        followed = going & (f_status[:m] == APEX_OK)
+        good_lat[active[followed]], good_lon[active[followed]] = la[followed], lo[followed]
+        moved = active[followed]
+        lat[moved] = numpy.clip(la[followed] - step_lat[followed], -90.0, 90.0)
+        lon[moved] = _wrapped(lo[followed] - step_lon[followed])
+        lost = active[~converged & ~followed]
+        back = lost[~numpy.isnan(good_lat[lost])]
+        lat[back] = 0.5 * (lat[back] + good_lat[back])
+        lon[back] = _wrapped(good_lon[back] + 0.5 * _wrapped(lon[back] - good_lon[back]))
+        _restart(chosen, flat, lost[numpy.isnan(good_lat[lost])], pulled, lat, lon)
+        active = active[~converged]
     failed = status != APEX_OK
     lat[failed], lon[failed] = numpy.nan, numpy.nan
     return lat, lon, status
+
+
+# Degrees: how much nearer the equator a start is taken again each time
+# its line cannot be followed (the CD latitude of qlat, less PULL, ...).
+PULL = 2.0
+
+
+def _restart(chosen, flat, rows, pulled, lat, lon):
+    """Newton's start at rows: the CD position of (qlat, qlon) at the
+    height, its latitude pulled (pulled[rows]) PULL degrees nearer the
+    equator more than the last time (none the first time)."""
+    if not len(rows):
+        return
+    years, qlat, qlon, height = (a[rows] for a in flat)
+    magnitude = numpy.maximum(numpy.abs(qlat) - pulled[rows], 0.0)
+    start = _dipole.from_dipole_coordinates(years, numpy.copysign(magnitude, qlat), qlon, height, chosen)
+    lat[rows], lon[rows] = start.lat, start.lon
+    pulled[rows] += PULL
 
 
 # The QD equator's search along each meridian: the geodetic Z sampled every
