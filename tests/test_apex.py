@@ -90,6 +90,13 @@ def test_the_identities_of_the_definitions():
         ma = tellusyn_array.modified_apex(DATE, lat, lon, h_r, reference_height=h_r)
         at = tellusyn_array.quasi_dipole(DATE, lat, lon, h_r)
         assert numpy.array_equal(ma.lat, at.lat) and numpy.array_equal(ma.lon, at.lon), h_r
+    # the same points given geocentric
+    x, y, z = _trace.ecef_of_geodetic(lat, lon, height)
+    r = numpy.sqrt(x * x + y * y + z * z)
+    psi = numpy.degrees(numpy.arctan2(z, numpy.hypot(x, y)))
+    geocentric = tellusyn_array.quasi_dipole(DATE, psi, lon, r, geocentric=True)
+    assert numpy.abs(geocentric.lat - qd.lat).max() < _apex.ERROR_ESTIMATE
+    assert (numpy.abs(turn(geocentric.lon, qd.lon)) * numpy.cos(numpy.radians(qd.lat))).max() < _apex.ERROR_ESTIMATE
     ma = tellusyn_array.modified_apex(DATE, lat, lon, height, reference_height=110.0)
     assert numpy.array_equal(ma.lon, qd.lon) and (numpy.sign(ma.lat) == numpy.sign(qd.lat)).all()
     # at the apex itself the QD latitude is 0 (to sqrt(2 dh / R_E), dh the
@@ -194,6 +201,7 @@ REFUSED = [
     (tellusyn_array.quasi_dipole, (1800.0, 10.0, 0.0), {}, "dates"),
     (tellusyn_array.quasi_dipole, (DATE, 10.0, 0.0), {"method": "fit"}, "method"),
     (tellusyn_array.quasi_dipole, (DATE, 10.0, 0.0), {"invalid": "ignore"}, "invalid"),
+    (tellusyn_array.quasi_dipole, (DATE, 10.0, 0.0), {"method": "table", "tolerance": 1e-6}, "tolerance"),
     (tellusyn_array.quasi_dipole, (DATE, 10.0, float("nan")), {}, "lon"),
     (tellusyn_array.quasi_dipole, (numpy.arange(2020.0, 2026.0), 10.0, 0.0), {"method": "table"}, "dates"),
     (tellusyn_array.modified_apex, (DATE, 10.0, 0.0), {"reference_height": float("inf")}, "reference_height"),

@@ -43,8 +43,9 @@ APEX_STATUS.update({APEX_BELOW_REFERENCE: "the line's apex is below the referenc
 # Degrees: the estimate of the exact coordinates' error at trace's default
 # tolerance (1e-3 km a step), in latitude and in longitude times the
 # cosine of the latitude: a 1000 times tighter tolerance moves them by at
-# most 6e-5 degrees (docs/apex-coordinates.md).
-ERROR_ESTIMATE = 2e-4
+# most 8.5e-5 degrees, and a start given geocentric instead of geodetic
+# (other steps) by up to 2e-4 (docs/apex-coordinates.md).
+ERROR_ESTIMATE = 5e-4
 
 # The inverse (Newton's method on the forward map): at most
 # NEWTON_ITERATIONS steps; converged where the forward map of the result
@@ -67,8 +68,7 @@ STOP_BELOW = 1.0
 
 Geodetic = collections.namedtuple("Geodetic", "lat lon status")
 Apex = collections.namedtuple("Apex", "lon height north height_at status")
-Equator = collections.namedtuple("Equator", "lat lon")
-Poles = collections.namedtuple("Poles", "north_lat north_lon south_lat south_lon")
+ModifiedApexPoles = collections.namedtuple("ModifiedApexPoles", "north_lat north_lon south_lat south_lon")
 
 METHODS = ("exact", "table")
 
@@ -94,10 +94,9 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     good = status == APEX_OK
     lat, height = _geodetic(lat, lon, height, geocentric, good)
     apex_lat, apex_lon, apex_height = (numpy.ravel(a) for a in found[6:9])
-    if geocentric:   # trace's apex latitude is then geocentric; its height always geodetic
-        apex_lat, _ = _geodetic(apex_lat, apex_lon, apex_height, False, good)
-    return _with_sign(chosen, years, lat, lon, height, apex_lat, apex_lon, apex_height, status,
-                      threads), shape
+    # (with geocentric=True trace's apex latitude is geocentric, its height geodetic)
+    return _with_sign(chosen, years, lat, lon, height, (apex_lat, apex_lon, apex_height), geocentric,
+                      status, threads), shape
 
 
 def _geodetic(lat, lon, height, geocentric, good):
@@ -109,8 +108,10 @@ def _geodetic(lat, lon, height, geocentric, good):
     return numpy.arctan2(s, c) * _trace.DEGREES, h
 
 
-def _with_sign(chosen, years, lat, lon, height, apex_lat, apex_lon, apex_height, status, threads):
-    """The Apex of the points (geodetic) from their apex points (geodetic)."""
+def _with_sign(chosen, years, lat, lon, height, apex, geocentric, status, threads):
+    """The Apex of the points (geodetic) from their apex points (lat, lon,
+    height above WGS84; the latitude geocentric if geocentric)."""
+    apex_lat, apex_lon, apex_height = apex
     good = status == APEX_OK
     package = _lowdegree.api()
     with warnings.catch_warnings():   # trace has warned of these dates and heights
@@ -119,10 +120,11 @@ def _with_sign(chosen, years, lat, lon, height, apex_lat, apex_lon, apex_height,
                           90.0 - numpy.where(good, lat, 0.0), numpy.where(good, lon, 0.0),
                           model=chosen, threads=threads)[2]
     own = good & (z == 0.0)   # the point is its own apex
-    apex_lat, apex_lon, apex_height = (numpy.where(own, p, a) for p, a in
-                                       ((lat, apex_lat), (lon, apex_lon), (height, apex_height)))
-    mlon = _dipole.coordinates_at(chosen, numpy.where(good, years, numpy.nan), apex_lat, apex_lon,
-                                  apex_height, False, "nan").lon
+    years = numpy.where(good, years, numpy.nan)
+    mlon = _dipole.coordinates_at(chosen, years, apex_lat, apex_lon, apex_height, geocentric, "nan").lon
+    own_mlon = _dipole.coordinates_at(chosen, years, lat, lon, height, False, "nan").lon
+    mlon = numpy.where(own, own_mlon, mlon)
+    apex_height = numpy.where(own, height, apex_height)
     nan = lambda a: numpy.where(good, a, numpy.nan)
     return Apex(nan(numpy.asarray(mlon)), nan(apex_height), nan(numpy.sign(z)), height, status)
 
@@ -167,10 +169,14 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     QD poles), 2 too many steps, 4 bad input with invalid="nan").  Where
     status is not 0 the others are NaN.  method="table" interpolates a
     table of the exact transform (_apex_table; docs/apex-coordinates.md),
-    "exact" traces each line; tolerance (km) is trace's.
+    "exact" traces each line; tolerance (km) is trace's (with "exact"
+    alone).
     """
     chosen = _checked(method, model)
     if method == "table":
+        if tolerance is not None:
+            raise ValueError("tolerance: the table is of the exact transform at trace's default "
+                             "tolerance; give a tolerance with method='exact'")
         return _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads)
     apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
     # The line's highest point is no lower than the point itself (as the
@@ -466,7 +472,7 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
     inward.  (A centred dipole's field alone, whose lines along the axis
     are straight through the centre, is refused: the tracer's steps pass
     through the Earth.)
-    Returns Poles(north_lat, north_lon, south_lat, south_lon), geodetic
+    Returns ModifiedApexPoles(north_lat, north_lon, south_lat, south_lon), geodetic
     degrees, floats for one time.  docs/apex-coordinates.md gives how far
     the start's distance moves them.
     """
@@ -492,4 +498,4 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
                          % APEX_STATUS[int(status[status != APEX_OK][0])])
     lat, lon, _ = _trace._out_of(ends, False)
     values = (lat[:n], lon[:n], lat[n:], lon[n:])
-    return Poles(*_lowdegree.scalars(shape, [v.reshape(shape) for v in values]))
+    return ModifiedApexPoles(*_lowdegree.scalars(shape, [v.reshape(shape) for v in values]))
