@@ -10,6 +10,7 @@ import pytest
 
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
+from shared import documented_example
 from tellusyn_array import _apex, _apex_table, _trace
 
 R_E = _apex.MEAN_RADIUS
@@ -228,3 +229,8 @@ def test_inputs_refused_with_invalid_nan_give_status_4():
     back = tellusyn_array.from_quasi_dipole([1800.0, DATE], [10.0, 95.0], 0.0, invalid="nan")
     for result in (qd, back):
         assert list(result.status) == [_apex.APEX_BAD_INPUT] * 2 and numpy.isnan(result.lat).all()
+
+
+def test_the_documented_example(tmpdir):
+    status, out, err, printed = documented_example(tmpdir, "apex")
+    assert (status, out, err) == (0, printed, "")
