@@ -189,6 +189,31 @@ def test_the_table_holds_its_measured_error_on_points_it_did_not_sample():
     assert all(numpy.array_equal(a, b) for a, b in zip(high, traced))
 
 
+def test_the_table_takes_dates_geocentric_points_and_serves_the_inverse():
+    lat, lon, height = points(4, 6)
+    years = numpy.array([2021.0, 2021.0, 2024.0, 2024.0])
+    both = tellusyn_array.quasi_dipole(years, lat, lon, height, method="table")
+    for year in (2021.0, 2024.0):
+        at = years == year
+        one = tellusyn_array.quasi_dipole(year, lat[at], lon[at], height[at], method="table")
+        assert all(numpy.array_equal(a[at], b) for a, b in zip(both, one)), year
+    x, y, z = _trace.ecef_of_geodetic(lat, lon, height)
+    psi = numpy.degrees(numpy.arctan2(z, numpy.hypot(x, y)))
+    geocentric = tellusyn_array.quasi_dipole(years, psi, lon, numpy.sqrt(x * x + y * y + z * z),
+                                             method="table", geocentric=True)
+    assert numpy.abs(geocentric.lat - both.lat).max() < 1e-9
+    back = tellusyn_array.from_quasi_dipole(years, both.lat, both.lon, height, method="table")
+    again = tellusyn_array.quasi_dipole(years, back.lat, back.lon, height, method="table")
+    assert (back.status == 0).all() and numpy.abs(again.lat - both.lat).max() <= _apex.INVERSE_TOLERANCE
+
+
+def test_apex_mlt_is_the_qd_longitude_s():
+    lat, lon, height = points(3, 7)
+    qd = tellusyn_array.quasi_dipole("2026-06-21T06:00", lat, lon, height)
+    mlt = tellusyn_array.magnetic_local_time("2026-06-21T06:00", lat, lon, height, coordinates="apex")
+    assert numpy.array_equal(mlt, tellusyn_array.longitude_to_mlt("2026-06-21T06:00", qd.lon))
+
+
 def test_the_tables_kept_are_bounded():
     for k in range(_apex_table.TABLES_KEPT + 2):
         tellusyn_array.quasi_dipole(2020.0 + k, 30.0, 40.0, 100.0, method="table")
