@@ -63,11 +63,12 @@ class Table(object):
         """The nodes of the columns (rows, columns) not yet filled."""
         if self.complete:
             return
-        wanted = numpy.zeros_like(self.filled)
-        wanted[rows, columns] = True
-        i, j = numpy.nonzero(wanted & ~self.filled)
-        if not len(i):
+        missing = ~self.filled[rows, columns]
+        if not missing.any():
             return
+        wanted = numpy.zeros_like(self.filled)
+        wanted[rows[missing], columns[missing]] = True
+        i, j = numpy.nonzero(wanted)
         heights = HEIGHT_FIRST + HEIGHT_STEP * numpy.arange(HEIGHT_NODES)
         lat = (-90.0 + LAT_STEP * i)[:, None]
         lon = (-180.0 + LON_STEP * j)[:, None]
@@ -118,23 +119,22 @@ def interpolated(table, lat, lon, height):
     j0 = numpy.floor(x).astype(numpy.int64)
     tj = x - j0
     k0, tk = _cell((height - HEIGHT_FIRST) / HEIGHT_STEP, HEIGHT_NODES)
-    offsets = numpy.arange(-1, 3)
-    rows = i0[:, None] + offsets                         # may pass a pole
-    columns = j0[:, None] + offsets
+    # the stencil's offsets along each axis, first: arrays of (4, n) and more
+    offsets = numpy.arange(-1, 3)[:, None]
+    rows = i0 + offsets                         # may pass a pole
     beyond = (rows < 0) | (rows > LAT_ROWS - 1)
     rows = numpy.where(rows < 0, -rows, numpy.where(rows > LAT_ROWS - 1, 2 * (LAT_ROWS - 1) - rows, rows))
-    # the (4, 4) stencil of each point in latitude and longitude
-    r = numpy.broadcast_to(rows[:, :, None], rows.shape + (4,))
-    c = numpy.mod(columns[:, None, :] + numpy.where(beyond, HALF_TURN, 0)[:, :, None], LON_COLUMNS)
+    # the (4, 4) columns of each point in latitude and longitude
+    r = numpy.broadcast_to(rows[:, None, :], (4, 4, len(lat)))
+    c = numpy.mod((j0 + offsets)[None, :, :] + numpy.where(beyond, HALF_TURN, 0)[:, None, :], LON_COLUMNS)
     table.fill(r.ravel(), c.ravel())
     wi, wj, wk = _weights(ti), _weights(tj), _weights(tk)
-    # the 64 nodes of each point, (n, 4 lat, 4 lon, 4 heights), and their
+    # the 64 nodes of each point, (4 lat, 4 lon, 4 heights, n), and their
     # weights; the sum in the nodes' order, one product and one sum each
     n = len(lat)
-    nodes = ((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, :, None] + (k0[:, None] + offsets)[:, None, None, :]
-    weights = (wi.T[:, :, None, None] * wj.T[:, None, :, None]) * wk.T[:, None, None, :]
-    weights = weights.reshape(n, 64).T.copy()
-    values = numpy.take(table.u.reshape(-1, 3), nodes.reshape(n, 64).T, axis=0)   # (64, n, 3)
+    nodes = ((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, None, :] + (k0 + offsets)[None, None, :, :]
+    weights = ((wi[:, None, None, :] * wj[None, :, None, :]) * wk[None, None, :, :]).reshape(64, n)
+    values = numpy.take(table.u.reshape(-1, 3), nodes.reshape(64, n), axis=0)   # (64, n, 3)
     u = weights[0][:, None] * values[0]
     for q in range(1, 64):
         u += weights[q][:, None] * values[q]
