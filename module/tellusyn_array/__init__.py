@@ -522,3 +522,10 @@ longitude_to_mlt = _labelled.entry(_sun.longitude_to_mlt, None, _labelled.MLT_LA
                                    ("time", "magnetic_longitude"), False)
 subsolar_point = _labelled.entry(_sun.subsolar_point, SubsolarPoint, _labelled.SUBSOLAR_LABELS, ("time",),
                                  False)
+
+# Quasi-Dipole and Modified Apex coordinates (docs/apex-coordinates.md).
+from tellusyn_array._apex import (APEX_STATUS, QuasiDipole, ModifiedApex, quasi_dipole,  # noqa: E402
+                                  modified_apex, from_quasi_dipole, from_modified_apex,
+                                  quasi_dipole_equator, modified_apex_poles)
+__all__ += ["quasi_dipole", "modified_apex", "from_quasi_dipole", "from_modified_apex",
+            "quasi_dipole_equator", "modified_apex_poles", "QuasiDipole", "ModifiedApex", "APEX_STATUS"]
