@@ -23,8 +23,8 @@ import numpy
 
 from tellusyn_array import _apex_table
 from tellusyn_array import _dipole
+from tellusyn_array import _inputs
 from tellusyn_array import _lowdegree
-from tellusyn_array import _time
 from tellusyn_array import _trace
 
 # km: the mean Earth radius of the formulas (the IUGG's mean radius R_1 of
@@ -61,11 +61,6 @@ LONGEST_NEWTON_STEP = 5.0
 
 QuasiDipole = collections.namedtuple("QuasiDipole", "lat lon apex_height status")
 ModifiedApex = collections.namedtuple("ModifiedApex", "lat lon status")
-# km: the lines are followed down to this below their start.  (A line
-# stopped at its start's own height may end at the start, where it
-# crosses that surface too, before reaching an apex just above it.)
-STOP_BELOW = 1.0
-
 Geodetic = collections.namedtuple("Geodetic", "lat lon status")
 Apex = collections.namedtuple("Apex", "lon height north height_at status")
 ModifiedApexPoles = collections.namedtuple("ModifiedApexPoles", "north_lat north_lon south_lat south_lon")
@@ -73,60 +68,121 @@ ModifiedApexPoles = collections.namedtuple("ModifiedApexPoles", "north_lat north
 METHODS = ("exact", "table")
 
 
-def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads):
-    """The apex of the line through each point, as flat arrays over the
-    broadcast points, and their shape: Apex(lon, the apex's CD longitude,
-    degrees; height, h_A, km above WGS84; north, the sign of the geodetic
-    Z at the point (+1, -1, or 0 where the point is its own apex); height_at,
-    the point's own height above WGS84, km; status, int8), NaN where the
-    status is not 0.  The one search of every apex of this module: trace's
-    (both halves of the line to STOP_BELOW under the start, the apex on the
-    way)."""
-    stop = numpy.subtract(height, STOP_BELOW, dtype=numpy.float64)
-    found = _trace.trace(time, lat, lon, height, model=chosen, stop_height=stop, tolerance=tolerance,
-                         geocentric=geocentric, invalid=invalid, threads=threads)
-    shape = numpy.shape(found.status)
-    years, lat, lon, height = (numpy.broadcast_to(a, shape).ravel() for a in
-                               (_time.years_of(time), numpy.asarray(lat, dtype=numpy.float64),
-                                numpy.asarray(lon, dtype=numpy.float64),
-                                numpy.asarray(height, dtype=numpy.float64)))
-    status = numpy.ravel(found.status).astype(numpy.int8)
-    good = status == APEX_OK
-    lat, height = _geodetic(lat, lon, height, geocentric, good)
-    apex_lat, apex_lon, apex_height = (numpy.ravel(a) for a in found[6:9])
-    # (with geocentric=True trace's apex latitude is geocentric, its height geodetic)
-    return _with_sign(chosen, years, lat, lon, height, (apex_lat, apex_lon, apex_height), geocentric,
-                      status, threads), shape
+def _coefficients(chosen, years):
+    """The model's degree-1 and 2 coefficients at the decimal years (the
+    CD frame's), the one call of this module to _lowdegree."""
+    return _lowdegree.coefficients(chosen, years)
 
 
-def _geodetic(lat, lon, height, geocentric, good):
-    """Geodetic latitude and height (NaN where not good) of the points."""
-    lat, height = numpy.where(good, lat, numpy.nan), numpy.where(good, height, numpy.nan)
+def _ellipsoid(ellipsoid):
+    """(a km, e^2) of an ellipsoid (a km, flattening f); None is WGS84."""
+    a, f = (_trace.WGS84_A, _trace.WGS84_F) if ellipsoid is None else ellipsoid
+    return float(a), f * (2.0 - f)
+
+
+def _ecef(lat, lon, height, ellipsoid):
+    """ECEF x, y, z (km) of geodetic points (degrees, km above the
+    ellipsoid, (a km, e^2))."""
+    a, e2 = ellipsoid
+    phi, lam = numpy.radians(lat), numpy.radians(lon)
+    s = numpy.sin(phi)
+    n = a / numpy.sqrt(1.0 - (e2 * s) * s)
+    p = (n + height) * numpy.cos(phi)
+    return p * numpy.cos(lam), p * numpy.sin(lam), (n * (1.0 - e2) + height) * s
+
+
+def _geodetic_of(p, z, ellipsoid):
+    """The geodetic latitude (degrees) and height (km above the ellipsoid)
+    of points at distance p from the axis and z from the equator's plane
+    (km), as the tracer finds them: _trace.GEODETIC_ITERATIONS of (c, s) =
+    (p, z + e^2 N s) / |(p, z + e^2 N s)| from (p (1 - e^2), z), then
+    h = p c + z s - a sqrt(1 - e^2 s^2)."""
+    a, e2 = ellipsoid
+    u = p * (1.0 - e2)
+    norm = numpy.sqrt(u * u + z * z)
+    s, c = z / norm, u / norm
+    for _ in range(_trace.GEODETIC_ITERATIONS):
+        v = z + (e2 * (a / numpy.sqrt(1.0 - (e2 * s) * s))) * s
+        norm = numpy.sqrt(p * p + v * v)
+        s, c = v / norm, p / norm
+    return numpy.degrees(numpy.arctan2(s, c)), (p * c + z * s) - a * numpy.sqrt(1.0 - (e2 * s) * s)
+
+
+def _down(chosen, years, lat, lon, height, ellipsoid):
+    """The field's component (nT) into the ellipsoid along its normal at
+    geodetic points (flat arrays; NaN years give NaN): Z_c cos(phi - psi)
+    - X_c sin(phi - psi) of the geocentric X_c, Z_c at geocentric latitude
+    psi (the sign of the height's rate along +B, reversed)."""
+    x, y, z = _ecef(lat, lon, height, ellipsoid)
+    p = numpy.hypot(x, y)
+    psi = numpy.degrees(numpy.arctan2(z, p))
+    with numpy.errstate(invalid="ignore"):
+        north, _, down, _ = chosen.ufuncs[(False, True)](years, numpy.hypot(p, z), 90.0 - psi, lon)
+    tilt = numpy.radians(lat - psi)
+    return down * numpy.cos(tilt) - north * numpy.sin(tilt)
+
+
+def _cd_longitude(chosen, years, lat, lon, height, ellipsoid):
+    """The CD longitude (degrees) of geodetic points (flat arrays)."""
+    c, _ = _coefficients(chosen, years)
+    x, y, z = _ecef(lat, lon, height, ellipsoid)
+    r = numpy.sqrt(x * x + y * y + z * z)
+    return _dipole.to_frame(_dipole.frame(c), numpy.stack([x / r, y / r, z / r], axis=-1))[1]
+
+
+def _checked_points(chosen, invalid, time, lat, lon, height, geocentric, names=("lat", "lon", "height")):
+    """The points checked as elements checks them (_inputs.Checked), flat:
+    (years, lat, lon, height, NaN where refused), their shape and the mask
+    of the refused ones."""
+    checked = _inputs.Checked(chosen, invalid, time, lat, lon, height, geocentric, names)
+    shape = checked.shape
+    years = numpy.broadcast_to(numpy.asarray(checked.years, dtype=numpy.float64), shape).ravel()
+    flat = [years] + [numpy.ravel(a) for a in checked.positions()]
+    refused = (numpy.zeros(len(years), dtype=bool) if checked.refused is None
+               else numpy.ravel(checked.refused))
+    return flat, shape, refused
+
+
+def _geodetic_points(lat, lon, height, geocentric, ellipsoid):
+    """Geodetic latitude and height (over the ellipsoid, (a km, e^2)) of
+    points given geodetic, or with geocentric=True as geocentric latitude
+    and distance from the centre."""
     if not geocentric:
         return lat, height
-    s, c, h = _trace.geodetic_of_ecef(*_trace.ecef_of_geocentric(lat, lon, height))
-    return numpy.arctan2(s, c) * _trace.DEGREES, h
+    psi = numpy.radians(lat)
+    return _geodetic_of(height * numpy.cos(psi), height * numpy.sin(psi), ellipsoid)
 
 
-def _with_sign(chosen, years, lat, lon, height, apex, geocentric, status, threads):
-    """The Apex of the points (geodetic) from their apex points (lat, lon,
-    height above WGS84; the latitude geocentric if geocentric)."""
-    apex_lat, apex_lon, apex_height = apex
-    good = status == APEX_OK
-    package = _lowdegree.api()
-    with warnings.catch_warnings():   # trace has warned of these dates and heights
+def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads, ellipsoid=None):
+    """The apex of the line through each point, as flat arrays over the
+    broadcast points, and their shape: Apex(lon, the apex's CD longitude,
+    degrees; height, h_A, km above the ellipsoid; north, the sign of the
+    field's component into the ellipsoid at the point (+1, -1, or 0 where
+    the point is its own apex); height_at, the point's own height above
+    the ellipsoid, km; status, int8), NaN where the status is not 0.  The
+    one search of every apex of this module: _trace.apex (the rising half
+    of the line alone).  The points are checked as elements checks them;
+    ellipsoid is (a km, flattening f) of the heights and geodetic
+    latitudes, None for WGS84 (_trace.apex's)."""
+    flat, shape, refused = _checked_points(chosen, invalid, time, lat, lon, height, geocentric)
+    years, lat, lon, height = flat
+    with warnings.catch_warnings():   # the points' dates and heights are warned of above
         warnings.simplefilter("ignore")
-        z = package.field(numpy.where(good, years, chosen.dates[0]), numpy.where(good, height, 0.0),
-                          90.0 - numpy.where(good, lat, 0.0), numpy.where(good, lon, 0.0),
-                          model=chosen, threads=threads)[2]
-    own = good & (z == 0.0)   # the point is its own apex
+        found = _trace.apex(years, lat, lon, height, model=chosen, tolerance=tolerance,
+                            geocentric=geocentric, invalid="nan", threads=threads, ellipsoid=ellipsoid)
+    status = numpy.asarray(found.status, dtype=numpy.int8)
+    good = status == APEX_OK
+    shape_of = _ellipsoid(ellipsoid)
     years = numpy.where(good, years, numpy.nan)
-    mlon = _dipole.coordinates_at(chosen, years, apex_lat, apex_lon, apex_height, geocentric, "nan").lon
-    own_mlon = _dipole.coordinates_at(chosen, years, lat, lon, height, False, "nan").lon
-    mlon = numpy.where(own, own_mlon, mlon)
-    apex_height = numpy.where(own, height, apex_height)
-    nan = lambda a: numpy.where(good, a, numpy.nan)
-    return Apex(nan(numpy.asarray(mlon)), nan(apex_height), nan(numpy.sign(z)), height, status)
+    lat, height = _geodetic_points(lat, lon, height, geocentric, shape_of)
+    lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, lon, height))
+    with numpy.errstate(invalid="ignore"):
+        north = numpy.sign(_down(chosen, years, lat, lon, height, shape_of))
+    mlon = _cd_longitude(chosen, years, found.lat, found.lon, found.height, shape_of)
+    # The line's highest point is no lower than the point itself (as the
+    # tracer finds it, to the rounding of the height's conversions).
+    apex_height = numpy.where(good, numpy.fmax(found.height, height), numpy.nan)
+    return Apex(mlon, apex_height, north, height, status), shape
 
 
 def latitude_of(apex_height, height):
@@ -140,7 +196,7 @@ def latitude_of(apex_height, height):
 def _checked(method, chosen_model):
     if method not in METHODS:
         raise ValueError("method must be 'exact' or 'table', not %r" % (method,))
-    return _lowdegree.api()._model_of(chosen_model)
+    return _inputs.model_of(chosen_model)
 
 
 def _shaped(shape, arrays, status):
@@ -179,11 +235,8 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
                              "tolerance; give a tolerance with method='exact'")
         return _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads)
     apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
-    # The line's highest point is no lower than the point itself (as the
-    # tracer finds it, to the rounding of the height's conversions).
-    apex_height = numpy.maximum(apex.height, apex.height_at)
-    qlat = apex.north * latitude_of(apex_height, apex.height_at)
-    return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex_height), apex.status))
+    qlat = apex.north * latitude_of(apex.height, apex.height_at)
+    return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
 
 
 def apex_height_of(qlat, height):
@@ -195,9 +248,9 @@ def apex_height_of(qlat, height):
 def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
     """quasi_dipole's QuasiDipole by the tables of _apex_table (one per
     distinct date), the points they do not serve traced."""
-    (years, lat, lon, height, _), shape, refused = _trace._inputs(time, lat, lon, height, None, chosen,
-                                                                  geocentric, invalid)
-    lat, height = _geodetic(lat, lon, height, geocentric, ~refused)
+    (years, lat, lon, height), shape, refused = _checked_points(chosen, invalid, time, lat, lon, height,
+                                                                geocentric)
+    lat, height = _geodetic_points(lat, lon, height, geocentric, _ellipsoid(None))
     n = len(years)
     qlat, qlon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
     status = numpy.full(n, APEX_BAD_INPUT, dtype=numpy.int8)
@@ -275,11 +328,8 @@ def from_quasi_dipole(time, qlat, qlon, height=0.0, model="igrf14", method="exac
     NaN where status is not 0.  Inputs broadcast; floats for scalars.
     """
     chosen = _checked(method, model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    qlat, qlon, height, refused = _lowdegree.checked_positions(invalid, qlat, qlon, height, "qlat")
-    shape = numpy.broadcast(years, qlat, qlon, height).shape
-    flat = [numpy.broadcast_to(a, shape).ravel() for a in (years, qlat, qlon, height)]
-    refused = numpy.broadcast_to(refused, shape).ravel() | numpy.isnan(flat[0])
+    flat, shape, refused = _checked_points(chosen, invalid, time, qlat, qlon, height, False,
+                                           ("qlat", "qlon", "height"))
     lat, lon, status = _newton(chosen, flat, refused, method, tolerance, threads)
     return Geodetic(*_shaped(shape, (lat, lon), status))
 
@@ -300,15 +350,12 @@ def from_modified_apex(time, mlat, mlon, height=0.0, model="igrf14", reference_h
     """
     h_r = _reference(reference_height)
     chosen = _checked(method, model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    mlat, mlon, height, refused = _lowdegree.checked_positions(invalid, mlat, mlon, height, "mlat")
-    shape = numpy.broadcast(years, mlat, mlon, height).shape
-    years, mlat, mlon, height = (numpy.broadcast_to(a, shape).ravel() for a in (years, mlat, mlon, height))
+    (years, mlat, mlon, height), shape, refused = _checked_points(chosen, invalid, time, mlat, mlon, height,
+                                                                  False, ("mlat", "mlon", "height"))
     with numpy.errstate(invalid="ignore"):
         cosine = numpy.sqrt((MEAN_RADIUS + height) / (MEAN_RADIUS + h_r)) * numpy.cos(numpy.radians(mlat))
         unreached = ~(cosine <= 1.0) & ~numpy.isnan(cosine)
         qlat = numpy.where(mlat < 0.0, -1.0, 1.0) * numpy.degrees(numpy.arccos(numpy.minimum(cosine, 1.0)))
-    refused = numpy.broadcast_to(refused, shape).ravel() | numpy.isnan(years)
     lat, lon, status = _newton(chosen, [years, qlat, mlon, height], refused | unreached, method,
                                tolerance, threads)
     status = numpy.where(unreached & ~refused, APEX_BELOW_REFERENCE, status)
@@ -421,43 +468,26 @@ def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise",
     NaN where Z does not change sign within +-EQUATOR_SEARCH.  Inputs
     broadcast; a float for scalars.
     """
-    chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, invalid)
-    _, lon, height, refused = _lowdegree.checked_positions(invalid, 0.0, lon, height)
-    shape = numpy.broadcast(years, lon, height).shape
-    years, lon, height = (numpy.where(refused, numpy.nan, numpy.broadcast_to(a, shape)).ravel()
-                          for a in (years, lon, height))
-    good = ~numpy.isnan(years)
-    years, lon, height = (numpy.where(good, a, b) for a, b in
-                          ((years, chosen.dates[0]), (lon, 0.0), (height, 0.0)))
-    package = _lowdegree.api()
+    chosen = _inputs.model_of(model)
+    (years, _, lon, height), shape, refused = _checked_points(chosen, invalid, time, 0.0, lon, height, False)
+    good = ~refused
+    ellipsoid = _ellipsoid(None)
 
     def z(lat):
-        return package.field(years, height, 90.0 - lat, lon, model=chosen, threads=threads)[2]
+        return _down(chosen, years, lat, lon, height, ellipsoid)
 
-    with warnings.catch_warnings():   # the dates and heights are the caller's, warned of once
-        samples = numpy.arange(-EQUATOR_SEARCH, EQUATOR_SEARCH + EQUATOR_SAMPLE, EQUATOR_SAMPLE)
-        zs = numpy.array([z(numpy.full(len(years), s)) for s in samples])
-        warnings.simplefilter("ignore")
-        crossing = (zs[:-1] <= 0.0) & (zs[1:] > 0.0)
-        found = crossing.any(axis=0)
-        first = numpy.argmax(crossing, axis=0)
-        low, high = samples[first], samples[first] + EQUATOR_SAMPLE
-        for _ in range(EQUATOR_HALVINGS):
-            middle = 0.5 * (low + high)
-            north = z(middle) > 0.0
-            low, high = numpy.where(north, low, middle), numpy.where(north, middle, high)
+    samples = numpy.arange(-EQUATOR_SEARCH, EQUATOR_SEARCH + EQUATOR_SAMPLE, EQUATOR_SAMPLE)
+    zs = numpy.array([z(numpy.full(len(years), s)) for s in samples])
+    crossing = (zs[:-1] <= 0.0) & (zs[1:] > 0.0)
+    found = crossing.any(axis=0)
+    first = numpy.argmax(crossing, axis=0)
+    low, high = samples[first], samples[first] + EQUATOR_SAMPLE
+    for _ in range(EQUATOR_HALVINGS):
+        middle = 0.5 * (low + high)
+        north = z(middle) > 0.0
+        low, high = numpy.where(north, low, middle), numpy.where(north, middle, high)
     lat = numpy.where(found & good, 0.5 * (low + high), numpy.nan)
     return float(lat[0]) if shape == () else lat.reshape(shape)
-
-
-# The MA poles' lines start on the eccentric dipole's axis (the CD axis
-# through the eccentric dipole's centre), POLE_START_RADII Earth radii
-# (6371.2 km) out, inside the tracer's escape sphere; degrees: starting at
-# 50 instead moves the poles by less than POLE_ACCURACY (in latitude, and
-# in longitude times the cosine of the latitude; docs/apex-coordinates.md).
-POLE_START_RADII = 90.0
-POLE_ACCURACY = 2e-4
 
 
 def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=None):
@@ -465,37 +495,15 @@ def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=No
                                    tolerance=None)
 
     The MA poles at h_R (km above WGS84): the feet at h_R of the lines of
-    infinite apex height, where the MA latitude is +-90 degrees.  Far out
-    the field is the eccentric dipole's, whose lines reach infinity along
-    its axis: each pole is the foot of the line through the point of that
-    axis POLE_START_RADII Earth radii out (north and south), followed
-    inward.  (A centred dipole's field alone, whose lines along the axis
-    are straight through the centre, is refused: the tracer's steps pass
-    through the Earth.)
-    Returns ModifiedApexPoles(north_lat, north_lon, south_lat, south_lon), geodetic
-    degrees, floats for one time.  docs/apex-coordinates.md gives how far
-    the start's distance moves them.
+    infinite apex height, where the MA latitude is +-90 degrees: the feet
+    of the lines through the eccentric dipole's axis far out, followed
+    inward alone.  The compiled tracer follows a line both ways (trace) or
+    up to its apex (_trace.apex), and a line from far out on the axis
+    escapes outward: the inputs are checked, then the call is refused
+    (ValueError) until the tracer follows a line one way to a stop height.
     """
-    h_r = _reference(reference_height)
-    chosen = _lowdegree.api()._model_of(model)
-    years = _lowdegree.checked_years(chosen, time, "raise")
-    shape, flat = years.shape, years.ravel()
-    n = len(flat)
-    c, rate = _lowdegree.coefficients(chosen, flat)
-    axis, _ = _dipole.axis(c)
-    offset = _dipole.eccentric(c, rate)
-    centre = numpy.stack([offset["ecc_x"], offset["ecc_y"], offset["ecc_z"]], axis=-1)
-    distance = POLE_START_RADII * _trace.EARTH_RADIUS
-    start = numpy.concatenate([centre + axis * distance, centre - axis * distance])
-    twice = numpy.concatenate([flat, flat])
-    sigma = numpy.concatenate([numpy.ones(n), -numpy.ones(n)])   # inward along +B in the north
-    tolerance = _trace.TOLERANCE if tolerance is None else float(tolerance)
-    ends, _, _, _, status = _trace.follow(_trace._Field(chosen, 1), twice, start, sigma,
-                                          numpy.zeros(2 * n, dtype=bool), numpy.full(2 * n, h_r), False,
-                                          tolerance, _trace.MAX_STEPS)
-    if (status != APEX_OK).any():
-        raise ValueError("modified_apex_poles: a line from the dipole's axis could not be followed: %s"
-                         % APEX_STATUS[int(status[status != APEX_OK][0])])
-    lat, lon, _ = _trace._out_of(ends, False)
-    values = (lat[:n], lon[:n], lat[n:], lon[n:])
-    return ModifiedApexPoles(*_lowdegree.scalars(shape, [v.reshape(shape) for v in values]))
+    _reference(reference_height)
+    chosen = _inputs.model_of(model)
+    _inputs.checked_years(chosen, time, "raise")
+    raise ValueError("modified_apex_poles: the compiled tracer cannot yet follow a line one way only "
+                     "(inward from far out on the dipole's axis), which the MA poles need")
