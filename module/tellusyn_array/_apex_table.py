@@ -36,7 +36,7 @@ HEIGHTS_SERVED = (HEIGHT_FIRST + HEIGHT_STEP, HEIGHT_FIRST + (HEIGHT_NODES - 2) 
 # measured on 10^5 random points (docs/apex-coordinates.md), in latitude
 # and in longitude times the cosine of the latitude.
 MEASURED_ERROR = 1.5e-4
-# The most tables kept at once (each 91 x 180 x 7 x 3 doubles, 2.8 MB).
+# The most tables kept at once (each 3 x 91 x 180 x 7 doubles, 2.8 MB).
 TABLES_KEPT = 4
 
 LAT_ROWS = int(round(180.0 / LAT_STEP)) + 1
@@ -48,14 +48,15 @@ _LOCK = threading.Lock()
 
 
 class Table(object):
-    """The QD unit vectors u of one model and date at the grid's nodes
-    (NaN where the line could not be followed), filled column by column by
+    """The QD unit vectors u of one model and date at the grid's nodes,
+    component first (u[k] of the nodes of every latitude, longitude and
+    height; NaN where the line could not be followed), filled column by column by
     exact(lat, lon, height), the exact QD latitude and longitude (degrees)
     of geodetic points (broadcast arrays)."""
 
     def __init__(self, exact):
         self.exact = exact
-        self.u = numpy.full((LAT_ROWS, LON_COLUMNS, HEIGHT_NODES, 3), numpy.nan)
+        self.u = numpy.full((3, LAT_ROWS, LON_COLUMNS, HEIGHT_NODES), numpy.nan)
         self.filled = numpy.zeros((LAT_ROWS, LON_COLUMNS), dtype=bool)
         self.transforms, self.complete = 0, False
 
@@ -75,8 +76,7 @@ class Table(object):
         qlat, qlon = self.exact(lat, lon, heights[None, :])
         self.transforms += qlat.size
         q, p = numpy.radians(qlat), numpy.radians(qlon)
-        self.u[i, j] = numpy.stack([numpy.cos(q) * numpy.cos(p), numpy.cos(q) * numpy.sin(p),
-                                    numpy.sin(q)], axis=-1)
+        self.u[:, i, j] = numpy.cos(q) * numpy.cos(p), numpy.cos(q) * numpy.sin(p), numpy.sin(q)
         self.filled[i, j] = True
         self.complete = bool(self.filled.all())
 
@@ -130,14 +130,17 @@ def interpolated(table, lat, lon, height):
     table.fill(r.ravel(), c.ravel())
     wi, wj, wk = _weights(ti), _weights(tj), _weights(tk)
     # the 64 nodes of each point, (4 lat, 4 lon, 4 heights, n), and their
-    # weights; the sum in the nodes' order, one product and one sum each
+    # weights; each component the sum in the nodes' order, one product and
+    # one sum each (add.reduce along the first axis adds its rows in turn)
     n = len(lat)
-    nodes = ((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, None, :] + (k0 + offsets)[None, None, :, :]
+    nodes = (((r * LON_COLUMNS + c) * HEIGHT_NODES)[:, :, None, :]
+             + (k0 + offsets)[None, None, :, :]).reshape(64, n)
     weights = ((wi[:, None, None, :] * wj[None, :, None, :]) * wk[None, None, :, :]).reshape(64, n)
-    values = numpy.take(table.u.reshape(-1, 3), nodes.reshape(64, n), axis=0)   # (64, n, 3)
-    u = weights[0][:, None] * values[0]
-    for q in range(1, 64):
-        u += weights[q][:, None] * values[q]
-    qlat = numpy.degrees(numpy.arctan2(u[:, 2], numpy.hypot(u[:, 0], u[:, 1])))
-    qlon = numpy.degrees(numpy.arctan2(u[:, 1], u[:, 0]))
+    products = numpy.empty((64, n))
+    u = []
+    for component in table.u:
+        numpy.multiply(weights, numpy.take(component.reshape(-1), nodes), out=products)
+        u.append(numpy.add.reduce(products, axis=0))
+    qlat = numpy.degrees(numpy.arctan2(u[2], numpy.hypot(u[0], u[1])))
+    qlon = numpy.degrees(numpy.arctan2(u[1], u[0]))
     return qlat, qlon
