@@ -317,9 +317,9 @@ def parser():
                         "(H below 2000 nT); default keep")
     for group in extras.GROUPS.values():
         if group.value is None:
-            p.add_argument("--" + group.option, action="store_true", help=group.help)
+            p.add_argument("--" + group.option, action="store_true", dest=group.option, help=group.help)
         else:
-            p.add_argument("--" + group.option, nargs="?", const=True, type=_height,
+            p.add_argument("--" + group.option, nargs="?", const=True, type=_height, dest=group.option,
                            metavar=group.value, help=group.help)
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core; 1: this "
