@@ -5,7 +5,9 @@ field on the same points, timed in turn in one run.
    80 degrees north and south, heights 0 to 1000 km, IGRF-14 at one date)
    against field on the same points, on one thread (the goal: 400 or
    less) and on every core against one thread, per core (the goal: 0.75
-   or more).
+   or more), with their processor times (user and system, every thread:
+   what the threads add to the work, whatever else the machine runs), the
+   processor's model name, its wide vector flags and the load average.
 2. The table (method="table") of that model and date: its build, in
    exact transforms and seconds on every core (the goal: 2 s or less),
    and the same points by it, per point against field (the goal: 3 or
@@ -16,12 +18,14 @@ Usage: apex_bench.py [POINTS]   (default 10^5)
 """
 from __future__ import division, print_function
 
+import os
 import sys
 import timeit
 
 import numpy
 import tellusyn_array
 from tellusyn_array import _apex_table
+from trace_bench import processor
 
 DATE = 2025.5
 EXACT_GOAL = 400
@@ -36,6 +40,14 @@ def seconds(function):
     return timeit.default_timer() - start, result
 
 
+def processor_seconds(function):
+    """The processor time (s, user and system, every thread) of a call."""
+    before = os.times()
+    function()
+    after = os.times()
+    return (after[0] - before[0]) + (after[1] - before[1])
+
+
 def best(function, repeat=3):
     return min(seconds(function)[0] for _ in range(repeat))
 
@@ -47,20 +59,29 @@ def main(argv):
     lon = rng.uniform(-180.0, 180.0, count)
     height = rng.uniform(0.0, 1000.0, count)
     cores = tellusyn_array._thread_count(None)
+    name, flags = processor()
+    load = os.getloadavg()[0]
     field = best(lambda: tellusyn_array.field(DATE, height, 90.0 - lat, lon, threads=1), 7)
     one, exact = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
                                                              threads=1))
     every, _ = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan"))
+    work_one = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
+                                                                     threads=1))
+    work_every = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height,
+                                                                       invalid="nan"))
     print("\n== Quasi-Dipole coordinates (IGRF-14, %s) of %d points, latitudes 10 to 80 north and south,"
           % (DATE, count))
     print("   heights 0 to 1000 km; against field on the same points, one thread (%.0f ns a point)"
           % (field / count * 1e9))
+    print("processor: %s (%s); load average %.1f before the run" % (name, flags, load))
     print("statuses: %s" % dict((tellusyn_array.APEX_STATUS[k], int(v))
                                 for k, v in enumerate(numpy.bincount(exact.status)) if v))
     print("exact, one thread: %.1f us a point = %.0f field points (the goal: %d or fewer)"
           % (one / count * 1e6, one / field, EXACT_GOAL))
     print("exact, every core (%d): %.2f times one thread = %.2f x cores (the goal: %.2f)"
           % (cores, one / every, one / every / cores, SCALING_GOAL))
+    print("  processor time on every core against one thread: %.2f (the work the threads add)"
+          % (work_every / work_one))
     _apex_table._TABLES.clear()
     chosen = tellusyn_array.model("igrf14")
     build, _ = seconds(lambda: _whole_table(chosen))
