@@ -10,9 +10,10 @@ same time) is the QD and MA longitude.  With R_E the mean Earth radius,
     QD latitude at the point's height h:   +-arccos(sqrt((R_E + h) / (R_E + h_A)))
     MA latitude at a reference height h_R: +-arccos(sqrt((R_E + h_R) / (R_E + h_A)))
 
-+ where the geodetic Z at the point is positive (the half of the line
-ending in the magnetic north), - where it is negative; where Z is 0 the
-point is its own apex.  Every apex is found by apex_search alone.
++ where the field's component into the ellipsoid along its normal, Z_n
+(_down), at the point is positive (the half of the line ending in the
+magnetic north), - where it is negative; where Z_n is 0 the point is its
+own apex.  Every apex is found by apex_search alone.
 """
 from __future__ import division
 
@@ -43,8 +44,7 @@ APEX_STATUS.update({APEX_BELOW_REFERENCE: "the line's apex is below the referenc
 # Degrees: the estimate of the exact coordinates' error at trace's default
 # tolerance (1e-3 km a step), in latitude and in longitude times the
 # cosine of the latitude: a 1000 times tighter tolerance moves them by at
-# most 8.5e-5 degrees, and a start given geocentric instead of geodetic
-# (other steps) by up to 2e-4 (docs/apex-coordinates.md).
+# most 8.5e-5 degrees (docs/apex-coordinates.md).
 ERROR_ESTIMATE = 5e-4
 
 # The inverse (Newton's method on the forward map): at most
@@ -291,7 +291,7 @@ def modified_apex(time, lat, lon, height=0.0, model="igrf14", reference_height=0
     Returns a ModifiedApex: lat, the MA latitude, lon (the QD longitude),
     degrees, and status (quasi_dipole's, and 5 where the line's apex is
     below h_R, its latitude undefined); NaN where status is not 0.  The
-    apex itself (geodetic Z = 0) is taken on the northern half.
+    apex itself (Z_n = 0) is taken on the northern half.
     """
     h_r = _reference(reference_height)
     qd = quasi_dipole(time, lat, lon, height, model, method, geocentric, tolerance, invalid, threads)
@@ -447,10 +447,10 @@ def _restart(chosen, flat, rows, pulled, lat, lon):
     pulled[rows] += PULL
 
 
-# The QD equator's search along each meridian: the geodetic Z sampled every
+# The QD equator's search along each meridian: Z_n (_down) sampled every
 # EQUATOR_SAMPLE degrees of latitude within EQUATOR_SEARCH of the equator
 # (the dip equator of the main field lies within 20 degrees of it), the
-# first bracket where Z turns from <= 0 to > 0 (south to north) then halved
+# first bracket where Z_n turns from <= 0 to > 0 (south to north) then halved
 # EQUATOR_HALVINGS times (to 2^-40 of a degree, 1e-12).
 EQUATOR_SEARCH = 60.0
 EQUATOR_SAMPLE = 1.0
@@ -463,10 +463,11 @@ def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise",
 
     The geodetic latitude (degrees) on each meridian lon at height (km
     above WGS84) where the QD latitude is 0: where the point is its own
-    apex, the geodetic Z is 0 (the dip equator at that height).  The first
-    crossing of Z from <= 0 to > 0, north from -EQUATOR_SEARCH degrees;
-    NaN where Z does not change sign within +-EQUATOR_SEARCH.  Inputs
-    broadcast; a float for scalars.
+    apex, Z_n is 0 (the dip equator at that height).  The first
+    crossing of Z_n from <= 0 to > 0, north from -EQUATOR_SEARCH degrees;
+    NaN where Z_n does not change sign within +-EQUATOR_SEARCH.  Inputs
+    broadcast; a float for scalars.  No line is traced: the search runs on
+    one thread, whatever threads says.
     """
     chosen = _inputs.model_of(model)
     (years, _, lon, height), shape, refused = _checked_points(chosen, invalid, time, 0.0, lon, height, False)
