@@ -5,6 +5,8 @@ tracer's convergence, the table's error against the exact transform, and
 the inputs refused."""
 from __future__ import division
 
+import warnings
+
 import numpy
 import pytest
 
@@ -264,6 +266,19 @@ def test_inputs_refused_with_invalid_nan_give_status_4():
     back = tellusyn_array.from_quasi_dipole([1800.0, DATE], [10.0, 95.0], 0.0, invalid="nan")
     for result in (qd, back):
         assert list(result.status) == [_apex.APEX_BAD_INPUT] * 2 and numpy.isnan(result.lat).all()
+
+
+def test_each_call_warns_once_naming_its_caller():
+    calls = [(tellusyn_array.quasi_dipole, {}), (tellusyn_array.quasi_dipole, {"method": "table"}),
+             (tellusyn_array.modified_apex, {}), (tellusyn_array.from_quasi_dipole, {}),
+             (tellusyn_array.from_modified_apex, {}),
+             (tellusyn_array.magnetic_local_time, {"coordinates": "apex"})]
+    for function, keywords in calls:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            function(2029.5, 40.0, 10.0, 900.0, model="wmm2025", **keywords)
+        assert [(w.category, w.filename) for w in caught] == [(tellusyn_array.HeightRangeWarning,
+                                                               __file__)], (function.__name__, keywords)
 
 
 def test_the_documented_example(tmpdir):

@@ -18,6 +18,7 @@ own apex.  Every apex is found by apex_search alone.
 from __future__ import division
 
 import collections
+import contextlib
 import warnings
 
 import numpy
@@ -66,6 +67,17 @@ Apex = collections.namedtuple("Apex", "lon height north height_at status")
 ModifiedApexPoles = collections.namedtuple("ModifiedApexPoles", "north_lat north_lon south_lat south_lon")
 
 METHODS = ("exact", "table")
+
+
+@contextlib.contextmanager
+def silenced():
+    """The warnings drawn within dropped, for calls on points their caller
+    has checked and warned of: recorded and dropped, not ignored (Python 2
+    marks an ignored warning as shown in the registry of the module it
+    names, the caller's, and would then hide the caller's own)."""
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        yield
 
 
 def _coefficients(chosen, years):
@@ -166,8 +178,7 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     latitudes, None for WGS84 (_trace.apex's)."""
     flat, shape, refused = _checked_points(chosen, invalid, time, lat, lon, height, geocentric)
     years, lat, lon, height = flat
-    with warnings.catch_warnings():   # the points' dates and heights are warned of above
-        warnings.simplefilter("ignore")
+    with silenced():   # the points' dates and heights are warned of above
         found = _trace.apex(years, lat, lon, height, model=chosen, tolerance=tolerance,
                             geocentric=geocentric, invalid="nan", threads=threads, ellipsoid=ellipsoid)
     status = numpy.asarray(found.status, dtype=numpy.int8)
@@ -239,6 +250,13 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
 
 
+def quasi_dipole_checked(*args, **keywords):
+    """quasi_dipole of points already checked, and warned of, by the
+    caller: its warnings silenced."""
+    with silenced():
+        return quasi_dipole(*args, **keywords)
+
+
 def apex_height_of(qlat, height):
     """h_A = (R_E + h) / cos^2 qlat - R_E (km) of the QD latitude at height h."""
     cosine = numpy.cos(numpy.radians(qlat))
@@ -264,7 +282,7 @@ def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
                          % (len(dates), _apex_table.TABLES_KEPT, _apex_table.TABLES_KEPT))
     for year in dates:
         def exact(lat, lon, height, year=float(year)):
-            qd = quasi_dipole(year, lat, lon, height, chosen, invalid="nan", threads=threads)
+            qd = quasi_dipole_checked(year, lat, lon, height, chosen, invalid="nan", threads=threads)
             return qd.lat, qd.lon
         at = numpy.flatnonzero(served & (years == year))
         table = _apex_table.table_of((chosen.name, chosen.sha256, float(year)), exact)
@@ -273,8 +291,8 @@ def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
     status[served] = APEX_OK
     traced = ~refused & ~(served & ~numpy.isnan(qlat))
     if traced.any():
-        qd = quasi_dipole(years[traced], lat[traced], lon[traced], height[traced], chosen, invalid="nan",
-                          threads=threads)
+        qd = quasi_dipole_checked(years[traced], lat[traced], lon[traced], height[traced], chosen,
+                                  invalid="nan", threads=threads)
         qlat[traced], qlon[traced], apex_height[traced], status[traced] = qd
     return QuasiDipole(*_shaped(shape, (qlat, qlon, apex_height), status))
 
@@ -369,7 +387,7 @@ def _wrapped(degrees):
 
 def _forward(chosen, years, lat, lon, height, method, tolerance, threads):
     """QD latitude, longitude and status of flat geodetic points."""
-    qd = quasi_dipole(years, lat, lon, height, chosen, method, False, tolerance, "nan", threads)
+    qd = quasi_dipole_checked(years, lat, lon, height, chosen, method, False, tolerance, "nan", threads)
     return numpy.asarray(qd.lat), numpy.asarray(qd.lon), numpy.asarray(qd.status)
 
 
@@ -442,7 +460,8 @@ def _restart(chosen, flat, rows, pulled, lat, lon):
         return
     years, qlat, qlon, height = (a[rows] for a in flat)
     magnitude = numpy.maximum(numpy.abs(qlat) - pulled[rows], 0.0)
-    start = _dipole.from_dipole_coordinates(years, numpy.copysign(magnitude, qlat), qlon, height, chosen)
+    with silenced():   # the points are the caller's, checked and warned of
+        start = _dipole.from_dipole_coordinates(years, numpy.copysign(magnitude, qlat), qlon, height, chosen)
     lat[rows], lon[rows] = start.lat, start.lon
     pulled[rows] += PULL
 

@@ -139,8 +139,8 @@ def magnetic_local_time(time, lat, lon, height=None, model="igrf14", coordinates
         height = 0.0
     checked = _inputs.Checked(chosen, invalid, time, lat, lon, height, geocentric)
     if coordinates == "apex":
-        mlon = _apex.quasi_dipole(checked.years, lat, lon, height, chosen, geocentric=geocentric,
-                                  invalid="nan").lon
+        mlon = _apex.quasi_dipole_checked(checked.years, lat, lon, height, chosen, geocentric=geocentric,
+                                          invalid="nan").lon
     else:
         _, mlon = _dipole.coordinates_at(chosen, checked, geocentric)
     return _mlt_at(chosen, checked.years, mlon)
