@@ -135,11 +135,14 @@ def _down(chosen, years, lat, lon, height, ellipsoid):
 
 
 def _cd_longitude(chosen, years, lat, lon, height, ellipsoid):
-    """The CD longitude (degrees) of geodetic points (flat arrays)."""
-    c, _ = _coefficients(chosen, years)
+    """The CD longitude (degrees) of geodetic points (flat arrays): the
+    CD frame of each distinct date made once."""
+    dates, at = numpy.unique(years, return_inverse=True)
+    c, _ = _coefficients(chosen, dates)
+    axes = [a[at] for a in _dipole.frame(c)]
     x, y, z = _ecef(lat, lon, height, ellipsoid)
     r = numpy.sqrt(x * x + y * y + z * z)
-    return _dipole.to_frame(_dipole.frame(c), numpy.stack([x / r, y / r, z / r], axis=-1))[1]
+    return _dipole.to_frame(axes, numpy.stack([x / r, y / r, z / r], axis=-1))[1]
 
 
 def _checked_points(chosen, invalid, time, lat, lon, height, geocentric, names=("lat", "lon", "height")):
