@@ -27,6 +27,7 @@ from tellusyn_array import _apex_table
 from tellusyn_array import _dipole
 from tellusyn_array import _inputs
 from tellusyn_array import _lowdegree
+from tellusyn_array import _threads
 from tellusyn_array import _trace
 
 # km: the mean Earth radius of the formulas (the IUGG's mean radius R_1 of
@@ -120,16 +121,18 @@ def _geodetic_of(p, z, ellipsoid):
     return numpy.degrees(numpy.arctan2(s, c)), (p * c + z * s) - a * numpy.sqrt(1.0 - (e2 * s) * s)
 
 
-def _down(chosen, years, lat, lon, height, ellipsoid):
+def _down(chosen, years, lat, lon, height, ellipsoid, threads):
     """The field's component (nT) into the ellipsoid along its normal at
     geodetic points (flat arrays; NaN years give NaN): Z_c cos(phi - psi)
     - X_c sin(phi - psi) of the geocentric X_c, Z_c at geocentric latitude
-    psi (the sign of the height's rate along +B, reversed)."""
+    psi (the sign of the height's rate along +B, reversed); the model's
+    field on threads (a count)."""
     x, y, z = _ecef(lat, lon, height, ellipsoid)
     p = numpy.hypot(x, y)
     psi = numpy.degrees(numpy.arctan2(z, p))
-    with numpy.errstate(invalid="ignore"):
-        north, _, down, _ = chosen.ufuncs[(False, True)](years, numpy.hypot(p, z), 90.0 - psi, lon)
+    north, _, down, _ = components = [numpy.empty(len(x)) for _ in range(4)]
+    _threads._run(chosen.ufuncs[(False, True)], (years, numpy.hypot(p, z), 90.0 - psi, lon), components,
+                  (len(x),), threads)
     tilt = numpy.radians(lat - psi)
     return down * numpy.cos(tilt) - north * numpy.sin(tilt)
 
@@ -191,7 +194,7 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     lat, height = _geodetic_points(lat, lon, height, geocentric, shape_of)
     lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, lon, height))
     with numpy.errstate(invalid="ignore"):
-        north = numpy.sign(_down(chosen, years, lat, lon, height, shape_of))
+        north = numpy.sign(_down(chosen, years, lat, lon, height, shape_of, _threads._thread_count(threads)))
     mlon = _cd_longitude(chosen, years, found.lat, found.lon, found.height, shape_of)
     # The line's highest point is no lower than the point itself (as the
     # tracer finds it, to the rounding of the height's conversions).
@@ -488,16 +491,16 @@ def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise",
     apex, Z_n is 0 (the dip equator at that height).  The first
     crossing of Z_n from <= 0 to > 0, north from -EQUATOR_SEARCH degrees;
     NaN where Z_n does not change sign within +-EQUATOR_SEARCH.  Inputs
-    broadcast; a float for scalars.  No line is traced: the search runs on
-    one thread, whatever threads says.
+    broadcast; a float for scalars.  No line is traced; the field is
+    evaluated on threads as elements evaluates it.
     """
     chosen = _inputs.model_of(model)
     (years, _, lon, height), shape, refused = _checked_points(chosen, invalid, time, 0.0, lon, height, False)
     good = ~refused
-    ellipsoid = _ellipsoid(None)
+    ellipsoid, count = _ellipsoid(None), _threads._thread_count(threads)
 
     def z(lat):
-        return _down(chosen, years, lat, lon, height, ellipsoid)
+        return _down(chosen, years, lat, lon, height, ellipsoid, count)
 
     samples = numpy.arange(-EQUATOR_SEARCH, EQUATOR_SEARCH + EQUATOR_SAMPLE, EQUATOR_SAMPLE)
     zs = numpy.array([z(numpy.full(len(years), s)) for s in samples])
