@@ -649,6 +649,7 @@ def main(argv):
     elements_and_times()
     uncertainty_and_zones()
     __import__("trace_bench").main()  # bench/trace_bench.py: field lines
+    __import__("apex_bench").main(["apex_bench.py"])   # Quasi-Dipole coordinates (bench/apex_bench.py)
     poles_bench.main()
     command_line_tool()
     command_line_offsets()

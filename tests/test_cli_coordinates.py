@@ -1,7 +1,8 @@
-"""tellusyn-field's coordinates: --dipole, --mlt and --trace, the columns
-they add to a point, a file and a grid (CSV, JSON, NetCDF, and a point's
-table), each value what tellusyn_array's dipole_coordinates,
-magnetic_local_time and trace give for the same points, written as the
+"""tellusyn-field's coordinates: --dipole, --mlt, --trace, --quasi-dipole,
+--modified-apex and --apex-mlt, the columns they add to a point, a file
+and a grid (CSV, JSON, NetCDF, and a point's table), each value what
+tellusyn_array's dipole_coordinates, magnetic_local_time, trace,
+quasi_dipole and modified_apex give for the same points, written as the
 tool writes it ('%.*f', a status as a whole number; NetCDF to the bit);
 the poles command against tellusyn_array.poles; and the bad arguments."""
 import collections
@@ -16,6 +17,13 @@ from shared import documented_blocks
 from test_cli import ELEMENTS, UNCERTAINTIES, tool, write, year_of
 from test_cli_output import bits, run_cli
 
+# Every option, with its value, as the tests of every column give them.
+EVERY_OPTION = [("--dipole", None), ("--mlt", None), ("--trace", "110"), ("--quasi-dipole", None),
+                ("--modified-apex", "110"), ("--apex-mlt", None)]
+# The status columns and the meanings of their codes.
+STATUSES = {"trace_status": tellusyn_array.TRACE_STATUS, "qd_status": tellusyn_array.APEX_STATUS,
+            "ma_status": tellusyn_array.APEX_STATUS}
+
 # The columns of each option, in order, and the decimals a file writes
 # them with: degrees to 1e-6, km to 1 m, hours to 1e-6 (None: a status).
 OPTION_COLUMNS = collections.OrderedDict([
@@ -24,9 +32,14 @@ OPTION_COLUMNS = collections.OrderedDict([
     ("--trace", ("north_lat", "north_lon", "north_height", "south_lat", "south_lon",
                  "south_height", "apex_lat", "apex_lon", "apex_height", "north_length",
                  "south_length", "trace_status")),
+    ("--quasi-dipole", ("qlat", "qlon", "qd_apex_height", "qd_status")),
+    ("--modified-apex", ("malat", "malon", "ma_status")),
+    ("--apex-mlt", ("apex_mlt",)),
 ])
 ADDED = [name for names in OPTION_COLUMNS.values() for name in names]
-DECIMALS = dict([("mlat", 6), ("mlon", 6), ("mlt", 6), ("trace_status", None)]
+DECIMALS = dict([("mlat", 6), ("mlon", 6), ("mlt", 6), ("trace_status", None), ("qlat", 6), ("qlon", 6),
+                 ("qd_apex_height", 3), ("qd_status", None), ("malat", 6), ("malon", 6),
+                 ("ma_status", None), ("apex_mlt", 6)]
                 + [(name, 3 if name.endswith(("height", "length")) else 6)
                    for name in OPTION_COLUMNS["--trace"][:-1]])
 MODEL = "igrf14"
@@ -45,6 +58,15 @@ def library(option, stop, years, lat, lon, height, model=MODEL):
         return {"mlat": mlat, "mlon": mlon}
     if option == "--mlt":
         return {"mlt": tellusyn_array.magnetic_local_time(years, lat, lon, height, model=model)}
+    if option == "--apex-mlt":
+        return {"apex_mlt": tellusyn_array.magnetic_local_time(years, lat, lon, height, model=model,
+                                                               coordinates="apex")}
+    if option == "--quasi-dipole":
+        return dict(zip(OPTION_COLUMNS[option], tellusyn_array.quasi_dipole(years, lat, lon, height,
+                                                                            model=model)))
+    if option == "--modified-apex":
+        return dict(zip(OPTION_COLUMNS[option], tellusyn_array.modified_apex(
+            years, lat, lon, height, model=model, reference_height=0.0 if stop is None else stop)))
     line = tellusyn_array.trace(years, lat, lon, height, model=model, stop_height=stop)
     found = dict((name, getattr(line, name)) for name in tellusyn_array.Trace._fields)
     found["trace_status"] = found.pop("status")
@@ -94,7 +116,9 @@ def as_given(form, text):
 # The options of each case: (option, its value) and the stop height (None:
 # the point's own).
 OPTIONS = [[("--dipole", None)], [("--mlt", None)], [("--trace", None)], [("--trace", "110")],
-           [("--dipole", None), ("--mlt", None), ("--trace", "110km")]]
+           [("--dipole", None), ("--mlt", None), ("--trace", "110km")],
+           [("--quasi-dipole", None), ("--modified-apex", None), ("--apex-mlt", None)],
+           [("--mlt", None), ("--modified-apex", "110km")]]
 CASES = [(mode, options, form) for mode in ("point", "file", "grid") for options in OPTIONS
          for form in ("csv", "json")]
 
@@ -150,17 +174,19 @@ def test_a_failed_trace_is_nan_with_its_status():
 
 
 def test_a_point_s_table_shows_the_columns():
-    status, out, err = tool(["2026-12-21", "40.0", "-105.27", "--height", "300", "--dipole",
-                             "--mlt", "--trace"])
+    options = [("--dipole", None), ("--mlt", None), ("--trace", None), ("--quasi-dipole", None),
+               ("--modified-apex", "110"), ("--apex-mlt", None)]
+    status, out, err = tool(["2026-12-21", "40.0", "-105.27", "--height", "300"] + option_args(options))
     assert (status, err) == (0, "")
-    (want,) = expected([("--dipole", None), ("--mlt", None), ("--trace", None)],
-                       *point_arrays(POINTS[:1]))
+    (want,) = expected(stops(options), *point_arrays(POINTS[:1]))
     lines = dict((line.split()[0], line) for line in out.splitlines() if line.split())
     for name, decimals, unit in (("mlat", 2, "deg"), ("mlon", 2, "deg"), ("mlt", 2, "h"),
                                  ("south_lat", 2, "deg"), ("apex_height", 1, "km"),
-                                 ("south_length", 1, "km")):
+                                 ("south_length", 1, "km"), ("qlat", 2, "deg"), ("qlon", 2, "deg"),
+                                 ("qd_apex_height", 1, "km"), ("malat", 2, "deg"), ("apex_mlt", 2, "h")):
         assert lines[name].endswith(" %.*f %s" % (decimals, float(want[name]), unit)), name
-    assert lines["trace_status"].endswith(" 0 ok")
+    for name in ("trace_status", "qd_status", "ma_status"):
+        assert lines[name].endswith(" 0 ok"), name
     status, out, err = tool(["2026.5", "40", "-105", "--trace", "110"])
     lines = dict((line.split()[0], line) for line in out.splitlines() if line.split())
     assert lines["trace_status"].endswith(" 3 below the stop height")
@@ -172,30 +198,33 @@ def test_a_netcdf_grid_holds_the_columns_to_the_bit(tmpdir):
     year = year_of(GRID[0])
     lat, lon = GRID_LATS[:, None], GRID_LONS[None, :]
     want = {}
-    for option, stop in (("--dipole", None), ("--mlt", None), ("--trace", 110.0)):
+    for option, stop in stops(EVERY_OPTION):
         want.update(library(option, stop, year, lat, lon, 300.0, "wmm2025"))
     for threads in ("1", "3"):
         path = str(tmpdir.join("g%s.nc" % threads))
         # a band of one latitude each: three bands
-        status, out, err = run_cli(GRID + ["--dipole", "--mlt", "--trace", "110", "--threads",
-                                           threads, "--model", "wmm2025", "--output", path],
-                                   setup="cli.GRID_JOB_POINTS = 3")
+        status, out, err = run_cli(GRID + option_args(EVERY_OPTION) + [
+            "--threads", threads, "--model", "wmm2025", "--output", path],
+            setup="cli.GRID_JOB_POINTS = 3")
         assert (status, out, err) == (0, "", "")
         with netCDF4.Dataset(path) as grid:
             names = ADDED
             # in the order of a file's columns: the zone, then the columns added
             assert list(grid.variables) == ["lat", "lon"] + list(ELEMENTS) + ["zone"] + names
-            for name in names[:-1]:
+            for name in names:
                 assert grid[name].dimensions == ("lat", "lon")
+                if name in STATUSES:
+                    continue
                 assert grid[name].units and grid[name].long_name
                 assert numpy.array_equal(bits(grid[name][:].data), bits(want[name])), name
-            status_variable = grid["trace_status"]
-            assert status_variable.dtype == numpy.int8 and status_variable.long_name
-            assert numpy.array_equal(status_variable[:].data, want["trace_status"])
-            codes = sorted(tellusyn_array.TRACE_STATUS)
-            assert list(status_variable.flag_values) == codes
-            assert status_variable.flag_meanings.split() == [
-                tellusyn_array.TRACE_STATUS[c].replace(" ", "_") for c in codes]
+            for name, meanings in STATUSES.items():
+                status_variable = grid[name]
+                assert status_variable.dtype == numpy.int8 and status_variable.long_name
+                assert numpy.array_equal(status_variable[:].data, want[name])
+                codes = sorted(meanings)
+                assert list(status_variable.flag_values) == codes
+                assert status_variable.flag_meanings.split() == [
+                    meanings[c].replace(" ", "_") for c in codes]
 
 
 def test_a_file_in_many_blocks_on_workers(tmpdir):
@@ -204,7 +233,7 @@ def test_a_file_in_many_blocks_on_workers(tmpdir):
             zip(rng.uniform(2025, 2030, 40), rng.uniform(-70, 70, 40), rng.uniform(-180, 180, 40),
                 rng.uniform(0, 500, 40))]
     path = write(tmpdir, "p.csv", "".join(",".join(r) + "\n" for r in rows).encode("ascii"))
-    args = ["--input", path, "--dipole", "--mlt", "--trace", "100"]
+    args = ["--input", path] + option_args(EVERY_OPTION)
     outputs = []
     for threads in ("1", "3"):
         status, out, err = run_cli(args + ["--threads", threads],
@@ -213,7 +242,7 @@ def test_a_file_in_many_blocks_on_workers(tmpdir):
         assert (status, err) == (0, "")
         outputs.append(out)
     assert outputs[0] == outputs[1]
-    want = expected([("--dipole", None), ("--mlt", None), ("--trace", 100.0)], *point_arrays(rows))
+    want = expected(stops(EVERY_OPTION), *point_arrays(rows))
     got = [line.split(",")[4 + len(ELEMENTS):] for line in outputs[0].splitlines()]
     assert got == [[w[n] or "nan" for n in ADDED] for w in want]
 
@@ -231,7 +260,10 @@ def test_the_column_names_are_apart_from_every_other():
 # are named: carried without the option, refused with it.
 @pytest.mark.parametrize("names, option", [("time,lat,lon,mlat", "--dipole"),
                                            ("time,lat,lon,mlt", "--mlt"),
-                                           ("time,lat,lon,trace_status", "--trace")])
+                                           ("time,lat,lon,trace_status", "--trace"),
+                                           ("time,lat,lon,qlat", "--quasi-dipole"),
+                                           ("time,lat,lon,ma_status", "--modified-apex"),
+                                           ("time,lat,lon,apex_mlt", "--apex-mlt")])
 def test_a_carried_column_named_as_an_added_one_is_refused(tmpdir, names, option):
     with_header = write(tmpdir, "p.csv", (names + "\n2026.5,10,20,x\n").encode("ascii"))
     without = write(tmpdir, "q.csv", b"2026.5,10,20,x\n")
@@ -341,6 +373,11 @@ BAD_ARGUMENTS = [
     (["2026", "40", "1", "--trace=-4000"],
      "argument --trace: -4000.0 km reaches into the Earth's core (within 3480 km of its centre)"),
     (["2026", "40", "1", "--dipole=yes"], None),
+    (["poles", "2026", "--quasi-dipole"], "argument --quasi-dipole: not allowed with poles"),
+    (["2026", "40", "1", "--modified-apex=-4000"],
+     "argument --modified-apex: -4000.0 km reaches into the Earth's core (within 3480 km of its "
+     "centre)"),
+    (["2026", "40", "1", "--apex-mlt=yes"], None),
 ]
 
 

@@ -40,6 +40,17 @@ ENTRIES = (
     (tellusyn_array.subsolar_point, dict(time=TIME), {}, ("lat", "lon"), False),
     (tellusyn_array.poles, dict(time=TIME), dict(model="igrf13"), tellusyn_array.Poles._fields,
      False),
+    (tellusyn_array.quasi_dipole, dict(time=TIME, lat=LAT, lon=LON, height=numpy.linspace(0.0, 500.0, 6)),
+     {}, tellusyn_array.QuasiDipole._fields, True),
+    (tellusyn_array.modified_apex, dict(time=TIME, lat=LAT, lon=LON), dict(reference_height=110.0),
+     tellusyn_array.ModifiedApex._fields, True),
+    (tellusyn_array.from_quasi_dipole, dict(time=TIME, qlat=LAT, qlon=LON), dict(height=300.0),
+     ("lat", "lon", "status"), True),
+    (tellusyn_array.from_modified_apex, dict(time=TIME, mlat=LAT, mlon=LON), dict(height=0.0),
+     ("lat", "lon", "status"), True),
+    (tellusyn_array.quasi_dipole_equator, dict(time=TIME, lon=LON), dict(height=100.0), ("lat",), True),
+    (tellusyn_array.magnetic_local_time, dict(time=TIME, lat=LAT, lon=LON), dict(coordinates="apex"),
+     ("mlt",), True),
 )
 
 

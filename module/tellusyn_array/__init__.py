@@ -533,3 +533,19 @@ longitude_to_mlt = _labelled.entry(_sun.longitude_to_mlt, None, _labelled.MLT_LA
                                    ("time", "magnetic_longitude"), False)
 subsolar_point = _labelled.entry(_sun.subsolar_point, SubsolarPoint, _labelled.SUBSOLAR_LABELS, ("time",),
                                  False)
+
+# Quasi-Dipole and Modified Apex coordinates (docs/apex-coordinates.md).
+from tellusyn_array import _apex  # noqa: E402
+from tellusyn_array._apex import APEX_STATUS, QuasiDipole, ModifiedApex, modified_apex_poles  # noqa: E402
+quasi_dipole = _labelled.entry(_apex.quasi_dipole, QuasiDipole, _labelled.QUASI_DIPOLE_LABELS, _POINTS,
+                               True)
+modified_apex = _labelled.entry(_apex.modified_apex, ModifiedApex, _labelled.MODIFIED_APEX_LABELS, _POINTS,
+                                True)
+from_quasi_dipole = _labelled.entry(_apex.from_quasi_dipole, _apex.Geodetic, _labelled.FROM_APEX_LABELS,
+                                    ("time", "qlat", "qlon", "height"), True)
+from_modified_apex = _labelled.entry(_apex.from_modified_apex, _apex.Geodetic, _labelled.FROM_APEX_LABELS,
+                                     ("time", "mlat", "mlon", "height"), True)
+quasi_dipole_equator = _labelled.entry(_apex.quasi_dipole_equator, None, _labelled.QD_EQUATOR_LABELS,
+                                       ("time", "lon", "height"), True)
+__all__ += ["quasi_dipole", "modified_apex", "from_quasi_dipole", "from_modified_apex",
+            "quasi_dipole_equator", "modified_apex_poles", "QuasiDipole", "ModifiedApex", "APEX_STATUS"]

@@ -20,9 +20,10 @@ Magnetic Model's blackout and caution zones), counted over the whole run.
 A World Magnetic Model's rows end in the zone of each point (0, 1 caution,
 2 blackout); --uncertainty adds the uncertainties of its error model, uX
 ... uD, after the elements, and a point's table shows them always.
---dipole, --mlt and --trace add columns after them (_extras: the
-centred-dipole coordinates, the magnetic local time, the traced field
-line), computed where the elements are, at the same points.  "poles TIME"
+--dipole, --mlt, --trace, --quasi-dipole, --modified-apex and --apex-mlt
+add columns after them (_extras: the centred-dipole coordinates, the
+magnetic local time, the traced field line, the Quasi-Dipole and Modified
+Apex coordinates, the apex MLT), computed where the elements are, at the same points.  "poles TIME"
 gives the model's poles, dipole moment and eccentric dipole, and their
 rates, at a time (or at the decimal years FIRST:LAST:STEP).
 
@@ -122,6 +123,7 @@ examples:
   %(prog)s 2026-12-21 --grid 50:70:0.5 -10:30:0.5 --output grid.nc
   %(prog)s 2026-12-21 --grid -90:90:0.1 -180:180:0.1 --output grid.csv.gz
   %(prog)s 2026-12-21 40.0 -105.27 --dipole --mlt --trace 110
+  %(prog)s 2026-12-21 40.0 -105.27 --quasi-dipole --modified-apex 110 --apex-mlt
   %(prog)s --input points.csv --trace=110km --output lines.csv
   %(prog)s 2026-12-21 --grid -80:80:2 -180:180:2 --dipole --output cd.nc
   %(prog)s poles 2026-12-21 --model wmm2025
@@ -317,9 +319,9 @@ def parser():
                         "(H below 2000 nT); default keep")
     for group in extras.GROUPS.values():
         if group.value is None:
-            p.add_argument("--" + group.option, action="store_true", help=group.help)
+            p.add_argument("--" + group.option, action="store_true", dest=group.option, help=group.help)
         else:
-            p.add_argument("--" + group.option, nargs="?", const=True, type=_height,
+            p.add_argument("--" + group.option, nargs="?", const=True, type=_height, dest=group.option,
                            metavar=group.value, help=group.help)
     p.add_argument("--threads", type=_workers, metavar="N",
                    help="the cores a file or grid is worked on (default: every core; 1: this "

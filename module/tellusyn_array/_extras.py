@@ -1,6 +1,6 @@
 """The columns tellusyn-field adds to the elements of points, files and
-grids on request (--dipole, --mlt, --trace), and the columns of its poles
-command.
+grids on request (--dipole, --mlt, --trace, --quasi-dipole,
+--modified-apex, --apex-mlt), and the columns of its poles command.
 
     wanted = [(GROUPS["trace"], 110.0)]              # each group asked for, and its setting
     names(wanted)                                     # ("north_lat", ..., "trace_status")
@@ -62,6 +62,23 @@ def _mlt(chosen, years, lat, lon, height, setting, threads):
                                                coordinates="dipole", invalid="nan"),)
 
 
+def _apex_mlt(chosen, years, lat, lon, height, setting, threads):
+    return (tellusyn_array.magnetic_local_time(years, lat, lon, height, model=chosen,
+                                               coordinates="apex", invalid="nan"),)
+
+
+def _quasi_dipole(chosen, years, lat, lon, height, setting, threads):
+    return tuple(tellusyn_array.quasi_dipole(years, lat, lon, height, model=chosen, invalid="nan",
+                                             threads=threads))
+
+
+def _modified_apex(chosen, years, lat, lon, height, reference_height, threads):
+    return tuple(tellusyn_array.modified_apex(
+        years, lat, lon, height, model=chosen,
+        reference_height=0.0 if reference_height is None else reference_height, invalid="nan",
+        threads=threads))
+
+
 # The fields of tellusyn_array.Trace written, in order (the status's column
 # is named trace_status, apart from any other kind's status).
 TRACE_FIELDS = ("north_lat", "north_lon", "north_height", "south_lat", "south_lon",
@@ -99,6 +116,27 @@ GROUPS = collections.OrderedDict((group.option, group) for group in (
         "add the field line traced through each point (the model's internal field): its north "
         "and south ends where it crosses STOP_HEIGHT (km, or with m or ft; default: the point's "
         "own height), its apex, the arc lengths, and trace_status (0 ok; else the others NaN)"),
+    Group("quasi-dipole", _quasi_dipole, (
+        _degrees("qlat", "Quasi-Dipole latitude"),
+        _degrees("qlon", "Quasi-Dipole longitude"),
+        _km("qd_apex_height", "height of the field line's apex above the WGS84 ellipsoid"),
+        _status("qd_status", "status of the field line's apex search", tellusyn_array.APEX_STATUS)),
+        None,
+        "add the Quasi-Dipole latitude and longitude, qlat and qlon (degrees), the apex height of "
+        "the field line through each point, qd_apex_height (km), and qd_status (0 ok; else the "
+        "others NaN)"),
+    Group("modified-apex", _modified_apex, (
+        _degrees("malat", "Modified Apex latitude"),
+        _degrees("malon", "Modified Apex longitude"),
+        _status("ma_status", "status of the Modified Apex coordinates", tellusyn_array.APEX_STATUS)),
+        "REFERENCE_HEIGHT",
+        "add the Modified Apex latitude and longitude, malat and malon (degrees), at "
+        "REFERENCE_HEIGHT (km, or with m or ft; default 0 km), and ma_status (0 ok, 5 the line's "
+        "apex below REFERENCE_HEIGHT; else the others NaN)"),
+    Group("apex-mlt", _apex_mlt, (Column("apex_mlt", "hours", HOUR_DECIMALS, TABLE_HOURS,
+                                         "magnetic local time, Quasi-Dipole longitude", None),), None,
+          "add the magnetic local time of the Quasi-Dipole longitude, apex_mlt (hours; NaN where "
+          "qd_status would not be 0)"),
 ))
 
 COLUMNS = dict((column.name, column) for group in GROUPS.values() for column in group.columns)

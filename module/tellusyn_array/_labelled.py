@@ -23,6 +23,7 @@ import inspect
 
 import numpy
 
+from tellusyn_array import _apex
 from tellusyn_array import _inputs
 from tellusyn_array import _trace
 
@@ -279,4 +280,19 @@ DIPOLE_LABELS = _labels(("mlat", "degrees", "centred-dipole latitude"),
 GEODETIC_LABELS = _labels(("lat", "degrees", "geodetic latitude"), ("lon", "degrees", "east longitude"))
 SUBSOLAR_LABELS = _labels(("lat", "degrees", "geocentric latitude of the subsolar point"),
                           ("lon", "degrees", "east longitude of the subsolar point"))
-MLT_LABELS = _labels(("mlt", "hours", "magnetic local time (centred dipole)"))
+MLT_LABELS = _labels(("mlt", "hours", "magnetic local time"))
+
+_APEX_STATUS_LABEL = (("status", {"long_name": "status of the line's apex search",
+                                  "flag_values": numpy.array(sorted(_apex.APEX_STATUS), dtype=numpy.int8),
+                                  "flag_meanings": " ".join(_apex.APEX_STATUS[code].replace(" ", "_")
+                                                            for code in sorted(_apex.APEX_STATUS))}),)
+QUASI_DIPOLE_LABELS = _labels(
+    ("lat", "degrees", "Quasi-Dipole latitude"),
+    ("lon", "degrees", "Quasi-Dipole longitude (centred-dipole longitude of the line's apex)"),
+    ("apex_height", "km", "height of the line's apex above the WGS84 ellipsoid")) + _APEX_STATUS_LABEL
+MODIFIED_APEX_LABELS = _labels(
+    ("lat", "degrees", "Modified Apex latitude"),
+    ("lon", "degrees", "Modified Apex longitude (centred-dipole longitude of the line's apex)")
+) + _APEX_STATUS_LABEL
+FROM_APEX_LABELS = GEODETIC_LABELS + _APEX_STATUS_LABEL
+QD_EQUATOR_LABELS = _labels(("lat", "degrees", "geodetic latitude of the Quasi-Dipole equator"))

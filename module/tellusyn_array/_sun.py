@@ -25,6 +25,7 @@ import collections
 
 import numpy
 
+from tellusyn_array import _apex
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _inputs
@@ -123,12 +124,23 @@ def magnetic_local_time(time, lat, lon, height=None, model="igrf14", coordinates
 
     The magnetic local time, hours in [0, 24), of points given as
     dipole_coordinates takes them (and refuses them): their CD longitude
-    through longitude_to_mlt.  coordinates="dipole" is the one kind of
-    magnetic coordinates served.
+    through longitude_to_mlt.  coordinates="apex" takes their QD longitude
+    instead (the CD longitude of their line's apex, _apex.quasi_dipole; NaN
+    where its status is not 0); the apex depends on the height, so that
+    with geocentric=True it must be given (the distance from the centre).
     """
-    if coordinates != "dipole":
-        raise ValueError("coordinates must be 'dipole', not %r" % (coordinates,))
+    if coordinates not in ("dipole", "apex"):
+        raise ValueError("coordinates must be 'dipole' or 'apex', not %r" % (coordinates,))
     chosen = _inputs.model_of(model)
+    if coordinates == "apex" and height is None:
+        if geocentric:
+            raise ValueError("coordinates='apex' with geocentric=True: give the height (km from "
+                             "the Earth's centre), on which the apex depends")
+        height = 0.0
     checked = _inputs.Checked(chosen, invalid, time, lat, lon, height, geocentric)
-    _, mlon = _dipole.coordinates_at(chosen, checked, geocentric)
+    if coordinates == "apex":
+        mlon = _apex.quasi_dipole_checked(checked.years, lat, lon, height, chosen, geocentric=geocentric,
+                                          invalid="nan").lon
+    else:
+        _, mlon = _dipole.coordinates_at(chosen, checked, geocentric)
     return _mlt_at(chosen, checked.years, mlon)

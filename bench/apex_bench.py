@@ -1,0 +1,114 @@
+"""make bench: Quasi-Dipole coordinates, exact and by the table, against
+field on the same points, timed in turn in one run.
+
+1. quasi_dipole (method="exact") of 10^5 random points (latitudes 10 to
+   80 degrees north and south, heights 0 to 1000 km, IGRF-14 at one date)
+   against field on the same points, on one thread (the goal: 400 or
+   less) and on every core against one thread, per core (the goal: 0.75
+   or more), with their processor times (user and system, every thread:
+   what the threads add to the work, whatever else the machine runs), the
+   processor's model name, its wide vector flags and the load average.
+2. The table (method="table") of that model and date: its build, in
+   exact transforms and seconds on every core (the goal: 2 s or less),
+   and the same points by it, per point against field (the goal: 3 or
+   less), and its largest error against the exact transform on them, in
+   latitude and in longitude times the cosine of the latitude.
+
+Usage: apex_bench.py [POINTS]   (default 10^5)
+"""
+from __future__ import division, print_function
+
+import os
+import sys
+import timeit
+
+import numpy
+import tellusyn_array
+from tellusyn_array import _apex_table
+from trace_bench import processor
+
+DATE = 2025.5
+EXACT_GOAL = 400
+SCALING_GOAL = 0.75
+TABLE_GOAL = 3
+BUILD_GOAL = 2.0
+
+
+def seconds(function):
+    start = timeit.default_timer()
+    result = function()
+    return timeit.default_timer() - start, result
+
+
+def processor_seconds(function):
+    """The processor time (s, user and system, every thread) of a call."""
+    before = os.times()
+    function()
+    after = os.times()
+    return (after[0] - before[0]) + (after[1] - before[1])
+
+
+def best(function, repeat=3):
+    return min(seconds(function)[0] for _ in range(repeat))
+
+
+def main(argv):
+    count = int(argv[1]) if len(argv) > 1 else 10 ** 5
+    rng = numpy.random.RandomState(20270104)
+    lat = rng.uniform(10.0, 80.0, count) * rng.choice([-1.0, 1.0], count)
+    lon = rng.uniform(-180.0, 180.0, count)
+    height = rng.uniform(0.0, 1000.0, count)
+    cores = tellusyn_array._thread_count(None)
+    name, flags = processor()
+    load = os.getloadavg()[0]
+    field = best(lambda: tellusyn_array.field(DATE, height, 90.0 - lat, lon, threads=1), 7)
+    one, exact = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
+                                                             threads=1))
+    every, _ = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan"))
+    work_one = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
+                                                                     threads=1))
+    work_every = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height,
+                                                                       invalid="nan"))
+    print("\n== Quasi-Dipole coordinates (IGRF-14, %s) of %d points, latitudes 10 to 80 north and south,"
+          % (DATE, count))
+    print("   heights 0 to 1000 km; against field on the same points, one thread (%.0f ns a point)"
+          % (field / count * 1e9))
+    print("processor: %s (%s); load average %.1f before the run" % (name, flags, load))
+    print("statuses: %s" % dict((tellusyn_array.APEX_STATUS[k], int(v))
+                                for k, v in enumerate(numpy.bincount(exact.status)) if v))
+    print("exact, one thread: %.1f us a point = %.0f field points (the goal: %d or fewer)"
+          % (one / count * 1e6, one / field, EXACT_GOAL))
+    print("exact, every core (%d): %.2f times one thread = %.2f x cores (the goal: %.2f)"
+          % (cores, one / every, one / every / cores, SCALING_GOAL))
+    print("  processor time on every core against one thread: %.2f (the work the threads add)"
+          % (work_every / work_one))
+    _apex_table._TABLES.clear()
+    chosen = tellusyn_array.model("igrf14")
+    build, _ = seconds(lambda: _whole_table(chosen))
+    table = _apex_table._TABLES[(chosen.name, chosen.sha256, DATE)]
+    print("the table: %d exact transforms, %.1f s on every core (the goal: %.1f s)"
+          % (table.transforms, build, BUILD_GOAL))
+    by_table = best(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table",
+                                                        invalid="nan", threads=1))
+    interpolated = tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table", invalid="nan")
+    print("by the table, one thread: %.2f us a point = %.1f field points (the goal: %d or fewer)"
+          % (by_table / count * 1e6, by_table / field, TABLE_GOAL))
+    ok = (exact.status == 0) & (interpolated.status == 0)
+    error_lat = numpy.abs(interpolated.lat - exact.lat)[ok].max()
+    turn = numpy.mod(interpolated.lon - exact.lon + 180.0, 360.0) - 180.0
+    error_lon = (numpy.abs(turn) * numpy.cos(numpy.radians(exact.lat)))[ok].max()
+    print("the table's largest error on the %d points traced: %.2e degrees in latitude, %.2e in"
+          " longitude times cos(latitude)" % (ok.sum(), error_lat, error_lon))
+    return 0
+
+
+def _whole_table(chosen):
+    """The table of the model at DATE, every column of it filled."""
+    tellusyn_array.quasi_dipole(DATE, 0.0, 0.0, 0.0, model=chosen, method="table")
+    table = _apex_table._TABLES[(chosen.name, chosen.sha256, DATE)]
+    rows, columns = numpy.nonzero(numpy.ones_like(table.filled))
+    table.fill(rows, columns)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
