@@ -1,6 +1,7 @@
 // What the kernels of the World Magnetic Model's kind (wmm.h) read of a
 // prepared model and of its positions: the ellipsoid, the reference radius,
-// the degrees per radian, and where each column's terms are in the tables.
+// the degrees per radian, where each column's terms are in the tables, and
+// the terms mixed for one date.
 #ifndef TELLUSYN_WMM_LAYOUT_H
 #define TELLUSYN_WMM_LAYOUT_H
 
@@ -40,6 +41,28 @@ inline int high_count(const WmmModel &w, int m)
 {
     const int count = w.degree - high_first(w, m) + 1;
     return count > 0 ? count : 0;
+}
+
+// The terms n <= Nsv of the main field mixed for one date: g = g0 + dt
+// gdot, h = h0 + dt hdot, (n+1) g, (n+1) h, in the layout of the sv table
+// (dated, as many terms as it), for the kernels of points and of circles
+// alike.
+inline void mix_for_date(const WmmModel &w, double dt, double *dated)
+{
+    for (int m = 0; m <= w.sv_degree; ++m) {
+        const double *t = w.low + (ptrdiff_t)WMM_TERM * w.low_start[m];
+        double *out = dated + (ptrdiff_t)WMM_TERM * w.low_start[m];
+        for (int i = 0; i < low_count(w, m); ++i, t += WMM_TERM, out += WMM_TERM) {
+            const double np1 = (double)(low_first(m) + i + 1);
+            const double g = t[2] + dt * t[4], h = t[3] + dt * t[5];
+            out[0] = t[0];
+            out[1] = t[1];
+            out[2] = g;
+            out[3] = h;
+            out[4] = np1 * g;
+            out[5] = np1 * h;
+        }
+    }
 }
 
 }  // namespace wmm_layout

@@ -219,26 +219,6 @@ TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, c
     }
 }
 
-// The terms n <= Nsv of the main field mixed for one date: g = g0 + dt
-// gdot, h = h0 + dt hdot, (n+1) g, (n+1) h, in the layout of the sv table.
-void mix_for_date(const WmmModel &w, double dt, double *dated)
-{
-    for (int m = 0; m <= w.sv_degree; ++m) {
-        const double *t = w.low + (ptrdiff_t)WMM_TERM * w.low_start[m];
-        double *out = dated + (ptrdiff_t)WMM_TERM * w.low_start[m];
-        for (int i = 0; i < low_count(w, m); ++i, t += WMM_TERM, out += WMM_TERM) {
-            const double np1 = (double)(low_first(m) + i + 1);
-            const double g = t[2] + dt * t[4], h = t[3] + dt * t[5];
-            out[0] = t[0];
-            out[1] = t[1];
-            out[2] = g;
-            out[3] = h;
-            out[4] = np1 * g;
-            out[5] = np1 * h;
-        }
-    }
-}
-
 // The call's table of the terms mixed for one date: dt says which (NaN
 // until the first).
 struct DatedTable {
