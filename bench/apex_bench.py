@@ -25,7 +25,7 @@ import timeit
 import numpy
 import tellusyn_array
 from tellusyn_array import _apex_table
-from trace_bench import processor
+from timing import processor
 
 DATE = 2025.5
 EXACT_GOAL = 400

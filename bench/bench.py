@@ -71,6 +71,7 @@ import numpy
 import poles_bench
 import tellusyn
 import tellusyn_array
+from timing import best_seconds
 
 INPUTS = ["degree 13, geodetic", "degree 13, geocentric",
          "degree 10, geodetic", "degree 10, geocentric"]
@@ -221,15 +222,6 @@ def python_instructions():
         native_count = callgrind_total(script + ["tellusyn", form], ["igrf12syn_"]) / calls
         print("%-12s %10.0f %8.0f %8.0f %20.3f"
               % (form, ours, native_count, floor, (ours - native_count) / floor))
-
-
-def best_seconds(function, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = timeit.default_timer()
-        function()
-        best = min(best, timeit.default_timer() - start)
-    return best
 
 
 MANY = 10 ** 6

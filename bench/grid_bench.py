@@ -23,11 +23,11 @@ from __future__ import division, print_function
 
 import subprocess
 import sys
-import timeit
 import warnings
 
 import numpy
 import tellusyn_array
+from timing import best_seconds
 
 # The global 0.5-degree grid: colatitudes 0 to 180 and longitudes -180 to
 # 179.5 (degrees).
@@ -35,15 +35,6 @@ COLAT = numpy.linspace(0.0, 180.0, 361)[:, None]
 LON = numpy.arange(-180.0, 180.0, 0.5)[None, :]
 DATE = 2026.5
 GOALS = {"wmmhr2025": 0.05, "wmm2025": 0.3, "igrf14": 0.6}
-
-
-def best_seconds(call, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = timeit.default_timer()
-        call()
-        best = min(best, timeit.default_timer() - start)
-    return best
 
 
 def half_degree_grid():

@@ -18,25 +18,16 @@ Run alone: PYTHONPATH=.:module python bench/onepass_bench.py
 from __future__ import division, print_function
 
 import os
-import timeit
 import warnings
 
 import numpy
 import tellusyn_array
+from timing import best_seconds
 from tellusyn_array import _checks
 
 MANY = 10 ** 6
 ELEMENTS_GOAL = 1.4
 SCALING_GOAL = 0.75
-
-
-def best_seconds(call, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = timeit.default_timer()
-        call()
-        best = min(best, timeit.default_timer() - start)
-    return best
 
 
 def random_points(rng, count, model):

@@ -5,13 +5,13 @@ less), for IGRF-14 and WMM2025; and the field evaluations (points) the
 dip poles took per date, both poles."""
 from __future__ import division, print_function
 
-import timeit
 import warnings
 
 import numpy
 
 import _tellusyn_array
 import tellusyn_array
+from timing import best_seconds
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _poles
@@ -19,15 +19,6 @@ from tellusyn_array import _poles
 DATES = 1000
 POINTS = 2000
 REPEAT = 7
-
-
-def best_seconds(function, repeat=REPEAT):
-    best = float("inf")
-    for _ in range(repeat):
-        start = timeit.default_timer()
-        function()
-        best = min(best, timeit.default_timer() - start)
-    return best
 
 
 def evaluations(chosen, years):
@@ -54,9 +45,9 @@ def main():
         lat, lon = rng.uniform(-90.0, 90.0, POINTS), rng.uniform(-180.0, 180.0, POINTS)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
-            ours = best_seconds(lambda: tellusyn_array.poles(dates, name))
+            ours = best_seconds(lambda: tellusyn_array.poles(dates, name), REPEAT)
             field = best_seconds(lambda: tellusyn_array.field(years, 0.0, 90.0 - lat, lon, model=name,
-                                                             threads=1))
+                                                             threads=1), REPEAT)
         print("%-8s %.1f to %.1f: poles %.3f ms, field %.3f ms, ratio %.2f (goal: 1 or less); "
               "%.2f field points per date for both dip poles"
               % (name, low, high, ours * 1e3, field * 1e3, ours / field,

@@ -24,6 +24,7 @@ import timeit
 import numpy
 
 import tellusyn_array
+from timing import processor
 from tellusyn_array import _trace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,21 +41,6 @@ COUNTED_LINES = 500
 FIELD_POINTS = 10 ** 6
 MODELS = ("igrf14", "wmm2025")
 YEAR = 2025.5
-
-
-def processor():
-    """/proc/cpuinfo's model name and which of avx2, avx512f it lists."""
-    name, flags = "unknown", set()
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name") and name == "unknown":
-                    name = line.split(":", 1)[1].strip()
-                elif line.startswith("flags"):
-                    flags = set(line.split(":", 1)[1].split())
-    except IOError:
-        pass
-    return name, " ".join("%s %s" % (f, "yes" if f in flags else "no") for f in ("avx2", "avx512f"))
 
 
 def best(function, repeat=3):
