@@ -61,6 +61,8 @@ EXACT_FLAGS := -ffp-contract=off
 # headers, the public ones (include/) too.
 MODEL_SRC := $(wildcard model/*.cpp model/tables/*.cpp)
 MODEL_HDR := $(wildcard model/*.h model/tables/*.h include/*.h)
+# The field lines and the dip poles, tellusyn_array's alone (model/lines/).
+LINES_SRC := $(wildcard model/lines/*.cpp model/lines/*.h)
 MODULE_SRC := $(wildcard module/*.cpp module/*.h module/*.py module/tellusyn_array/*.py)
 # The generations (their files in data/, igrfNNcoeffs.txt, each a built-in
 # model of model/gen/builtin_models.py), and the plain transcription of the
@@ -104,7 +106,7 @@ $(VENV)/.installed: requirements/test-$(PYVER).txt requirements/bootstrap.txt | 
 
 # (Into the top folder, not in place: in place would put them in module/,
 # beside the package tellusyn_array.)
-$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(LINES_SRC) $(MODULE_SRC)
 	$(VPY) setup.py -q build_ext --build-lib . --force
 
 # This tree installed into $(VENV) in development mode, as pip's editable
@@ -184,7 +186,7 @@ $(DEMO_VENV)/.installed: requirements/demo-$(PYVER).txt requirements/bootstrap.t
 	$(DEMO_VPY) -m pip install $(PIP_FLAGS) -r requirements/demo-$(PYVER).txt
 	touch $@
 
-$(DEMO_BUILD)/.built: $(DEMO_VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+$(DEMO_BUILD)/.built: $(DEMO_VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(LINES_SRC) $(MODULE_SRC)
 	$(DEMO_VPY) setup.py -q build_ext --build-lib $(DEMO_BUILD) --build-temp $(DEMO_BUILD)-temp --force
 	touch $@
 
@@ -240,7 +242,7 @@ SANITIZE_RUNTIME = $$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=l
 
 SANITIZE_DIR := build/sanitize-$(PYVER)
 
-$(SANITIZE_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+$(SANITIZE_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(LINES_SRC) $(MODULE_SRC)
 	CFLAGS="$(SANITIZE)" LDFLAGS="$(SANITIZE)" $(VPY) setup.py -q build_ext --force \
 	  --build-lib $(SANITIZE_DIR) --build-temp $(SANITIZE_DIR)-temp
 
@@ -249,7 +251,7 @@ $(SANITIZE_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR)
 # test_overlap and the layouts' fuzzer), on a ThreadSanitizer build.
 TSAN_DIR := build/tsan-$(PYVER)
 
-$(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(MODULE_SRC)
+$(TSAN_DIR)/$(MODULE): $(VENV)/.installed setup.py $(MODEL_SRC) $(MODEL_HDR) $(LINES_SRC) $(MODULE_SRC)
 	CFLAGS="-fsanitize=thread" LDFLAGS="-fsanitize=thread" $(VPY) setup.py -q build_ext --force \
 	  --build-lib $(TSAN_DIR) --build-temp $(TSAN_DIR)-temp
 
@@ -411,7 +413,7 @@ dist:
 	  $(foreach python,$(DIST_PYTHONS),'dist-wheel-$(python)' '$(MAKE) --no-print-directory dist-wheel PYTHON=$(python)')
 
 # What the source distribution holds (MANIFEST.in).
-SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) \
+SDIST_FILES := setup.py MANIFEST.in pyproject.toml README.md LICENSE Makefile $(MODEL_SRC) $(MODEL_HDR) $(LINES_SRC) \
   $(MODULE_SRC) $(wildcard data/* model/gen/*.py docs/*.md tests/*.py tests/reference/*.cpp tests/reference/tables/* tests/data/* \
   demo/* bench/* tools/* requirements/*.txt requirements/*.ini requirements/*.py requirements/numpy/*)
 

@@ -173,7 +173,11 @@ SANITIZED = "-fsanitize" in os.environ.get("CFLAGS", "")
 # (include/) too: a change rebuilds the modules, and the source distribution
 # carries them.
 MODEL_SOURCES = files("model/*.cpp") + files("model/tables/*.cpp")
-HEADERS = files("model/*.h") + files("model/tables/*.h") + files("include/*.h") + files("module/*.h")
+# The field lines and the dip poles of tellusyn_array (model/lines/), which
+# use the C++ runtime and are no part of the routines native callers link.
+LINES_SOURCES = files("model/lines/*.cpp")
+HEADERS = (files("model/*.h") + files("model/tables/*.h") + files("model/lines/*.h") + files("include/*.h")
+           + files("module/*.h"))
 
 tellusyn = Extension(
     "tellusyn",
@@ -193,10 +197,11 @@ tellusyn = Extension(
 # runtime.
 tellusyn_array = Extension(
     "_tellusyn_array",
-    sources=MODEL_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp", "module/trace_binding.cpp",
-                             "module/grid_binding.cpp", "module/low_degree_binding.cpp"],
+    sources=MODEL_SOURCES + LINES_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp",
+                                             "module/trace_binding.cpp", "module/grid_binding.cpp",
+                                             "module/low_degree_binding.cpp"],
     depends=HEADERS,
-    include_dirs=["model", "include"],
+    include_dirs=["model", "model/lines", "include"],
     define_macros=NUMPY_API,
     extra_compile_args=EXACT_FLAGS + ["-isystem" + numpy.get_include()],
     extra_link_args=["-Wl,--as-needed"] + ([] if SANITIZED else ["-s"]),

@@ -1,7 +1,7 @@
 // The functions of _tellusyn_array for tellusyn_array's dipole and poles
 // (module/tellusyn_array/_coefficients.py, _poles.py): a model's
 // coefficients of degrees 1 and 2 at many dates (model/low_degree.h), and
-// its dip poles (model/dip_poles.h).  A model is named by one of its ufuncs
+// its dip poles (model/lines/dip_poles.h).  A model is named by one of its ufuncs
 // and its kind; the arrays are float64 (found: uint8), C-contiguous, the
 // outputs allocated by the caller.  The work runs with the GIL released.
 #include "pycompat.h"
@@ -134,7 +134,7 @@ const char dip_poles_doc[] =
     "          dlat, dlon, found)\n\n"
     "The dip pole of sign sigma (1.0 north, -1.0 south) of the model of ufunc (kind 'igrf' or\n"
     "'wmm') at each of the years, height km above WGS84, from the start positions (degrees),\n"
-    "by Newton's method of at most iterations steps (model/dip_poles.h): its geodetic\n"
+    "by Newton's method of at most iterations steps (model/lines/dip_poles.h): its geodetic\n"
     "latitude and longitude (degrees) and their yearly rates written into lat, lon, dlat,\n"
     "dlon (float64), and found (uint8) 0 where it did not converge (NaN there).  Returns the\n"
     "count of points at which the model's field was evaluated.";

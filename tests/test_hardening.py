@@ -291,7 +291,9 @@ def test_header_serves_c_and_cxx_callers(tmpdir, model_objects, compiler, source
     subprocess.check_call([compiler, "-Wall", "-Werror", "-I", INCLUDE, "-c", "-o",
                            str(tmpdir.join("main.o")), str(program)])
     executable = str(tmpdir.join("caller"))
-    subprocess.check_call(["g++", "-o", executable, str(tmpdir.join("main.o"))] + model_objects)
+    # linked as docs/native-callers.md links them: a C caller by gcc, with
+    # no C++ runtime, which the model's objects must not need
+    subprocess.check_call([compiler, "-o", executable, str(tmpdir.join("main.o"))] + model_objects + ["-lm"])
     printed = subprocess.check_output([executable]).split()
     expected = tellusyn.igrf12syn(1, 2003.25, 1, 120.0, 40.0, -75.5)
     assert [float.fromhex(v.decode()) for v in printed] == list(expected)

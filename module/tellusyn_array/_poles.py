@@ -2,7 +2,7 @@
 poles(), which gathers them with the dipole's poles, moment and eccentric
 offset (_dipole).
 
-The dip poles are found by the extension (model/dip_poles.cpp): Newton's
+The dip poles are found by the extension (model/lines/dip_poles.cpp): Newton's
 method on the horizontal field in each pole's tangent frame, every date's
 iteration batched into calls of the model's own kernel, converged to 1e-9
 degrees (docs/poles-and-dipole.md writes out the method and its
