@@ -528,9 +528,11 @@ def test_the_one_way_follow_s_sigma_and_refusals():
     assert list(down.length) == [t.north_length[0], t.south_length[1]]
     mixed = _trace.follow(2025.5, lat, 10.0, 300.0, sigma=[-1.0, 1.0], stop_height=0.0)
     assert list(mixed.length) == [t.south_length[0], t.north_length[1]]
+    one = _trace.follow(2025.5, 50.0, 10.0, 300.0, sigma=numpy.array(1.0), stop_height=0.0)
+    assert one.length == t.north_length[0] and one.status == 0
     at_stop = _trace.follow(2025.5, 50.0, 10.0, 300.0, sigma="down", stop_height=300.0)
     assert (at_stop.lat, at_stop.lon, at_stop.height, at_stop.length) == (50.0, 10.0, 300.0, 0.0)
-    for sigma in (0.0, 2.0, "up", [1.0, 0.0], float("nan"), None):
+    for sigma in (0.0, 2.0, "up", [1.0, 0.0], float("nan"), None, numpy.array(0.5), {}):
         with pytest.raises(ValueError) as raised:
             _trace.follow(2025.5, lat, 10.0, 300.0, sigma=sigma)
         assert "sigma" in str(raised.value), sigma

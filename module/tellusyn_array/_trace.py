@@ -307,20 +307,20 @@ def trace_path(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tol
     return Path(*[numpy.array(a, dtype=numpy.float64) for a in (lat, lon, height, s)])
 
 
-# follow's sigma: the directions of the lines, +1 along B, -1 against it;
-# "down", chosen at each start (the compiled tracer's 0).
-SIGMAS = {1.0: 1.0, -1.0: -1.0, "down": 0.0}
-
-
 def _sigmas(sigma, shape):
-    """follow's sigma as the compiled tracer's flat float64 (+1, -1, 0)."""
-    if numpy.ndim(sigma) == 0:
-        if sigma not in SIGMAS:
-            raise ValueError("sigma must be +1, -1 or 'down', not %r" % (sigma,))
-        return numpy.full(int(numpy.prod(shape)), SIGMAS[sigma])
-    values = numpy.asarray(sigma, dtype=numpy.float64)
+    """follow's sigma (+1, -1, an array of them, or "down") as the compiled
+    tracer's flat float64 (+1, -1, or 0 for "down")."""
+    refused = ValueError("sigma must be +1, -1 or 'down', not %r" % (sigma,))
+    if isinstance(sigma, (str, type(u""))):
+        if sigma != "down":
+            raise refused
+        return numpy.zeros(int(numpy.prod(shape)))
+    try:
+        values = numpy.asarray(sigma, dtype=numpy.float64)
+    except (TypeError, ValueError):
+        raise refused
     if not numpy.isin(values, (1.0, -1.0)).all():
-        raise ValueError("sigma must be +1, -1 or 'down', not %r" % (sigma,))
+        raise refused
     return numpy.array(numpy.broadcast_to(values, shape), dtype=numpy.float64).ravel()
 
 
