@@ -1,4 +1,4 @@
-// The field-line tracer (model/trace.h) for tellusyn_array._trace: three
+// The field-line tracer (model/trace.h) for tellusyn_array._trace: four
 // functions of _tellusyn_array, each over one-dimensional float64 buffers,
 // the work done with the GIL released; and the method's constants.  The
 // field is the model's own kernel, taken from its main-field geocentric
@@ -138,6 +138,29 @@ PyObject *trace_points_entry(PyObject *, PyObject *args)
     Py_RETURN_NONE;
 }
 
+const char follow_points_doc[] =
+    "_follow_points(ufunc, (geocentric, tolerance, max_steps, a, f), (years, lat, lon, height,\n"
+    "stop, sigma), (lat, lon, height, length), status)\n\n"
+    "The field line through each point followed one way only (sigma +1, -1, or 0 for the way\n"
+    "the height falls) to the stop surface, into the outputs (model/trace.h's follow_points).";
+
+PyObject *follow_points_entry(PyObject *, PyObject *args)
+{
+    TraceField field;
+    TraceSettings settings;
+    Buffers buffers;
+    const double *in[6];
+    double *out[FOLLOW_COLUMNS];
+    signed char *status;
+    if (!parse(args, "_follow_points", 6, FOLLOW_COLUMNS, field, settings, buffers, in, out,
+               &status))
+        return NULL;
+    Py_BEGIN_ALLOW_THREADS
+    follow_points(field, settings, buffers.length(), in, out, status);
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
 const char apex_points_doc[] =
     "_apex_points(ufunc, (geocentric, tolerance, max_steps, a, f), (years, lat, lon, height),\n"
     "(lat, lon, height), status)\n\n"
@@ -240,6 +263,7 @@ PyObject *constants()
 
 PyMethodDef trace_methods[] = {
     {"_trace_points", trace_points_entry, METH_VARARGS, trace_points_doc},
+    {"_follow_points", follow_points_entry, METH_VARARGS, follow_points_doc},
     {"_apex_points", apex_points_entry, METH_VARARGS, apex_points_doc},
     {"_trace_path", trace_path_entry, METH_VARARGS, trace_path_doc},
     {NULL, NULL, 0, NULL}};

@@ -13,7 +13,7 @@ import pytest
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
 from shared import documented_example
-from tellusyn_array import _apex, _apex_table, _trace
+from tellusyn_array import _apex, _apex_table, _dipole, _trace
 
 R_E = _apex.MEAN_RADIUS
 DATE = 2025.5
@@ -68,15 +68,52 @@ def test_an_axial_dipole_s_lines_rise_to_the_equator(tmp_path):
     assert numpy.abs(turn(mlt * 15.0, dipole * 15.0)).max() < 1e-8
 
 
-@pytest.mark.skip(reason="the MA poles need the compiled tracer to follow a line one way only")
 def test_a_centred_dipole_s_ma_poles_are_its_geomagnetic_poles(tmp_path):
-    # its lines along the axis are straight: their feet at h = 0 are the
-    # poles on the ellipsoid
+    # its lines along the axis are straight, on the rays through the
+    # geomagnetic poles: their feet at h_R are those rays' points at h_R,
+    # from 90 Earth radii and from 50 (from where, in one leg, a 20000-km
+    # step would pass through the Earth: POLE_APPROACH_HEIGHT)
     tilted = dipole_model(tmp_path, "tilted", TILTED)
-    ma = tellusyn_array.modified_apex_poles(DATE, 0.0, model=tilted)
     gm = tellusyn_array.poles(DATE, tilted)
+    ma = tellusyn_array.modified_apex_poles(DATE, 0.0, model=tilted)
     for found, expected in zip(ma, (gm.north_gm_lat, gm.north_gm_lon, gm.south_gm_lat, gm.south_gm_lon)):
-        assert abs(turn(found, expected)) < 1e-6, (ma, gm)
+        assert abs(turn(found, expected)) < 1e-9, (ma, gm)
+    for h_r in (0.0, 300.0, 8000.0):
+        for radii in (_apex.POLE_START_RADII, 50.0):
+            north, south = _apex.pole_feet(tilted, numpy.array([DATE]), h_r, None, radii)
+            for foot, psi, lon in ((north, gm.north_gm_geocentric_lat, gm.north_gm_lon),
+                                   (south, gm.south_gm_geocentric_lat, gm.south_gm_lon)):
+                assert abs(foot.lat[0] - _dipole.geodetic_on_ray(psi, h_r)) < 1e-9, (h_r, radii)
+                assert abs(turn(foot.lon[0], lon)) < 1e-9 and abs(foot.height[0] - h_r) < 1e-6
+
+
+def test_a_real_model_s_ma_poles_are_stable_against_the_start_and_the_tolerance():
+    for model, years in (("igrf14", numpy.arange(1900.0, 2031.0, 10.0)), ("wmm2025", numpy.array([2027.0]))):
+        chosen = tellusyn_array.model(model)
+        for h_r in (0.0, 110.0):
+            here = _apex.pole_feet(chosen, years, h_r, None, _apex.POLE_START_RADII)
+            for radii, tolerance in ((50.0, None), (_apex.POLE_START_RADII, _trace.TOLERANCE / 1000.0)):
+                there = _apex.pole_feet(chosen, years, h_r, tolerance, radii)
+                for a, b in zip(here, there):
+                    assert numpy.abs(a.lat - b.lat).max() < _apex.POLE_ACCURACY, (model, h_r, radii)
+                    assert (numpy.abs(turn(a.lon, b.lon)) * numpy.cos(numpy.radians(a.lat))).max() \
+                        < _apex.POLE_ACCURACY, (model, h_r, radii)
+                    assert numpy.abs(a.height - h_r).max() < 1e-6
+
+
+def test_the_ma_poles_of_each_time_are_its_own():
+    years = numpy.array([[2000.0, 2025.5], [1950.0, 2010.25]])
+    poles = tellusyn_array.modified_apex_poles(years, 110.0)
+    assert all(numpy.shape(a) == years.shape for a in poles)
+    for index in numpy.ndindex(years.shape):
+        one = tellusyn_array.modified_apex_poles(float(years[index]), 110.0)
+        assert all(isinstance(v, float) for v in one)
+        assert [a[index] for a in poles] == list(one)
+    # the higher degrees move the MA poles off the geomagnetic ones, by under 10 degrees
+    gm = tellusyn_array.poles(years)
+    assert (numpy.abs(poles.north_lat - gm.north_gm_lat) < 10.0).all()
+    assert (numpy.abs(poles.south_lat - gm.south_gm_lat) < 10.0).all()
+    assert tellusyn_array.modified_apex_poles("2025-07-02T12:00") == tellusyn_array.modified_apex_poles(2025.5)
 
 
 def test_on_a_spherical_earth_an_axial_dipole_s_qd_latitude_is_its_cd_latitude(tmp_path):
@@ -250,6 +287,9 @@ REFUSED = [
     (tellusyn_array.from_modified_apex, (2200.0, 10.0, 0.0), {}, "dates"),
     (tellusyn_array.quasi_dipole_equator, (DATE, float("inf")), {}, "lon"),
     (tellusyn_array.modified_apex_poles, (1800.0,), {}, "dates"),
+    (tellusyn_array.modified_apex_poles, (DATE, float("inf")), {}, "reference_height"),
+    (tellusyn_array.modified_apex_poles, (DATE, 1e6), {}, "below the stop height"),
+    (tellusyn_array.modified_apex_poles, (DATE, -7000.0), {}, "reference_height"),
     (tellusyn_array.magnetic_local_time, (DATE, 10.0, 0.0), {"coordinates": "aacgm"}, "coordinates"),
 ]
 

@@ -479,3 +479,60 @@ def test_the_apex_alone_s_statuses_and_refusals(tmp_path):
     with pytest.raises(ValueError) as raised:
         _trace.apex(2025.5, 91.0, 10.0, 300.0)
     assert "lat" in str(raised.value)
+
+
+@pytest.mark.parametrize("simd_path", [name for name, _ in SIMD_PATHS], indirect=True)
+def test_the_one_way_follow_gives_the_transcription_s_bits_and_trace_s_halves(tmp_path, simd_path):
+    halves = {1.0: ("north_lat", "north_lon", "north_height", "north_length"),
+              -1.0: ("south_lat", "south_lon", "south_height", "south_length")}
+    statuses = set()
+    for settings, starts in bits_table(tmp_path):
+        chosen, geocentric, tolerance, max_steps = settings
+        model = tellusyn_array.model(chosen) if isinstance(chosen, str) else chosen
+        ufunc = model.ufuncs[(False, True)]
+        year, lat, lon, height, stop = columns_of(starts[:5])
+        keywords = dict(model=chosen, stop_height=stop, geocentric=geocentric, tolerance=tolerance,
+                        max_steps=max_steps)
+        both = tellusyn_array.trace(year, lat, lon, height, **keywords)
+        for sigma in (1.0, -1.0, "down"):
+            got = _trace.follow(year, lat, lon, height, sigma=sigma, threads=2, **keywords)
+            wanted = [trace_transcribed.follow_point(ufunc, *(list(start) + [sigma, geocentric,
+                                                                             tolerance or _trace.TOLERANCE,
+                                                                             max_steps]))
+                      for start in zip(year, lat, lon, height, stop)]
+            assert same_bits(list(got[:4]), [numpy.array([w[i] for w in wanted]) for i in range(4)]), \
+                (settings, sigma)
+            assert list(got.status) == [w[-1] for w in wanted], (settings, sigma)
+            statuses.update(got.status)
+            if sigma == "down":   # held to one of the halves below, line by line
+                continue
+            ok = both.status == 0
+            assert same_bits([g[ok] for g in got[:4]], [getattr(both, name)[ok] for name in halves[sigma]])
+        # "down" is one of the halves, line by line
+        down = _trace.follow(year, lat, lon, height, sigma="down", **keywords)
+        plus = _trace.follow(year, lat, lon, height, sigma=1.0, **keywords)
+        minus = _trace.follow(year, lat, lon, height, sigma=-1.0, **keywords)
+        for i in range(len(year)):
+            assert any(same_bits([numpy.array([d[i] for d in down[:4]])],
+                                 [numpy.array([o[i] for o in one[:4]])])
+                       for one in (plus, minus)), (settings, i)
+    assert {0, 1, 2, 3} <= statuses
+
+
+def test_the_one_way_follow_s_sigma_and_refusals():
+    # B points down in the north and up in the south: "down" is trace's
+    # north half at 50 N and its south half at 50 S
+    lat = numpy.array([50.0, -50.0])
+    t = tellusyn_array.trace(2025.5, lat, 10.0, 300.0, stop_height=0.0)
+    down = _trace.follow(2025.5, lat, 10.0, 300.0, sigma="down", stop_height=0.0)
+    assert list(down.length) == [t.north_length[0], t.south_length[1]]
+    mixed = _trace.follow(2025.5, lat, 10.0, 300.0, sigma=[-1.0, 1.0], stop_height=0.0)
+    assert list(mixed.length) == [t.south_length[0], t.north_length[1]]
+    one = _trace.follow(2025.5, 50.0, 10.0, 300.0, sigma=numpy.array(1.0), stop_height=0.0)
+    assert one.length == t.north_length[0] and one.status == 0
+    at_stop = _trace.follow(2025.5, 50.0, 10.0, 300.0, sigma="down", stop_height=300.0)
+    assert (at_stop.lat, at_stop.lon, at_stop.height, at_stop.length) == (50.0, 10.0, 300.0, 0.0)
+    for sigma in (0.0, 2.0, "up", [1.0, 0.0], float("nan"), None, numpy.array(0.5), {}):
+        with pytest.raises(ValueError) as raised:
+            _trace.follow(2025.5, lat, 10.0, 300.0, sigma=sigma)
+        assert "sigma" in str(raised.value), sigma

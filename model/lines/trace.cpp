@@ -286,6 +286,7 @@ double root(const Function &function, double low, double high, double f_low, dou
 struct Line {
     double years, sigma, stop;  // stop: the stop surface's height (or radius)
     bool at_stop;               // the start is on the stop surface
+    bool downward;              // sigma chosen at the start: the height falls
     Vec start;
     // the state
     Vec y;
@@ -419,6 +420,12 @@ void Follower::start(Line &line, Goal goal, std::vector<Line *> &active)
                      / radius(line.y);
     else
         line.slope = along(normal, line.k[0]);
+    if (line.downward && line.slope > 0.0) {
+        line.sigma = -line.sigma;
+        for (int j = 0; j < 3; ++j)
+            line.k[0][j] = -line.k[0][j];
+        line.slope = -line.slope;
+    }
     const double g = line.at_stop ? 0.0 : stop_value(line.y, line.stop);
     if (g < 0.0) {
         line.status = TRACE_BELOW_STOP;
@@ -567,12 +574,15 @@ void Follower::follow(std::vector<Line> &lines, Goal goal)
     }
 }
 
-// A line from a start, ECEF, in direction sigma.
+// A line from a start, ECEF, in direction sigma (+1 or -1; 0 for the
+// direction in which the height falls at the start, +1 where it neither
+// rises nor falls).
 Line line_from(const Vec start, double years, double sigma, double stop, bool at_stop)
 {
     Line line;
     line.years = years;
-    line.sigma = sigma;
+    line.sigma = sigma == 0.0 ? 1.0 : sigma;
+    line.downward = sigma == 0.0;
     line.stop = stop;
     line.at_stop = at_stop;
     for (int j = 0; j < 3; ++j)
@@ -581,20 +591,44 @@ Line line_from(const Vec start, double years, double sigma, double stop, bool at
     return line;
 }
 
-// The two lines (north, south) of each of n starts.
+// The lines of n starts to their stop surfaces, one way each: sigma[i]
+// (+1, -1 or 0, line_from's), or the one sigma given where sigma is null;
+// appended to lines.
+void one_way(const Follower &follower, const TraceSettings &settings, ptrdiff_t n,
+             const double *const in[5], const double *sigma, double one_sigma,
+             std::vector<Line> &lines)
+{
+    for (ptrdiff_t i = 0; i < n; ++i) {
+        Vec start;
+        ecef_of(in[1][i], in[2][i], in[3][i], settings.geocentric, follower.ellipsoid(), start);
+        lines.push_back(line_from(start, in[0][i], sigma ? sigma[i] : one_sigma, in[4][i],
+                                  in[3][i] == in[4][i]));
+    }
+}
+
+// The two lines (north, south) of each of n starts: the north ones, then
+// the south ones.
 std::vector<Line> both_ways(const Follower &follower, const TraceSettings &settings, ptrdiff_t n,
                             const double *const in[5])
 {
     std::vector<Line> lines;
     lines.reserve(2 * n);
-    for (int direction = 0; direction < 2; ++direction)
-        for (ptrdiff_t i = 0; i < n; ++i) {
-            Vec start;
-            ecef_of(in[1][i], in[2][i], in[3][i], settings.geocentric, follower.ellipsoid(), start);
-            lines.push_back(line_from(start, in[0][i], direction ? -1.0 : 1.0, in[4][i],
-                                      in[3][i] == in[4][i]));
-        }
+    one_way(follower, settings, n, in, nullptr, 1.0, lines);
+    one_way(follower, settings, n, in, nullptr, -1.0, lines);
     return lines;
+}
+
+// The end of start i's line as the settings read it (lat, lon, height):
+// the start as given where its length is 0.
+void end_of(const Line &line, const Follower &follower, const TraceSettings &settings,
+            const double *const in[5], ptrdiff_t i, double out[3])
+{
+    if (line.length == 0.0) {
+        for (int j = 0; j < 3; ++j)
+            out[j] = in[1 + j][i];
+    } else {
+        out_of(line.end, settings.geocentric, follower.ellipsoid(), out);
+    }
 }
 
 }  // namespace
@@ -629,15 +663,8 @@ void trace_points(const TraceField &field, const TraceSettings &settings, ptrdif
         const signed char worst = north.status != TRACE_OK ? north.status : south.status;
         status[i] = worst;
         double row[TRACE_COLUMNS];
-        const Line *ends[2] = {&north, &south};
-        for (int e = 0; e < 2; ++e) {
-            if (ends[e]->length == 0.0) {  // the start itself, as given
-                for (int j = 0; j < 3; ++j)
-                    row[3 * e + j] = in[1 + j][i];
-            } else {
-                out_of(ends[e]->end, settings.geocentric, follower.ellipsoid(), &row[3 * e]);
-            }
-        }
+        end_of(north, follower, settings, in, i, &row[0]);
+        end_of(south, follower, settings, in, i, &row[3]);
         const Line &top = south.apex_height > north.apex_height ? south : north;
         out_of(top.apex, settings.geocentric, follower.ellipsoid(), &row[TRACE_APEX_LAT]);
         row[TRACE_APEX_HEIGHT] = top.apex_height;
@@ -645,6 +672,25 @@ void trace_points(const TraceField &field, const TraceSettings &settings, ptrdif
         row[TRACE_SOUTH_LENGTH] = south.length;
         for (int column = 0; column < TRACE_COLUMNS; ++column)
             out[column][i] = worst == TRACE_OK ? row[column] : NAN;
+    }
+}
+
+void follow_points(const TraceField &field, const TraceSettings &settings, ptrdiff_t n,
+                   const double *const in[6], double *const out[FOLLOW_COLUMNS],
+                   signed char *status)
+{
+    Follower follower(field, settings);
+    std::vector<Line> lines;
+    lines.reserve(n);
+    one_way(follower, settings, n, in, in[5], 0.0, lines);
+    follower.follow(lines, TO_THE_STOP);
+    for (ptrdiff_t i = 0; i < n; ++i) {
+        double row[FOLLOW_COLUMNS];
+        end_of(lines[i], follower, settings, in, i, row);
+        row[FOLLOW_LENGTH] = lines[i].length;
+        status[i] = lines[i].status;
+        for (int column = 0; column < FOLLOW_COLUMNS; ++column)
+            out[column][i] = lines[i].status == TRACE_OK ? row[column] : NAN;
     }
 }
 

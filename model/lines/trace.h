@@ -85,6 +85,21 @@ void trace_points(const TraceField &field, const TraceSettings &settings, ptrdif
                   const double *const in[5], double *const out[TRACE_COLUMNS],
                   signed char *status);
 
+// The result columns of follow_points, in this order.
+enum { FOLLOW_LAT, FOLLOW_LON, FOLLOW_HEIGHT, FOLLOW_LENGTH, FOLLOW_COLUMNS };
+
+// The lines through n points, each one way only, to the stop surface:
+// in[0..4] as for trace_points, in[5] sigma, the direction of each (+1
+// along B, -1 against it, or 0: the direction in which the height, as the
+// settings read it, falls at the start, +1 where it neither rises nor
+// falls); each line followed as each half of trace_points is.
+// out[FOLLOW_LAT..FOLLOW_HEIGHT] the end as the settings read it (the
+// start as given where the length is 0), out[FOLLOW_LENGTH] the arc length
+// (km) from the start; NaN where the status is not TRACE_OK.
+void follow_points(const TraceField &field, const TraceSettings &settings, ptrdiff_t n,
+                   const double *const in[6], double *const out[FOLLOW_COLUMNS],
+                   signed char *status);
+
 // The apex alone of the lines through n points: followed only in the
 // direction in which the height above the ellipsoid rises at the start, to
 // the first maximum of that height (the start itself where it neither rises

@@ -510,20 +510,73 @@ def quasi_dipole_equator(time, lon, height=0.0, model="igrf14", invalid="raise",
     return float(lat[0]) if shape == () else lat.reshape(shape)
 
 
+# The MA poles' lines start on the eccentric dipole's axis POLE_START_RADII
+# reference radii (_trace.EARTH_RADIUS, 6371.2 km) from its centre, one on
+# each side, and are followed inward (down) alone to h_R.  Degrees:
+# POLE_ACCURACY bounds how far the poles move, in latitude and in longitude
+# times the cosine of the latitude, when the start is taken at 50 radii
+# instead (docs/apex-coordinates.md gives the figures measured).
+POLE_START_RADII = 90.0
+POLE_ACCURACY = 3e-4
+# km above WGS84: the lines are followed down to POLE_APPROACH_HEIGHT
+# first, then from there to h_R (where h_R is below it).  A line along a
+# centred dipole's axis is straight: the step's error estimate is 0, the
+# steps grow to the tracer's longest (_trace.LONGEST_STEP, 20000 km), and
+# one of them can pass through the whole Earth (12,714 km along the polar
+# axis) and miss the stop surface.  The stop surface at 5000 km is
+# 22,714 km across, more than a step; and from there the steps, growing
+# from the first (_trace.FIRST_STEP, 50 km) five times a step, reach the
+# ground within the 7800 km of their first four, each shorter than the
+# Earth is across.
+POLE_APPROACH_HEIGHT = 5000.0
+
+
 def modified_apex_poles(time, reference_height=0.0, model="igrf14", tolerance=None):
     """poles = modified_apex_poles(time, reference_height=0.0, model="igrf14",
                                    tolerance=None)
 
-    The MA poles at h_R (km above WGS84): the feet at h_R of the lines of
-    infinite apex height, where the MA latitude is +-90 degrees: the feet
-    of the lines through the eccentric dipole's axis far out, followed
-    inward alone.  The compiled tracer follows a line both ways (trace) or
-    up to its apex (_trace.apex), and a line from far out on the axis
-    escapes outward: the inputs are checked, then the call is refused
-    (ValueError) until the tracer follows a line one way to a stop height.
+    The MA poles at h_R (reference_height, km above WGS84), for each time
+    (any time decimal_year reads): the feet at h_R of the lines of
+    infinite apex height, where the MA latitude is +-90 degrees, taken as
+    the feet of the lines through the eccentric dipole's axis
+    POLE_START_RADII Earth radii out, followed inward alone (_trace.follow,
+    tolerance km its own).  Returns a ModifiedApexPoles of the geodetic
+    north_lat, north_lon, south_lat, south_lon (degrees), arrays of the
+    times' shape (floats for a scalar time); within POLE_ACCURACY degrees
+    of the poles reached from 50 Earth radii.  A line that cannot be
+    followed to h_R (h_R beyond the start, or within the core) raises
+    ValueError.
     """
-    _reference(reference_height)
+    h_r = _reference(reference_height)
     chosen = _inputs.model_of(model)
-    _inputs.checked_years(chosen, time, "raise")
-    raise ValueError("modified_apex_poles: the compiled tracer cannot yet follow a line one way only "
-                     "(inward from far out on the dipole's axis), which the MA poles need")
+    years = _inputs.checked_years(chosen, time, "raise")
+    north, south = pole_feet(chosen, years.ravel(), h_r, tolerance, POLE_START_RADII)
+    poles = [numpy.reshape(a, years.shape) for a in (north.lat, north.lon, south.lat, south.lon)]
+    return ModifiedApexPoles(*([float(a) for a in poles] if years.shape == () else poles))
+
+
+def pole_feet(chosen, years, h_r, tolerance, radii):
+    """The feet at h_R (_trace.Follow each, flat over the years) of the
+    lines from the eccentric dipole's axis radii reference radii out from
+    its centre, toward the north geomagnetic pole and toward the south one,
+    followed down to h_R; ValueError where a line cannot be."""
+    c, _ = _coefficients.coefficients(chosen, years)
+    axis, _ = _dipole.axis(c)
+    centre = numpy.stack(_dipole._eccentric(c)[:3], axis=-1)
+    feet = []
+    for side in (1.0, -1.0):
+        x, y, z = numpy.moveaxis(centre + (side * radii * _trace.EARTH_RADIUS) * axis, -1, 0)
+        lat, height = _geodetic_of(numpy.hypot(x, y), z, _ellipsoid(None))
+        foot = _trace.Follow(lat, numpy.degrees(numpy.arctan2(y, x)), height, None, None)
+        for stop in ((POLE_APPROACH_HEIGHT, h_r) if h_r < POLE_APPROACH_HEIGHT else (h_r,)):
+            with silenced():   # the times are checked and warned of by the caller
+                foot = _trace.follow(years, foot.lat, foot.lon, foot.height, model=chosen, sigma="down",
+                                     stop_height=stop, tolerance=tolerance, invalid="nan", threads=1)
+        failed = numpy.flatnonzero(numpy.asarray(foot.status) != APEX_OK)
+        if len(failed):
+            raise ValueError("modified_apex_poles: reference_height %r km: the line to the %s MA pole could not "
+                             "be followed down to it from %g Earth radii out on the dipole's axis (time %r): %s"
+                             % (h_r, "north" if side > 0 else "south", radii, float(years[failed[0]]),
+                                APEX_STATUS[int(foot.status[failed[0]])]))
+        feet.append(foot)
+    return feet

@@ -1,5 +1,5 @@
 """Field lines of a model's internal field, for tellusyn_array.trace and
-trace_path, and the apex alone (apex): followed from each start point by
+trace_path, one way alone (follow) and the apex alone (apex): followed from each start point by
 Dormand-Prince 5(4) in Earth-centred, Earth-fixed Cartesian coordinates
 (km), the arc length s the variable,
 
@@ -93,6 +93,13 @@ class Path(collections.namedtuple("Path", "lat lon height s")):
     __slots__ = ()
 
 
+class Follow(collections.namedtuple("Follow", "lat lon height length status")):
+    """A field line followed one way: its end (lat, lon degrees, height km,
+    as the inputs are read), the arc length (km) from the start to it, and
+    the status (int8, TRACE_STATUS)."""
+    __slots__ = ()
+
+
 class Apex(collections.namedtuple("Apex", "lat lon height status")):
     """The apex of a field line: its geodetic lat, lon (degrees) and height
     (km) above the ellipsoid (WGS84), and the status (int8, TRACE_STATUS)."""
@@ -181,7 +188,7 @@ def _piece_size(count, threads):
 
 
 def _traced(entry, chosen, settings, inputs, outputs, threads):
-    """entry (_tellusyn_array._trace_points or _apex_points) over the
+    """entry (_tellusyn_array._trace_points, _follow_points or _apex_points) over the
     points of the flat inputs, into the flat outputs (the last the int8
     status): in pieces, on threads where there are several."""
     ufunc = chosen.ufuncs[(False, True)]
@@ -298,6 +305,58 @@ def trace_path(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tol
     if status != TRACE_OK:
         raise ValueError("trace_path: the line could not be followed: %s" % TRACE_STATUS[status])
     return Path(*[numpy.array(a, dtype=numpy.float64) for a in (lat, lon, height, s)])
+
+
+def _sigmas(sigma, shape):
+    """follow's sigma (+1, -1, an array of them, or "down") as the compiled
+    tracer's flat float64 (+1, -1, or 0 for "down")."""
+    refused = ValueError("sigma must be +1, -1 or 'down', not %r" % (sigma,))
+    if isinstance(sigma, (str, type(u""))):
+        if sigma != "down":
+            raise refused
+        return numpy.zeros(int(numpy.prod(shape)))
+    try:
+        values = numpy.asarray(sigma, dtype=numpy.float64)
+    except (TypeError, ValueError):
+        raise refused
+    if not numpy.isin(values, (1.0, -1.0)).all():
+        raise refused
+    return numpy.array(numpy.broadcast_to(values, shape), dtype=numpy.float64).ravel()
+
+
+def follow(time, lat, lon, height=0.0, model="igrf14", sigma="down", stop_height=0.0, tolerance=None,
+           geocentric=False, invalid="raise", threads=None, max_steps=MAX_STEPS):
+    """The field line through each point, followed one way only.
+
+    f = follow(time, lat, lon, height=0.0, model="igrf14", sigma="down",
+               stop_height=0.0, tolerance=None, geocentric=False,
+               invalid="raise", threads=None, max_steps=MAX_STEPS)
+
+    The arguments as trace takes them; sigma the direction of each line:
+    +1 along B (trace's north half), -1 against it (its south half), an
+    array of them broadcast with the points, or "down": the direction in
+    which the height (with geocentric=True the distance from the centre)
+    falls at the start (+1 where it neither rises nor falls).  Each line is
+    followed as the matching half of trace follows it, to the same end by
+    the same steps, to where it crosses the stop surface (stop_height,
+    default 0: the ellipsoid, or with geocentric=True the sphere of that
+    radius).  Returns a Follow of arrays of the broadcast shape (floats and
+    an int for scalars): the end's lat, lon, height (as the inputs are
+    read; the start as given where the length is 0), length (km, the arc
+    length from the start) and status (TRACE_STATUS: 0 to 4); where it is
+    not 0 the others are NaN.
+    """
+    chosen = CHECKS.model_of(model)
+    flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
+    directions = _sigmas(sigma, shape)
+    settings = _settings(geocentric, tolerance, max_steps)
+    inputs = _good(flat + [directions], bad)
+    count = len(inputs[0])
+    columns = [numpy.empty(count) for _ in range(4)]
+    status = numpy.empty(count, dtype=numpy.int8)
+    _traced(_tellusyn_array._follow_points, chosen, settings, inputs, columns + [status],
+            _thread_count(threads))
+    return _spread(columns, status, bad, shape, Follow)
 
 
 def apex(time, lat, lon, height=0.0, model="igrf14", tolerance=None, geocentric=False,

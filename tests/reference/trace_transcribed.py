@@ -10,7 +10,9 @@ elsewhere).
 trace_point(ufunc, year, lat, lon, height, stop, geocentric, tolerance,
 max_steps) gives trace's twelve results (FIELDS); apex_point(ufunc, year,
 lat, lon, height, geocentric, tolerance, max_steps, a, f) _trace.apex's
-four; path_of(...) trace_path's (status, lat, lon, height, s)."""
+four; path_of(...) trace_path's (status, lat, lon, height, s);
+follow_point(ufunc, year, lat, lon, height, stop, sigma, geocentric,
+tolerance, max_steps) _trace.follow's (lat, lon, height, length, status)."""
 from __future__ import division
 
 import math
@@ -214,7 +216,7 @@ class Line(object):
     """One direction from one start."""
 
     def __init__(self, ufunc, year, start, sigma, stop, at_stop, geocentric, tolerance, max_steps,
-                 a, e2, to_apex=False):
+                 a, e2, to_apex=False, downward=False):
         self.ufunc, self.year, self.sigma, self.stop = ufunc, year, sigma, stop
         self.geocentric, self.tolerance, self.max_steps = geocentric, tolerance, max_steps
         self.a, self.e2, self.to_apex = a, e2, to_apex
@@ -236,6 +238,8 @@ class Line(object):
             slope = ((y[0] * k1[0] + y[1] * k1[1]) + y[2] * k1[2]) / radius(y)
         else:
             slope = along(n0, k1)
+        if downward and slope > 0.0:
+            self.sigma, k1, slope = -self.sigma, [-v for v in k1], -slope
         g = 0.0 if at_stop else self.value(y)
         if g < 0.0:
             self.status = BELOW_STOP
@@ -356,3 +360,17 @@ def path_of(ufunc, year, lat, lon, height, stop, geocentric, tolerance, max_step
               + [(south.length + s, position(p, geocentric, WGS84_A, e2)) for s, p in north.path])
     return (status, [p[0] for _, p in points], [p[1] for _, p in points], [p[2] for _, p in points],
             [s for s, _ in points])
+
+
+def follow_point(ufunc, year, lat, lon, height, stop, sigma, geocentric, tolerance, max_steps):
+    """_trace.follow's (lat, lon, height, length, status) for one start,
+    sigma +1, -1 or "down"."""
+    e2 = WGS84_F * (2.0 - WGS84_F)
+    start = ecef(lat, lon, height, geocentric, WGS84_A, e2)
+    downward = sigma == "down"
+    line = Line(ufunc, year, start, 1.0 if downward else sigma, stop, height == stop, geocentric,
+                tolerance, max_steps, WGS84_A, e2, downward=downward)
+    if line.status != OK:
+        return NAN, NAN, NAN, NAN, line.status
+    end = [lat, lon, height] if line.length == 0.0 else list(position(line.end, geocentric, WGS84_A, e2))
+    return tuple(end + [line.length, OK])
