@@ -1,4 +1,4 @@
-// The field-line tracer (model/trace.h) for tellusyn_array._trace: four
+// The field-line tracer (model/lines/trace.h) for tellusyn_array._trace: four
 // functions of _tellusyn_array, each over one-dimensional float64 buffers,
 // the work done with the GIL released; and the method's constants.  The
 // field is the model's own kernel, taken from its main-field geocentric
@@ -119,7 +119,7 @@ const char trace_points_doc[] =
     "stop), (north_lat, north_lon, north_height, south_lat, south_lon, south_height,\n"
     "apex_lat, apex_lon, apex_height, north_length, south_length), status)\n\n"
     "The field lines of the model of ufunc (its main_geocentric ufunc) through each point,\n"
-    "both ways, into the outputs (model/trace.h's trace_points); float64 buffers, status int8.";
+    "both ways, into the outputs (model/lines/trace.h's trace_points); float64 buffers, status int8.";
 
 PyObject *trace_points_entry(PyObject *, PyObject *args)
 {
@@ -142,7 +142,7 @@ const char follow_points_doc[] =
     "_follow_points(ufunc, (geocentric, tolerance, max_steps, a, f), (years, lat, lon, height,\n"
     "stop, sigma), (lat, lon, height, length), status)\n\n"
     "The field line through each point followed one way only (sigma +1, -1, or 0 for the way\n"
-    "the height falls) to the stop surface, into the outputs (model/trace.h's follow_points).";
+    "the height falls) to the stop surface, into the outputs (model/lines/trace.h's follow_points).";
 
 PyObject *follow_points_entry(PyObject *, PyObject *args)
 {
@@ -164,7 +164,7 @@ PyObject *follow_points_entry(PyObject *, PyObject *args)
 const char apex_points_doc[] =
     "_apex_points(ufunc, (geocentric, tolerance, max_steps, a, f), (years, lat, lon, height),\n"
     "(lat, lon, height), status)\n\n"
-    "The apex alone of the field line through each point (model/trace.h's apex_points).";
+    "The apex alone of the field line through each point (model/lines/trace.h's apex_points).";
 
 PyObject *apex_points_entry(PyObject *, PyObject *args)
 {
@@ -200,7 +200,7 @@ const char trace_path_doc[] =
     "_trace_path(ufunc, (geocentric, tolerance, max_steps, a, f), year, lat, lon, height,\n"
     "stop) -> (status, lat, lon, height, s)\n\n"
     "The points of the field line through one start, from its south end to its north end\n"
-    "(model/trace.h's trace_path): four lists, empty where status is not 0.";
+    "(model/lines/trace.h's trace_path): four lists, empty where status is not 0.";
 
 PyObject *trace_path_entry(PyObject *, PyObject *args)
 {

@@ -5,7 +5,7 @@ Dormand-Prince 5(4) in Earth-centred, Earth-fixed Cartesian coordinates
 
     dP/ds = sigma B(P) / |B(P)|,   sigma = +1 (to the north end) or -1,
 
-by the compiled tracer (model/trace.cpp, through _tellusyn_array), whose
+by the compiled tracer (model/lines/trace.cpp, through _tellusyn_array), whose
 field is the model's own kernel.  This module checks the inputs and cuts
 the points into pieces, traced on threads with the GIL released; a
 point's results depend on nothing but its own inputs (not on the thread
@@ -34,7 +34,7 @@ TRACE_BAD_INPUT = 4
 TRACE_STATUS = {TRACE_OK: "ok", TRACE_ESCAPED: "escaped", TRACE_TOO_MANY_STEPS: "too many steps",
                 TRACE_BELOW_STOP: "below the stop height", TRACE_BAD_INPUT: "bad input"}
 
-# The method's constants, as the compiled tracer holds them (model/trace.cpp
+# The method's constants, as the compiled tracer holds them (model/lines/trace.cpp
 # names each with its unit and origin): EARTH_RADIUS (km), ESCAPE_RADII and
 # ESCAPE_DISTANCE (km), TOLERANCE (km, the default bound of a step's local
 # error), MAX_STEPS, FIRST_STEP and LONGEST_STEP (km), the step

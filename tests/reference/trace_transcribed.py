@@ -2,7 +2,7 @@
 point at a time, in Python floats and `math` (libm's sin, cos, atan2; sqrt
 correctly rounded), every operation in the order docs/field-lines.md
 writes it.  It defines the bits of tellusyn_array.trace, trace_path and
-_trace.apex (model/trace.cpp), which the tests hold to it.  The field is
+_trace.apex (model/lines/trace.cpp), which the tests hold to it.  The field is
 the model's main-field geocentric ufunc called on one point, whose bits
 are its kernel's whatever the lanes (held to their own transcriptions
 elsewhere).
