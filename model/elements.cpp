@@ -72,16 +72,15 @@ void derive_elements(ptrdiff_t n, char *const *args, const ptrdiff_t *steps)
 
         const double results[ELEMENTS_OUTPUTS] = {h, i, d, dh, df, di, dd, gv};
         for (int j = 0; j < ELEMENTS_OUTPUTS; ++j)
-            *reinterpret_cast<double *>(args[ELEMENTS_INPUTS + j] + k * steps[ELEMENTS_INPUTS + j]) =
-                results[j];
+            *reinterpret_cast<double *>(args[ELEMENTS_INPUTS + j]
+                                        + k * steps[ELEMENTS_INPUTS + j]) = results[j];
     }
 }
 
 void grid_variation_points(ptrdiff_t n, char *const *args, const ptrdiff_t *steps)
 {
     for (ptrdiff_t k = 0; k < n; ++k)
-        *reinterpret_cast<double *>(args[6] + k * steps[6]) =
-            grid_variation(value(args, steps, 0, k), value(args, steps, 1, k),
-                           value(args, steps, 2, k), value(args, steps, 3, k),
-                           value(args, steps, 4, k), value(args, steps, 5, k));
+        *reinterpret_cast<double *>(args[6] + k * steps[6]) = grid_variation(
+            value(args, steps, 0, k), value(args, steps, 1, k), value(args, steps, 2, k),
+            value(args, steps, 3, k), value(args, steps, 4, k), value(args, steps, 5, k));
 }

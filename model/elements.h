@@ -9,14 +9,14 @@
 
 // The inputs of derive_elements, in the order of its args.
 enum ElementsInput {
-    ELEMENTS_X,              // main field, north, east, down and intensity (nT)
+    ELEMENTS_X,  // main field, north, east, down and intensity (nT)
     ELEMENTS_Y,
     ELEMENTS_Z,
     ELEMENTS_F,
-    ELEMENTS_DX,             // secular variation, north, east, down (nT/year)
+    ELEMENTS_DX,  // secular variation, north, east, down (nT/year)
     ELEMENTS_DY,
     ELEMENTS_DZ,
-    ELEMENTS_LAT,            // latitude and east longitude (degrees)
+    ELEMENTS_LAT,  // latitude and east longitude (degrees)
     ELEMENTS_LON,
     ELEMENTS_DEGREES,        // degrees per radian
     ELEMENTS_GRID_LATITUDE,  // GV is defined poleward of it (degrees)

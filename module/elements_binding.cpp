@@ -1,9 +1,9 @@
 // _tellusyn_array.derive_elements, the ufunc of the elements derived from
 // the main field and its secular variation (model/elements.h), and
-// _tellusyn_array.grid_variation, GV alone, for tellusyn_array._elements.  A ufunc, so that NumPy carries the
-// pieces' broadcast shapes and strides (latitude and longitude often
-// repeat along an axis, a stride of 0) and runs the loop with the GIL
-// released.
+// _tellusyn_array.grid_variation, GV alone, for tellusyn_array._elements.
+// Ufuncs, so that NumPy carries the pieces' broadcast shapes and strides
+// (latitude and longitude often repeat along an axis, a stride of 0) and
+// runs the loops with the GIL released.
 #include "pycompat.h"
 
 #include <numpy/ndarraytypes.h>
@@ -57,8 +57,8 @@ bool add_ufunc(PyObject *module, PyUFuncGenericFunction *loops, void **data, cha
 {
     for (int k = 0; k < inputs + outputs; ++k)
         types[k] = NPY_DOUBLE;
-    PyObject *ufunc = PyUFunc_FromFuncAndData(loops, data, types, 1, inputs, outputs,
-                                              PyUFunc_None, name, doc, 0);
+    PyObject *ufunc =
+        PyUFunc_FromFuncAndData(loops, data, types, 1, inputs, outputs, PyUFunc_None, name, doc, 0);
     if (ufunc == NULL)
         return false;
     const int ok = PyDict_SetItemString(PyModule_GetDict(module), name, ufunc) == 0;
