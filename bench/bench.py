@@ -647,6 +647,7 @@ def main(argv):
     command_line_offsets()
     __import__("labelled_bench").main()   # bench/labelled_bench.py
     __import__("onepass_bench").main()   # bench/onepass_bench.py
+    __import__("derive_bench").main()   # bench/derive_bench.py
     return 0
 
 

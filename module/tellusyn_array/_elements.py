@@ -186,40 +186,29 @@ def derive(x, y, z, f, dx, dy, dz, lat, lon, out):
     """Write H, I, D, dH, dF, dI, dD and GV, in that order, into the eight
     float64 arrays of out, from the main field x, y, z, f and the secular
     variation dx, dy, dz (float64 arrays of their shape) at latitude lat and
-    east longitude lon (degrees, arrays that broadcast to it)."""
-    h, i, d, dh, df, di, dd, gv = out
-    squares, horizontal, term = (numpy.empty_like(h) for _ in range(3))
-    numpy.add(numpy.multiply(x, x, out=squares), numpy.multiply(y, y, out=term), out=squares)  # H^2
-    numpy.sqrt(squares, out=h)
-    numpy.multiply(numpy.arctan2(z, h, out=i), DEGREES, out=i)
-    numpy.multiply(numpy.arctan2(y, x, out=d), DEGREES, out=d)
-    numpy.copyto(d, numpy.nan, where=h == 0.0)
-    numpy.add(numpy.multiply(x, dx, out=horizontal), numpy.multiply(y, dy, out=term),
-              out=horizontal)                                                               # X dX + Y dY
-    numpy.divide(horizontal, h, out=dh)
-    numpy.divide(numpy.add(horizontal, numpy.multiply(z, dz, out=term), out=df), f, out=df)
-    numpy.subtract(numpy.multiply(x, dy, out=dd), numpy.multiply(y, dx, out=term), out=dd)
-    numpy.multiply(numpy.divide(dd, squares, out=dd), DEGREES, out=dd)
-    numpy.subtract(numpy.multiply(h, dz, out=di), numpy.multiply(z, dh, out=term), out=di)
-    numpy.multiply(numpy.divide(di, numpy.multiply(f, f, out=term), out=di), DEGREES, out=di)
-    grid_variation(d, lat, lon, gv, term)
+    east longitude lon (degrees, arrays that broadcast to it): each point in
+    one pass of the compiled loop (_tellusyn_array.derive_elements, the GIL
+    released), in the order of operations of the module's docstring, GV as
+    grid_variation makes it."""
+    with numpy.errstate(all="ignore"):   # H = 0, NaN: results, not faults
+        _tellusyn_array.derive_elements(x, y, z, f, dx, dy, dz, lat, lon, DEGREES, GRID_LATITUDE,
+                                        TURN, ROUNDING, out=tuple(out), casting="safe")
 
 
-def grid_variation(d, lat, lon, gv, scratch):
+def grid_variation(d, lat, lon, gv, scratch=None):
     """GV into gv from the declination d, latitude lat and east longitude
-    lon (degrees), scratch an array of gv's shape: d - lon north of 55 N,
-    d + lon south of 55 S, NaN between, less the whole turns nearest its
-    value, k = rint(gv / 360) (ties to an even k; rint by adding and taking
-    away 1.5 * 2^52, which holds for |gv| < 2^51 * 360 degrees).
+    lon (degrees; scratch, an array of gv's shape, is not needed): d - lon
+    north of 55 N, d + lon south of 55 S, NaN between, less the whole turns
+    nearest its value, k = rint(gv / 360) (ties to an even k; rint by adding
+    and taking away 1.5 * 2^52, which holds for |gv| < 2^51 * 360 degrees),
+    by the compiled loop (_tellusyn_array.grid_variation) that derive's
+    uses.
 
     That leaves it within [-180, 180], exactly: for gv beyond an odd
     multiple m of 180 the exact quotient exceeds m / 2 by at least
     ulp(gv) / 360, more than half an ulp of the quotient (their ulps are 2^8
     or 2^9 apart, and 2^8 > 180), so the rounded quotient exceeds it too;
     and gv - 360 k, for k >= 1 within a factor of 2 of gv, is exact."""
-    numpy.subtract(d, lon, out=gv)
-    numpy.copyto(gv, numpy.add(d, lon, out=scratch), where=lat < -GRID_LATITUDE)
-    numpy.copyto(gv, numpy.nan, where=(lat >= -GRID_LATITUDE) & (lat <= GRID_LATITUDE))
-    numpy.divide(gv, TURN, out=scratch)
-    numpy.subtract(numpy.add(scratch, ROUNDING, out=scratch), ROUNDING, out=scratch)
-    numpy.subtract(gv, numpy.multiply(scratch, TURN, out=scratch), out=gv)
+    with numpy.errstate(all="ignore"):   # NaN between the grid latitudes
+        _tellusyn_array.grid_variation(d, lat, lon, GRID_LATITUDE, TURN, ROUNDING, out=gv,
+                                       casting="safe")
