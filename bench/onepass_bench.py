@@ -24,6 +24,7 @@ import numpy
 import tellusyn_array
 from timing import best_seconds
 from tellusyn_array import _checks
+from tellusyn_array import _inputs
 
 MANY = 10 ** 6
 ELEMENTS_GOAL = 1.4
@@ -74,7 +75,7 @@ def field_on_every_core(rng):
         every = best_seconds(lambda: tellusyn_array.field(*inputs, model=model), 5)
         points = tellusyn_array._Points(tellusyn_array.model(model), (MANY,), None, "raise")
         arrays = [numpy.asarray(a) for a in inputs]
-        before = best_seconds(lambda: tellusyn_array._plainly_accepted(
+        before = best_seconds(lambda: _inputs.plainly_accepted(
             points, arrays, _checks.COLATITUDES, False, cores), 5)
         print("%-8s %7.1f ms %7.1f ms %8.2f %9.2f %9.2f ms"
               % (model, one * 1e3, every * 1e3, one / every, one / every / cores, before * 1e3))
