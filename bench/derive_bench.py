@@ -13,23 +13,14 @@ Run alone: PYTHONPATH=.:module python bench/derive_bench.py
 from __future__ import division, print_function
 
 import os
-import timeit
 import warnings
 
 import numpy
 import tellusyn_array
 from tellusyn_array import _elements
+from timing import best_seconds
 
 MANY = 10 ** 6
-
-
-def best_seconds(call, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = timeit.default_timer()
-        call()
-        best = min(best, timeit.default_timer() - start)
-    return best
 
 
 def main():
