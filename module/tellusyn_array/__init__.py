@@ -501,8 +501,6 @@ def _frame(results, index, keywords):
 
 # Field lines (_trace; docs/field-lines.md), their inputs checked as elements checks them.
 from tellusyn_array import _trace  # noqa: E402
-_trace.CHECKS = _trace.Checks(_inputs.model_of, _inputs.float_array, _inputs.Points, _inputs.check_dates,
-                              _inputs.check_positions)
 from tellusyn_array._trace import (TRACE_STATUS, TRACE_OK, TRACE_ESCAPED, TRACE_TOO_MANY_STEPS,  # noqa: E402
                                    TRACE_BELOW_STOP, TRACE_BAD_INPUT, Trace, Path, trace_path)
 __all__ += ["trace", "trace_path", "Trace", "Path", "TRACE_STATUS", "TRACE_OK", "TRACE_ESCAPED",

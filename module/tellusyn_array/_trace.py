@@ -22,6 +22,7 @@ import numpy
 
 import _tellusyn_array
 from tellusyn_array import _checks
+from tellusyn_array import _inputs
 from tellusyn_array import _time
 from tellusyn_array._threads import _thread_count
 
@@ -106,35 +107,23 @@ class Apex(collections.namedtuple("Apex", "lat lon height status")):
     __slots__ = ()
 
 
-class Checks(collections.namedtuple("Checks", "model_of float_array points check_dates check_positions")):
-    """The package's checks of inputs, as elements makes them (the
-    package's _model_of, _float_array, _Points, _check_dates and
-    _check_positions), given to this module by the package when it is
-    imported (CHECKS): this module does not import the package."""
-    __slots__ = ()
-
-
-CHECKS = None
-
-
-def _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid):
+def _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid):
     """The broadcast inputs as flat float64 arrays (years, lat, lon, height,
     stop), their shape, and where a point is refused (bad input): a time
     out of the model's range, a position as field refuses it, a stop
     height not finite or within the core.  With invalid="raise" a refused
     point raises ValueError (as elements does)."""
-    api = CHECKS
     if invalid not in ("raise", "nan"):
         raise ValueError("invalid must be 'raise' or 'nan', not %r" % (invalid,))
-    arrays = [_time.years_of(time)] + [api.float_array(a, name) for a, name in
+    arrays = [_time.years_of(time)] + [_inputs.float_array(a, name) for a, name in
                                        ((lat, "lat"), (lon, "lon"), (height, "height"))]
-    stop = arrays[3] if stop_height is None else api.float_array(stop_height, "stop_height")
+    stop = arrays[3] if stop_height is None else _inputs.float_array(stop_height, "stop_height")
     shape = numpy.broadcast(*(arrays + [stop])).shape
-    points = api.points(chosen, shape, None, invalid)
-    api.check_dates(points, arrays[0], times=True)
+    points = _inputs.Points(chosen, shape, None, invalid)
+    _inputs.check_dates(points, arrays[0], times=True)
     years, lat, lon, height = arrays
     colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
-    refused = api.check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
+    refused = _inputs.check_positions(points, ("lat", lat, -90.0, 90.0), colat, ("height", height),
                                    ("lon", lon), geocentric)
     stop_refused = _checks.refused_positions(colat, stop, lon, geocentric, _checks.WGS84_ELLIPSOID)
     if invalid == "raise" and stop_refused.any():
@@ -268,8 +257,8 @@ def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, toleranc
     result is NaN.  tolerance (km, default TOLERANCE = 1e-3) bounds each
     step's local error; docs/field-lines.md gives the method.
     """
-    chosen = CHECKS.model_of(model)
-    flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
+    chosen = _inputs.model_of(model)
+    flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps)
     inputs = _good(flat, bad)
     count = len(inputs[0])
@@ -295,8 +284,8 @@ def trace_path(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tol
     accepted, the start and the two ends.  A line that cannot be followed
     (trace's status not 0) raises ValueError naming its status.
     """
-    chosen = CHECKS.model_of(model)
-    flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, "raise")
+    chosen = _inputs.model_of(model)
+    flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, "raise")
     if shape != ():
         raise ValueError("trace_path: one start point (scalars), not points of the shape %s" % (shape,))
     settings = _settings(geocentric, tolerance, max_steps)
@@ -346,8 +335,8 @@ def follow(time, lat, lon, height=0.0, model="igrf14", sigma="down", stop_height
     length from the start) and status (TRACE_STATUS: 0 to 4); where it is
     not 0 the others are NaN.
     """
-    chosen = CHECKS.model_of(model)
-    flat, shape, bad = _inputs(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
+    chosen = _inputs.model_of(model)
+    flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     directions = _sigmas(sigma, shape)
     settings = _settings(geocentric, tolerance, max_steps)
     inputs = _good(flat + [directions], bad)
@@ -379,8 +368,8 @@ def apex(time, lat, lon, height=0.0, model="igrf14", tolerance=None, geocentric=
     heights (the input's, with geocentric=False, and the apex's) and the
     geodetic latitudes are measured on; None for WGS84.
     """
-    chosen = CHECKS.model_of(model)
-    flat, shape, bad = _inputs(time, lat, lon, height, None, chosen, geocentric, invalid)
+    chosen = _inputs.model_of(model)
+    flat, shape, bad = _checked(time, lat, lon, height, None, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps, ellipsoid)
     inputs = _good(flat[:4], bad)
     count = len(inputs[0])
