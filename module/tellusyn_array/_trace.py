@@ -176,12 +176,13 @@ def _piece_size(count, threads):
     return max(SMALLEST_PIECE, min(PIECE_POINTS, share))
 
 
-def _traced(entry, chosen, settings, inputs, outputs, threads):
+def _traced(entry, chosen, settings, inputs, columns, threads):
     """entry (_tellusyn_array._trace_points, _follow_points or _apex_points) over the
-    points of the flat inputs, into the flat outputs (the last the int8
-    status): in pieces, on threads where there are several."""
+    points of the flat inputs: its columns (that many float64 arrays) and
+    the int8 status, in pieces, on threads where there are several."""
     ufunc = chosen.ufuncs[(False, True)]
     count = len(inputs[0])
+    outputs = [numpy.empty(count) for _ in range(columns)] + [numpy.empty(count, dtype=numpy.int8)]
     size = _piece_size(count, threads)
     pieces = [slice(start, start + size) for start in range(0, count, size)]
 
@@ -192,7 +193,7 @@ def _traced(entry, chosen, settings, inputs, outputs, threads):
     if threads == 1 or len(pieces) <= 1:
         for piece in pieces:
             work(piece)
-        return
+        return outputs[:-1], outputs[-1]
     pool = ThreadPool(min(threads, len(pieces)))
     try:
         # waited for with a timeout, which Python 2 needs to answer a Ctrl-C
@@ -200,6 +201,7 @@ def _traced(entry, chosen, settings, inputs, outputs, threads):
     finally:
         pool.terminate()
         pool.join()
+    return outputs[:-1], outputs[-1]
 
 
 def _good(flat, bad):
@@ -260,12 +262,8 @@ def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, toleranc
     chosen = _inputs.model_of(model)
     flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps)
-    inputs = _good(flat, bad)
-    count = len(inputs[0])
-    columns = [numpy.empty(count) for _ in FIELDS[:-1]]
-    status = numpy.empty(count, dtype=numpy.int8)
-    _traced(_tellusyn_array._trace_points, chosen, settings, inputs, columns + [status],
-            _thread_count(threads))
+    columns, status = _traced(_tellusyn_array._trace_points, chosen, settings, _good(flat, bad),
+                              len(FIELDS) - 1, _thread_count(threads))
     return _spread(columns, status, bad, shape, Trace)
 
 
@@ -339,12 +337,9 @@ def follow(time, lat, lon, height=0.0, model="igrf14", sigma="down", stop_height
     flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     directions = _sigmas(sigma, shape)
     settings = _settings(geocentric, tolerance, max_steps)
-    inputs = _good(flat + [directions], bad)
-    count = len(inputs[0])
-    columns = [numpy.empty(count) for _ in range(4)]
-    status = numpy.empty(count, dtype=numpy.int8)
-    _traced(_tellusyn_array._follow_points, chosen, settings, inputs, columns + [status],
-            _thread_count(threads))
+    columns, status = _traced(_tellusyn_array._follow_points, chosen, settings,
+                              _good(flat + [directions], bad), len(Follow._fields) - 1,
+                              _thread_count(threads))
     return _spread(columns, status, bad, shape, Follow)
 
 
@@ -371,10 +366,6 @@ def apex(time, lat, lon, height=0.0, model="igrf14", tolerance=None, geocentric=
     chosen = _inputs.model_of(model)
     flat, shape, bad = _checked(time, lat, lon, height, None, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps, ellipsoid)
-    inputs = _good(flat[:4], bad)
-    count = len(inputs[0])
-    columns = [numpy.empty(count) for _ in range(3)]
-    status = numpy.empty(count, dtype=numpy.int8)
-    _traced(_tellusyn_array._apex_points, chosen, settings, inputs, columns + [status],
-            _thread_count(threads))
+    columns, status = _traced(_tellusyn_array._apex_points, chosen, settings, _good(flat[:4], bad),
+                              len(Apex._fields) - 1, _thread_count(threads))
     return _spread(columns, status, bad, shape, Apex)
