@@ -341,6 +341,12 @@ def shown(path):
     return path if inside.startswith(os.pardir) else inside
 
 
+# The contours' algorithm, where matplotlib lets it be chosen: contourpy's
+# serial one draws the same bands and lines as the default (mpl2014), every
+# map the same to the byte, in about half the time.
+CONTOURS = "contour.algorithm"
+
+
 def map_packages():
     """pyplot and basemap, or None and the one line on why they cannot be had."""
     try:
@@ -351,6 +357,8 @@ def map_packages():
     except ImportError as error:
         return None, ("No maps drawn: %s (the maps need matplotlib, and basemap with "
                       "basemap-data; make demo installs them)." % error)
+    if CONTOURS in matplotlib.rcParams:   # (matplotlib 3.6 and later)
+        matplotlib.rcParams[CONTOURS] = "serial"
     return (pyplot, basemap), None
 
 

@@ -59,7 +59,7 @@ class Drawing(object):
         open(path, "w").close()
 """
 DRAWING_STAND_INS = {
-    "matplotlib/__init__.py": STAND_IN["matplotlib/__init__.py"],
+    "matplotlib/__init__.py": STAND_IN["matplotlib/__init__.py"] + "rcParams = {}\n",
     "matplotlib/drawing.py": DRAWING,
     "matplotlib/pyplot.py": "from matplotlib.drawing import Drawing\nfigure = get_cmap = close = Drawing()\n",
     "mpl_toolkits/__init__.py": "",
