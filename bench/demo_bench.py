@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import timeit
+import types
 
 import numpy
 
@@ -67,15 +68,12 @@ class Discarded(object):
 
 
 def module_from(path, name):
-    """The Python file at path, imported as the module name (in
-    sys.modules, where the demo's workers find what they are sent)."""
-    if sys.version_info[0] < 3:
-        import imp
-        return imp.load_source(name, path)
-    import importlib.util
-    found = importlib.util.spec_from_file_location(name, path)
-    module = sys.modules[name] = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
+    """The Python file at path, run as the module name (in sys.modules,
+    where the demo's workers find what they are sent)."""
+    module = sys.modules[name] = types.ModuleType(name)
+    module.__file__ = path
+    with open(path) as source:
+        exec(compile(source.read(), path, "exec"), module.__dict__)
     return module
 
 
@@ -181,16 +179,17 @@ def parts(old_demo, rounds, folder):
     new_maps = lambda: new.draw_maps(pyplot, basemap, os.path.join(folder, "new"), day)
     (old_time, old_cpu), (new_time, new_cpu) = in_turns(
         [as_found(lambda: quietly(old_maps)), as_made(lambda: quietly(new_maps))], rounds)
-    row("the maps: the grid and draw_maps (s), goal 0.5", old_time, new_time)
+    row("the maps: grid and draw_maps (s), goal 0.5", old_time, new_time)
     row("  its processor time (s)", old_cpu, new_cpu)
 
 
 def main(argv):
     old_demo = argv[0]
     rounds = int(argv[1]) if len(argv) > 1 else 5
+    import multiprocessing
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else multiprocessing.cpu_count()
     print("== the demo against the demo of 41f28b0, best of %d in turns; %d cores, load average %s"
-          % (rounds, len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else 0,
-             " ".join("%.2f" % a for a in os.getloadavg())))
+          % (rounds, cores, " ".join("%.2f" % a for a in os.getloadavg())))
     print("%-44s %8s %8s %7s" % ("", "41f28b0", "now", "ratio"))
     folder = tempfile.mkdtemp()
     try:

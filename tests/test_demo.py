@@ -218,7 +218,8 @@ def test_where_the_maps_go(tmpdir):
             script.write(source.read())
         own = os.path.join("build", "maps-%d.%d" % sys.version_info[:2])
         given = tmpdir.join("given-%d" % c)
-        for arguments, folder, listed in [([], str(tree.join(own)), own), (["--maps", str(given)], str(given), None)]:
+        for arguments, folder, listed in [([], str(tree.join(own)), own),
+                                          (["--maps", str(given)], str(given), None)]:
             run = tmpdir.mkdir("run-%d-%d" % (c, len(arguments)))
             status, lines, err = run_demo(run, ["--time", "2027-01-04"] + arguments, (), DRAWING_STAND_INS,
                                           str(script), cores)
