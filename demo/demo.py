@@ -303,9 +303,9 @@ def worker_pool(context):
     """Processes to draw the maps in, one a map, up to a core each, forked
     from this process (of one thread: see OPENBLAS_NUM_THREADS above), so
     that each holds context as it is here; None on one core, or where the
-    system does not fork (the maps are then drawn here).  The maps are
-    drawn by matplotlib and basemap, which hold the interpreter's lock as
-    they do: threads would draw them one at a time."""
+    system does not fork or gives no processes (the maps are then drawn
+    here).  The maps are drawn by matplotlib and basemap, which hold the
+    interpreter's lock as they do: threads would draw them one at a time."""
     import multiprocessing
     try:
         cores = len(os.sched_getaffinity(0))
@@ -317,7 +317,10 @@ def worker_pool(context):
         multiprocessing = multiprocessing.get_context("fork")
     sys.stdout.flush()
     sys.stderr.flush()
-    return multiprocessing.Pool(min(cores, len(MAPS)), initializer=start_worker, initargs=(context,))
+    try:
+        return multiprocessing.Pool(min(cores, len(MAPS)), initializer=start_worker, initargs=(context,))
+    except (OSError, ImportError):   # (ImportError: no semaphores on this system)
+        return None
 
 
 def start_worker(context):
@@ -327,6 +330,7 @@ def start_worker(context):
 
 
 def draw_in_worker(job):
+    """draw_map in a worker, with the context it was started with."""
     return draw_map(WORKER[0], job)
 
 
