@@ -22,7 +22,10 @@ into build/maps-X.Y of the source tree, X.Y the interpreter's version (or
 into the folder given: make maps gives docs/), and a digest of the values
 of F and dF is printed: their bits are the same on every interpreter, for
 the same date.  (D and I come from NumPy's arctan2, whose last bits may
-differ between NumPy releases.)
+differ between NumPy releases.)  The projection and its coastlines are made
+once, then the four maps drawn at once, each by a worker process of its
+own, where there are cores and the system forks (else one after the
+other): the same files, byte for byte, in about half the time.
 
 The maps need matplotlib, and basemap with basemap-data: make demo installs
 them into an environment of their own (.venv-demo-X.Y, from
@@ -40,9 +43,18 @@ from __future__ import division, print_function
 import argparse
 import hashlib
 import os
+import signal
 import sys
 import time
 import warnings
+
+if __name__ == "__main__":
+    # NumPy's BLAS (OpenBLAS) kept to this thread, unless the environment
+    # says otherwise: the demo does no linear algebra, and OpenBLAS would
+    # start a thread for each core when NumPy is imported, each spinning
+    # for a while before it sleeps; and the maps' worker processes are
+    # forked from a process of one thread.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy
 
@@ -147,12 +159,17 @@ def print_table(when):
     sys.stdout.flush()
 
 
-def grid(day):
-    """The grid's latitudes and longitudes, and F, D, I and dF of the map
-    model on it, at the surface, on day; None where day is outside the
-    model's years."""
+def grid_axes():
+    """The grid's geodetic latitudes and east longitudes (degrees)."""
     lats = numpy.arange(-90.0 / GRID_STEP, 90.0 / GRID_STEP + 1.0) * GRID_STEP
     lons = numpy.arange(-180.0 / GRID_STEP, 180.0 / GRID_STEP + 1.0) * GRID_STEP
+    return lats, lons
+
+
+def grid(day, lats, lons):
+    """F, D, I and dF of the map model at the surface on day, on the grid
+    of those latitudes and longitudes (degrees, geodetic); None where day is
+    outside the model's years."""
     start = time.time()
     e = tellusyn_array.elements(day, lats[:, None], lons[None, :], 0.0, model=MAP_MODEL, invalid="nan")
     seconds = time.time() - start
@@ -166,7 +183,8 @@ def grid(day):
     for name in ("F", "dF"):
         digest.update(numpy.ascontiguousarray(values[name], dtype="<f8").tobytes())
     print("Grid values of F and dF, sha256 of their bits: %s" % digest.hexdigest())
-    return lats, lons, values
+    sys.stdout.flush()
+    return values
 
 
 # The maps: (file, element, what, unit, levels, colour map, zero line).
@@ -206,49 +224,134 @@ def across_the_jump(angle):
     return masked
 
 
-def draw_maps(pyplot, basemap, folder, day, lats, lons, values):
+def draw_maps(pyplot, basemap, folder, day):
+    """The four maps of the map model on day, drawn into folder: the
+    projection, its coastlines and the grid's place in it made once, here,
+    then each map drawn and saved by a worker process of its own, forked
+    from this one (see worker_pool), or here in turn.  None, or the line
+    that says why no map was drawn."""
+    lats, lons = grid_axes()
     world = basemap.Basemap(projection="robin", lon_0=0.0, resolution="c")
     x, y = world(*numpy.meshgrid(lons, lats))
-    if not os.path.isdir(folder):
-        os.makedirs(folder)
-    for element, what, unit, levels, colours, zero in MAPS:
-        v = values[element]
-        figure = pyplot.figure(figsize=(11, 6.4))
-        axes = figure.add_axes([0.03, 0.2, 0.94, 0.73])
-        if element in CYCLIC:
-            # Beneath the bands, each side of the jump in the colour of its
-            # end of the scale, the two meeting midway across the jump's
-            # cells, which the bands and the lines leave out.
-            ends = pyplot.get_cmap(colours)
-            world.contourf(x, y, numpy.where(v < 0.0, -1.0, 1.0), levels=[-2.0, 0.0, 2.0],
-                           colors=[ends(0.0), ends(1.0)], ax=axes)
-            v = numpy.ma.masked_where(across_the_jump(v), v)
-        filled = world.contourf(x, y, v, levels=levels, cmap=colours, extend="both", ax=axes)
-        world.contour(x, y, v, levels=levels, colors="k", linewidths=0.25, ax=axes)
-        title = "%s %s, %s" % (MAP_MODEL_TITLE, what, day)
-        if zero is not None:
-            world.contour(x, y, v, levels=[0.0], colors="k", linewidths=2.2, ax=axes)
-            title += "; thick: the %s (%s = 0)" % (zero, element)
-        world.drawcoastlines(linewidth=0.6, color="0.1", ax=axes)
-        world.drawparallels(numpy.arange(-60, 61, 30), labels=[1, 0, 0, 0], linewidth=0.3,
-                            color="0.4", fontsize=8, ax=axes)
-        world.drawmeridians(numpy.arange(-180, 180, 60), linewidth=0.3, color="0.4", ax=axes)
-        world.drawmapboundary(linewidth=0.8, ax=axes)
-        axes.set_title(title, fontsize=11)
-        bar = figure.add_axes([0.2, 0.115, 0.6, 0.03])
-        figure.colorbar(filled, cax=bar, orientation="horizontal").set_label(unit)
-        figure.text(0.5, 0.012, "%g-degree grid at the surface, geodetic.  %s." % (GRID_STEP, COASTLINES),
-                    ha="center", va="bottom", fontsize=8, color="0.3")
-        path = os.path.join(folder, "%s_%s_today.png" % (MAP_MODEL, element))
-        figure.savefig(path, dpi=80)
-        pyplot.close(figure)
-        print("wrote %s" % shown(path))
+    context = (pyplot, world, x, y, folder, day)
+    pool = worker_pool(context)
+    try:
+        values = grid(day, lats, lons)
+        if values is None:
+            return "No maps drawn: %s is outside the years of %s." % (day, MAP_MODEL_TITLE)
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+        jobs = [(k, values[m[0]]) for k, m in enumerate(MAPS)]
+        if pool is None:
+            paths = (draw_map(context, job) for job in jobs)
+        else:
+            pending = [pool.apply_async(draw_in_worker, (job,)) for job in jobs]
+            paths = (finished(job) for job in pending)
+        for path in paths:
+            print("wrote %s" % shown(path))
+    finally:
+        if pool is not None:
+            pool.terminate()
+            pool.join()
+    return None
+
+
+def draw_map(context, job):
+    """Draws the map MAPS[k] of the grid's values v (job: (k, v)), with
+    context: pyplot, the projection, the grid's x and y in it, the folder
+    and the day; writes it into the folder, and gives its path."""
+    pyplot, world, x, y, folder, day = context
+    k, v = job
+    element, what, unit, levels, colours, zero = MAPS[k]
+    figure = pyplot.figure(figsize=(11, 6.4))
+    axes = figure.add_axes([0.03, 0.2, 0.94, 0.73])
+    if element in CYCLIC:
+        # Beneath the bands, each side of the jump in the colour of its
+        # end of the scale, the two meeting midway across the jump's
+        # cells, which the bands and the lines leave out.
+        ends = pyplot.get_cmap(colours)
+        world.contourf(x, y, numpy.where(v < 0.0, -1.0, 1.0), levels=[-2.0, 0.0, 2.0],
+                       colors=[ends(0.0), ends(1.0)], ax=axes)
+        v = numpy.ma.masked_where(across_the_jump(v), v)
+    filled = world.contourf(x, y, v, levels=levels, cmap=colours, extend="both", ax=axes)
+    world.contour(x, y, v, levels=levels, colors="k", linewidths=0.25, ax=axes)
+    title = "%s %s, %s" % (MAP_MODEL_TITLE, what, day)
+    if zero is not None:
+        world.contour(x, y, v, levels=[0.0], colors="k", linewidths=2.2, ax=axes)
+        title += "; thick: the %s (%s = 0)" % (zero, element)
+    world.drawcoastlines(linewidth=0.6, color="0.1", ax=axes)
+    world.drawparallels(numpy.arange(-60, 61, 30), labels=[1, 0, 0, 0], linewidth=0.3,
+                        color="0.4", fontsize=8, ax=axes)
+    world.drawmeridians(numpy.arange(-180, 180, 60), linewidth=0.3, color="0.4", ax=axes)
+    world.drawmapboundary(linewidth=0.8, ax=axes)
+    axes.set_title(title, fontsize=11)
+    bar = figure.add_axes([0.2, 0.115, 0.6, 0.03])
+    figure.colorbar(filled, cax=bar, orientation="horizontal").set_label(unit)
+    figure.text(0.5, 0.012, "%g-degree grid at the surface, geodetic.  %s." % (GRID_STEP, COASTLINES),
+                ha="center", va="bottom", fontsize=8, color="0.3")
+    path = os.path.join(folder, "%s_%s_today.png" % (MAP_MODEL, element))
+    figure.savefig(path, dpi=80)
+    pyplot.close(figure)
+    return path
+
+
+# The context of the maps' drawing, in a worker process (start_worker).
+WORKER = [None]
+
+
+def worker_pool(context):
+    """Processes to draw the maps in, one a map, up to a core each, forked
+    from this process (of one thread: see OPENBLAS_NUM_THREADS above), so
+    that each holds context as it is here; None on one core, or where the
+    system does not fork or gives no processes (the maps are then drawn
+    here).  The maps are drawn by matplotlib and basemap, which hold the
+    interpreter's lock as they do: threads would draw them one at a time."""
+    import multiprocessing
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:   # Python 2, or no sched_getaffinity
+        cores = multiprocessing.cpu_count()
+    if cores < 2 or not hasattr(os, "fork"):
+        return None
+    if hasattr(multiprocessing, "get_context"):
+        multiprocessing = multiprocessing.get_context("fork")
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        return multiprocessing.Pool(min(cores, len(MAPS)), initializer=start_worker, initargs=(context,))
+    except (OSError, ImportError):   # (ImportError: no semaphores on this system)
+        return None
+
+
+def start_worker(context):
+    """A worker's start: the context kept, Ctrl-C left to the parent."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    WORKER[0] = context
+
+
+def draw_in_worker(job):
+    """draw_map in a worker, with the context it was started with."""
+    return draw_map(WORKER[0], job)
+
+
+def finished(pending):
+    """The result of a job sent to a worker, waited for in waits that
+    Ctrl-C interrupts, on Python 2 too."""
+    while not pending.ready():
+        pending.wait(0.1)
+    return pending.get()
 
 
 def shown(path):
     """path, relative to the top of the source tree where it lies in it."""
     inside = os.path.relpath(os.path.abspath(path), ROOT)
     return path if inside.startswith(os.pardir) else inside
+
+
+# The contours' algorithm, where matplotlib lets it be chosen: contourpy's
+# serial one draws the same bands and lines as the default (mpl2014), every
+# map the same to the byte, in about half the time.
+CONTOURS = "contour.algorithm"
 
 
 def map_packages():
@@ -261,6 +364,8 @@ def map_packages():
     except ImportError as error:
         return None, ("No maps drawn: %s (the maps need matplotlib, and basemap with "
                       "basemap-data; make demo installs them)." % error)
+    if CONTOURS in matplotlib.rcParams:   # (matplotlib 3.6 and later)
+        matplotlib.rcParams[CONTOURS] = "serial"
     return (pyplot, basemap), None
 
 
@@ -276,16 +381,12 @@ def main(argv):
     print_table(when)
     if args.no_maps:
         return 0
-    day = when.astype("datetime64[D]")
     packages, problem = map_packages()
-    values = grid(day) if packages else None
-    if packages and values is None:
-        problem = "No maps drawn: %s is outside the years of %s." % (day, MAP_MODEL_TITLE)
+    if packages:
+        problem = draw_maps(packages[0], packages[1], args.maps, when.astype("datetime64[D]"))
     if problem:
         print()
         print(problem)
-        return 0
-    draw_maps(packages[0], packages[1], args.maps, day, *values)
     return 0
 
 

@@ -12,8 +12,10 @@ cannot read ends it as argparse ends a bad argument: status 2, one line.
 
 With stand-ins of the maps' packages that draw nothing, its four maps are
 written into build/maps-X.Y of the tree it is in, or the folder --maps
-names, and nowhere else.  The declination's map leaves out the cells across
-D's jump between +180 and -180 degrees, and those alone."""
+names, and nowhere else, and named in their order, on one core as on many;
+a day outside IGRF-14's years gets one line, and no maps.  The
+declination's map leaves out the cells across D's jump between +180 and
+-180 degrees, and those alone."""
 import os
 import sys
 import warnings
@@ -28,10 +30,13 @@ DEMO = os.path.join(ROOT, "demo", "demo.py")
 demo = module_from(DEMO, "demo")   # the demo's places, the table's source
 
 # The demo, run as a script, finding what this process imports where this
-# process finds it, with some modules made unimportable.
+# process finds it, with some modules made unimportable (after a first
+# line of Python, if given).
 RUN = """
+import os
 import runpy
 import sys
+%s
 sys.path[:0] = %r
 for name in %r:
     sys.modules[name] = None
@@ -59,7 +64,7 @@ class Drawing(object):
         open(path, "w").close()
 """
 DRAWING_STAND_INS = {
-    "matplotlib/__init__.py": STAND_IN["matplotlib/__init__.py"],
+    "matplotlib/__init__.py": STAND_IN["matplotlib/__init__.py"] + "rcParams = {}\n",
     "matplotlib/drawing.py": DRAWING,
     "matplotlib/pyplot.py": "from matplotlib.drawing import Drawing\nfigure = get_cmap = close = Drawing()\n",
     "mpl_toolkits/__init__.py": "",
@@ -83,17 +88,17 @@ OUTSIDE = "(the time is outside the model's years)"
 MAPS_LINE = "(the maps need matplotlib, and basemap with basemap-data; make demo installs them)."
 
 
-def run_demo(tmpdir, arguments, blocked=("matplotlib",), stand_ins=None, script=DEMO):
+def run_demo(tmpdir, arguments, blocked=("matplotlib",), stand_ins=None, script=DEMO, first=""):
     """(status, stdout lines, stderr) of the demo (script) run with those
     modules kept from it, and stand-in packages on its path if given
-    ({path: text} of their files)."""
+    ({path: text} of their files), after the line of Python first."""
     path = list(sys.path)
     if stand_ins:
         folder = tmpdir.mkdir("stand-ins")
         for name, text in stand_ins.items():
             folder.join(name).write(text, ensure=True)
         path.insert(0, str(folder))
-    command = [sys.executable, "-c", RUN % (path, list(blocked), script, arguments)]
+    command = [sys.executable, "-c", RUN % (first, path, list(blocked), script, arguments)]
     status, out, err = completed(command)
     return status, out.decode().splitlines(), err.decode()
 
@@ -194,26 +199,45 @@ def listing(folder):
                   for top, dirs, files in os.walk(folder) for name in files)
 
 
-MAP_FILES = ["igrf14_%s_today.png" % element for element in ("D", "F", "I", "dF")]
+MAP_FILES = ["igrf14_%s_today.png" % element for element, _, _, _, _, _ in demo.MAPS]   # in the maps' order
+
+# Whether the process is held to one core (the demo then draws its maps
+# here in turn, else in worker processes), as the line that holds it.
+CORES = [""] + (["os.sched_setaffinity(0, [min(os.sched_getaffinity(0))])"]
+                if hasattr(os, "sched_setaffinity") else [])
 
 
 def test_where_the_maps_go(tmpdir):
     """The demo, copied into a tree of its own, draws into that tree's
-    build/maps-X.Y, or where --maps says; it names each file it wrote."""
-    tree = tmpdir.mkdir("tree")
-    script = tree.mkdir("demo").join("demo.py")
-    with open(DEMO) as source:
-        script.write(source.read())
-    own = os.path.join("build", "maps-%d.%d" % sys.version_info[:2])
-    given = tmpdir.join("given")
-    for arguments, folder, listed in [([], str(tree.join(own)), own), (["--maps", str(given)], str(given), None)]:
-        run = tmpdir.mkdir("run-%d" % len(arguments))
-        status, lines, err = run_demo(run, ["--time", "2027-01-04"] + arguments, (), DRAWING_STAND_INS, str(script))
-        assert (status, err) == (0, ""), (arguments, err)
-        assert listing(folder) == sorted(MAP_FILES), arguments
-        wrote = [line for line in lines if line.startswith("wrote ")]
-        assert sorted(wrote) == sorted("wrote " + os.path.join(listed or folder, name) for name in MAP_FILES), wrote
+    build/maps-X.Y, or where --maps says; it names each file it wrote, in
+    the maps' order, whether on one core or on many."""
+    for c, cores in enumerate(CORES):
+        tree = tmpdir.mkdir("tree-%d" % c)
+        script = tree.mkdir("demo").join("demo.py")
+        with open(DEMO) as source:
+            script.write(source.read())
+        own = os.path.join("build", "maps-%d.%d" % sys.version_info[:2])
+        given = tmpdir.join("given-%d" % c)
+        for arguments, folder, listed in [([], str(tree.join(own)), own),
+                                          (["--maps", str(given)], str(given), None)]:
+            run = tmpdir.mkdir("run-%d-%d" % (c, len(arguments)))
+            status, lines, err = run_demo(run, ["--time", "2027-01-04"] + arguments, (), DRAWING_STAND_INS,
+                                          str(script), cores)
+            assert (status, err) == (0, ""), (cores, arguments, err)
+            assert listing(folder) == sorted(MAP_FILES), (cores, arguments)
+            wrote = [line for line in lines if line.startswith("wrote ")]
+            assert wrote == ["wrote " + os.path.join(listed or folder, name) for name in MAP_FILES], (cores, wrote)
         assert listing(str(tree)) == sorted(["demo/demo.py"] + [os.path.join(own, name) for name in MAP_FILES])
+
+
+def test_no_maps_outside_the_years(tmpdir):
+    """With the maps' packages there, a day outside the map model's years:
+    the demo says so in its last line, and writes nothing."""
+    maps = tmpdir.join("maps")
+    status, lines, err = run_demo(tmpdir, ["--time", "2040-01-01", "--maps", str(maps)], (), DRAWING_STAND_INS)
+    assert (status, err) == (0, ""), err
+    assert lines[-2:] == ["", "No maps drawn: 2040-01-01 is outside the years of IGRF-14."], lines[-3:]
+    assert not maps.check()
 
 
 def test_jump_left_out_around_a_pole():
