@@ -1,6 +1,7 @@
-// _tellusyn_array.libm_sin, libm_cos, libm_asin, libm_atan2 and libm_hypot:
-// the C library's sin, cos, asin, atan2 and hypot as ufuncs, float64 in and
-// out, one call per element, for tellusyn_array._libm.
+// _tellusyn_array.libm_sin, libm_cos, libm_asin, libm_acos, libm_atan2 and
+// libm_hypot: the C library's sin, cos, asin, acos, atan2 and hypot as
+// ufuncs, float64 in and out, one call per element, for
+// tellusyn_array._libm.
 //
 // The elementary functions of every result the package computes in Python
 // are the C library's, as the compiled model's are (model/elements.cpp,
@@ -48,6 +49,7 @@ void binary_loop(char **args, npy_intp const *dimensions, npy_intp const *steps,
 double c_sin(double x) { return sin(x); }
 double c_cos(double x) { return cos(x); }
 double c_asin(double x) { return asin(x); }
+double c_acos(double x) { return acos(x); }
 double c_atan2(double y, double x) { return atan2(y, x); }
 double c_hypot(double x, double y) { return hypot(x, y); }
 
@@ -61,17 +63,32 @@ struct LibmUfunc {
 };
 
 LibmUfunc ufuncs[] = {
-    {"libm_sin", 1, {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_sin>)},
+    {"libm_sin",
+     1,
+     {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_sin>)},
      "y = libm_sin(x)\n\nThe C library's sin of x (radians), element by element; float64."},
-    {"libm_cos", 1, {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_cos>)},
+    {"libm_cos",
+     1,
+     {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_cos>)},
      "y = libm_cos(x)\n\nThe C library's cos of x (radians), element by element; float64."},
-    {"libm_asin", 1, {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_asin>)},
+    {"libm_asin",
+     1,
+     {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_asin>)},
      "a = libm_asin(x)\n\nThe C library's asin of x, radians in [-pi/2, pi/2], element by "
      "element; float64."},
-    {"libm_atan2", 2, {reinterpret_cast<PyUFuncGenericFunction>(binary_loop<c_atan2>)},
+    {"libm_acos",
+     1,
+     {reinterpret_cast<PyUFuncGenericFunction>(unary_loop<c_acos>)},
+     "a = libm_acos(x)\n\nThe C library's acos of x, radians in [0, pi], element by element; "
+     "float64."},
+    {"libm_atan2",
+     2,
+     {reinterpret_cast<PyUFuncGenericFunction>(binary_loop<c_atan2>)},
      "a = libm_atan2(y, x)\n\nThe C library's atan2 of y and x, radians in [-pi, pi], element "
      "by element; float64."},
-    {"libm_hypot", 2, {reinterpret_cast<PyUFuncGenericFunction>(binary_loop<c_hypot>)},
+    {"libm_hypot",
+     2,
+     {reinterpret_cast<PyUFuncGenericFunction>(binary_loop<c_hypot>)},
      "h = libm_hypot(x, y)\n\nThe C library's hypot, sqrt(x^2 + y^2) without overflow, element "
      "by element; float64."},
 };

@@ -59,7 +59,7 @@ def geomagnetic_poles(c, rate):
     one's negated, its longitude's rate the same."""
     n, b0, dn, db0 = axis(c, rate)
     psi = numpy.degrees(_libm.atan2(n[..., 2], _libm.hypot(n[..., 0], n[..., 1])))
-    horizontal = n[..., 0] ** 2 + n[..., 1] ** 2
+    horizontal = n[..., 0] * n[..., 0] + n[..., 1] * n[..., 1]
     at_pole = horizontal == 0.0   # on the geographic axis: the longitude's rate is NaN
     with numpy.errstate(invalid="ignore", divide="ignore"):
         dpsi = numpy.degrees(numpy.where(at_pole, -n[..., 2] * _libm.hypot(dn[..., 0], dn[..., 1]),
@@ -68,7 +68,8 @@ def geomagnetic_poles(c, rate):
         dlon = numpy.where(at_pole, numpy.nan, dlon)
     lat = geodetic_of_geocentric(psi)
     # d phi / d psi = sec^2 psi cos^2 phi / (1 - e^2)
-    dlat = dpsi * (_libm.cos(numpy.radians(lat)) / _libm.cos(numpy.radians(psi))) ** 2 / (1.0 - WGS84_E2)
+    ratio = _libm.cos(numpy.radians(lat)) / _libm.cos(numpy.radians(psi))
+    dlat = dpsi * (ratio * ratio) / (1.0 - WGS84_E2)
     out = {}
     for name, sign in (("north", 1.0), ("south", -1.0)):
         lon = numpy.degrees(_libm.atan2(sign * n[..., 1], sign * n[..., 0]))
@@ -134,8 +135,9 @@ def ecef_direction(lat, lon, height, geocentric):
     if geocentric:
         p, z = _libm.cos(phi), _libm.sin(phi)
     else:
-        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * _libm.sin(phi) ** 2)
-        p, z = (n + height) * _libm.cos(phi), (n * (1.0 - WGS84_E2) + height) * _libm.sin(phi)
+        s = _libm.sin(phi)
+        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * (s * s))
+        p, z = (n + height) * _libm.cos(phi), (n * (1.0 - WGS84_E2) + height) * s
     r = numpy.sqrt(p * p + z * z)
     return numpy.stack([p * _libm.cos(lam) / r, p * _libm.sin(lam) / r, z / r], axis=-1)
 
@@ -159,7 +161,8 @@ def geodetic_on_ray(psi_deg, height):
     psi = numpy.radians(psi_deg)
     phi = _libm.atan2(_libm.sin(psi), (1.0 - WGS84_E2) * _libm.cos(psi))
     for _ in range(RAY_ITERATIONS):
-        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * _libm.sin(phi) ** 2)
+        s = _libm.sin(phi)
+        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * (s * s))
         phi = _libm.atan2(_libm.sin(psi) * (n + height), _libm.cos(psi) * (n * (1.0 - WGS84_E2) + height))
     return numpy.degrees(phi)
 

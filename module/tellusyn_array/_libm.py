@@ -10,5 +10,6 @@ import _tellusyn_array
 sin = _tellusyn_array.libm_sin
 cos = _tellusyn_array.libm_cos
 asin = _tellusyn_array.libm_asin
+acos = _tellusyn_array.libm_acos
 atan2 = _tellusyn_array.libm_atan2
 hypot = _tellusyn_array.libm_hypot
