@@ -6,6 +6,10 @@ Frames: ECEF x toward (0 N, 0 E), y toward (0 N, 90 E), z toward the
 north geographic pole; the CD frame's z along the dipole axis toward the
 north geomagnetic pole, y = z x (unit vector to the south geographic pole)
 normalised, x = y x z.
+
+The sines, cosines, arctangents and hypotenuses are the C library's
+(_libm), not NumPy's, and squares are products (docs/architecture.md,
+"The elementary functions").
 """
 from __future__ import division
 

@@ -17,7 +17,9 @@ The subsolar point is at latitude delta (geocentric: the Sun's direction)
 and longitude -15 (UT - 12) - E, UT in hours: the Greenwich hour angle of
 the mean Sun is 15 (UT - 12), the true Sun's is E more.  The time is the
 instant of its decimal year (exact to microseconds near 2000: a double's
-rounding of the decimal year).
+rounding of the decimal year).  The sines, cosines, arcsine and
+arctangent are the C library's (_libm), not NumPy's (docs/architecture.md,
+"The elementary functions").
 """
 from __future__ import division
 
