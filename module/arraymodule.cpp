@@ -629,6 +629,9 @@ static int init_module(PyObject *m)
     int add_elements_ufunc(PyObject *module);  // elements_binding.cpp
     if (!add_elements_ufunc(m))
         return 0;
+    int add_libm_ufuncs(PyObject *module);  // libm_binding.cpp
+    if (!add_libm_ufuncs(m))
+        return 0;
     list_builtins();
     for (int i = 0; i < BUILTIN_MODEL_COUNT; ++i) {
         const ModelDescription &description = BUILTIN_MODELS[i];

@@ -60,6 +60,7 @@ from tellusyn_array import _elements
 from tellusyn_array import _grid
 from tellusyn_array import _inputs
 from tellusyn_array import _labelled
+from tellusyn_array import _libm
 from tellusyn_array import _time
 from tellusyn_array._inputs import (check_dates as _check_dates, check_positions as _check_positions,
                                     extrapolated as _extrapolated, float_array as _float_array,
@@ -231,9 +232,9 @@ def dih(x, y, z):
     Arrays of the broadcast shape, or three floats for scalar inputs.
     """
     x, y, z = (numpy.asarray(a, dtype=numpy.float64) for a in (x, y, z))
-    h = numpy.hypot(x, y)
-    d = numpy.degrees(numpy.arctan2(y, x))
-    i = numpy.degrees(numpy.arctan2(z, h))
+    h = _libm.hypot(x, y)
+    d = numpy.degrees(_libm.atan2(y, x))
+    i = numpy.degrees(_libm.atan2(z, h))
     if x.ndim == y.ndim == z.ndim == 0:
         return float(d), float(i), float(h)
     return d, i, h

@@ -6,6 +6,10 @@ Frames: ECEF x toward (0 N, 0 E), y toward (0 N, 90 E), z toward the
 north geographic pole; the CD frame's z along the dipole axis toward the
 north geomagnetic pole, y = z x (unit vector to the south geographic pole)
 normalised, x = y x z.
+
+The sines, cosines, arctangents and hypotenuses are the C library's
+(_libm), not NumPy's, and squares are products (docs/architecture.md,
+"The elementary functions").
 """
 from __future__ import division
 
@@ -16,6 +20,7 @@ import numpy
 
 from tellusyn_array import _coefficients
 from tellusyn_array import _inputs
+from tellusyn_array import _libm
 
 # The model's reference radius for the moment and the eccentric offset, km.
 REFERENCE_RADIUS = 6371.2
@@ -49,7 +54,7 @@ def geodetic_of_geocentric(psi_deg):
     """The geodetic latitude (degrees) of the point of the WGS84 ellipsoid
     at geocentric latitude psi: tan phi = tan psi / (1 - e^2)."""
     psi = numpy.radians(psi_deg)
-    return numpy.degrees(numpy.arctan2(numpy.sin(psi), (1.0 - WGS84_E2) * numpy.cos(psi)))
+    return numpy.degrees(_libm.atan2(_libm.sin(psi), (1.0 - WGS84_E2) * _libm.cos(psi)))
 
 
 def geomagnetic_poles(c, rate):
@@ -57,20 +62,21 @@ def geomagnetic_poles(c, rate):
     south pole is along -n: its latitudes and their rates are the north
     one's negated, its longitude's rate the same."""
     n, b0, dn, db0 = axis(c, rate)
-    psi = numpy.degrees(numpy.arctan2(n[..., 2], numpy.hypot(n[..., 0], n[..., 1])))
-    horizontal = n[..., 0] ** 2 + n[..., 1] ** 2
+    psi = numpy.degrees(_libm.atan2(n[..., 2], _libm.hypot(n[..., 0], n[..., 1])))
+    horizontal = n[..., 0] * n[..., 0] + n[..., 1] * n[..., 1]
     at_pole = horizontal == 0.0   # on the geographic axis: the longitude's rate is NaN
     with numpy.errstate(invalid="ignore", divide="ignore"):
-        dpsi = numpy.degrees(numpy.where(at_pole, -n[..., 2] * numpy.hypot(dn[..., 0], dn[..., 1]),
+        dpsi = numpy.degrees(numpy.where(at_pole, -n[..., 2] * _libm.hypot(dn[..., 0], dn[..., 1]),
                                          dn[..., 2] / numpy.sqrt(horizontal)))
         dlon = numpy.degrees((n[..., 0] * dn[..., 1] - n[..., 1] * dn[..., 0]) / horizontal)
         dlon = numpy.where(at_pole, numpy.nan, dlon)
     lat = geodetic_of_geocentric(psi)
     # d phi / d psi = sec^2 psi cos^2 phi / (1 - e^2)
-    dlat = dpsi * (numpy.cos(numpy.radians(lat)) / numpy.cos(numpy.radians(psi))) ** 2 / (1.0 - WGS84_E2)
+    ratio = _libm.cos(numpy.radians(lat)) / _libm.cos(numpy.radians(psi))
+    dlat = dpsi * (ratio * ratio) / (1.0 - WGS84_E2)
     out = {}
     for name, sign in (("north", 1.0), ("south", -1.0)):
-        lon = numpy.degrees(numpy.arctan2(sign * n[..., 1], sign * n[..., 0]))
+        lon = numpy.degrees(_libm.atan2(sign * n[..., 1], sign * n[..., 0]))
         out.update({name + "_gm_lat": sign * lat, name + "_gm_lon": numpy.where(at_pole, 0.0, lon),
                     name + "_gm_geocentric_lat": sign * psi, "d" + name + "_gm_lat": sign * dlat,
                     "d" + name + "_gm_lon": dlon, "d" + name + "_gm_geocentric_lat": sign * dpsi})
@@ -131,18 +137,19 @@ def ecef_direction(lat, lon, height, geocentric):
     and height above WGS84 (km), or with geocentric=True geocentric lat."""
     phi, lam = numpy.radians(lat), numpy.radians(lon)
     if geocentric:
-        p, z = numpy.cos(phi), numpy.sin(phi)
+        p, z = _libm.cos(phi), _libm.sin(phi)
     else:
-        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * numpy.sin(phi) ** 2)
-        p, z = (n + height) * numpy.cos(phi), (n * (1.0 - WGS84_E2) + height) * numpy.sin(phi)
+        s = _libm.sin(phi)
+        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * (s * s))
+        p, z = (n + height) * _libm.cos(phi), (n * (1.0 - WGS84_E2) + height) * s
     r = numpy.sqrt(p * p + z * z)
-    return numpy.stack([p * numpy.cos(lam) / r, p * numpy.sin(lam) / r, z / r], axis=-1)
+    return numpy.stack([p * _libm.cos(lam) / r, p * _libm.sin(lam) / r, z / r], axis=-1)
 
 
 def to_frame(axes, u):
     """Latitude and longitude (degrees) of the unit vectors u in the frame axes."""
     x, y, z = ((a * u).sum(-1) for a in axes)
-    return numpy.degrees(numpy.arctan2(z, numpy.hypot(x, y))), numpy.degrees(numpy.arctan2(y, x))
+    return numpy.degrees(_libm.atan2(z, _libm.hypot(x, y))), numpy.degrees(_libm.atan2(y, x))
 
 
 # Iterations of the geodetic latitude on a ray: each shrinks the error by
@@ -156,10 +163,11 @@ def geodetic_on_ray(psi_deg, height):
     WGS84 whose geocentric latitude is psi: phi = atan2(sin psi (N + h),
     cos psi (N (1 - e^2) + h)), N of phi, iterated from the surface's."""
     psi = numpy.radians(psi_deg)
-    phi = numpy.arctan2(numpy.sin(psi), (1.0 - WGS84_E2) * numpy.cos(psi))
+    phi = _libm.atan2(_libm.sin(psi), (1.0 - WGS84_E2) * _libm.cos(psi))
     for _ in range(RAY_ITERATIONS):
-        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * numpy.sin(phi) ** 2)
-        phi = numpy.arctan2(numpy.sin(psi) * (n + height), numpy.cos(psi) * (n * (1.0 - WGS84_E2) + height))
+        s = _libm.sin(phi)
+        n = WGS84_A / numpy.sqrt(1.0 - WGS84_E2 * (s * s))
+        phi = _libm.atan2(_libm.sin(psi) * (n + height), _libm.cos(psi) * (n * (1.0 - WGS84_E2) + height))
     return numpy.degrees(phi)
 
 
@@ -215,7 +223,7 @@ def from_dipole_coordinates(time, mlat, mlon, height=0.0, model="igrf14", invali
     mlat, mlon, height = checked.positions()
     u = ecef_direction(mlat, mlon, 0.0, True)
     v = x * u[..., :1] + y * u[..., 1:2] + z * u[..., 2:]
-    psi = numpy.degrees(numpy.arctan2(v[..., 2], numpy.hypot(v[..., 0], v[..., 1])))
-    lon = numpy.degrees(numpy.arctan2(v[..., 1], v[..., 0]))
+    psi = numpy.degrees(_libm.atan2(v[..., 2], _libm.hypot(v[..., 0], v[..., 1])))
+    lon = numpy.degrees(_libm.atan2(v[..., 1], v[..., 0]))
     lat = geodetic_on_ray(psi, height)
     return GeodeticPosition(*_inputs.scalars(checked.shape, numpy.broadcast_arrays(lat, lon)))

@@ -17,7 +17,9 @@ The subsolar point is at latitude delta (geocentric: the Sun's direction)
 and longitude -15 (UT - 12) - E, UT in hours: the Greenwich hour angle of
 the mean Sun is 15 (UT - 12), the true Sun's is E more.  The time is the
 instant of its decimal year (exact to microseconds near 2000: a double's
-rounding of the decimal year).
+rounding of the decimal year).  The sines, cosines, arcsine and
+arctangent are the C library's (_libm), not NumPy's (docs/architecture.md,
+"The elementary functions").
 """
 from __future__ import division
 
@@ -29,6 +31,7 @@ from tellusyn_array import _apex
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _inputs
+from tellusyn_array import _libm
 from tellusyn_array import _time
 
 J2000 = 2451545.0           # Julian date of 2000-01-01T12:00 (UT)
@@ -62,10 +65,10 @@ def solar_position(n):
     degrees, n days from J2000.0 (the formulas of the module's doc)."""
     big_l = 280.460 + 0.9856474 * n
     g = numpy.radians(357.528 + 0.9856003 * n)
-    lam = numpy.radians(big_l + 1.915 * numpy.sin(g) + 0.020 * numpy.sin(2.0 * g))
+    lam = numpy.radians(big_l + 1.915 * _libm.sin(g) + 0.020 * _libm.sin(2.0 * g))
     eps = numpy.radians(23.439 - 0.0000004 * n)
-    alpha = numpy.degrees(numpy.arctan2(numpy.cos(eps) * numpy.sin(lam), numpy.cos(lam)))
-    delta = numpy.degrees(numpy.arcsin(numpy.sin(eps) * numpy.sin(lam)))
+    alpha = numpy.degrees(_libm.atan2(_libm.cos(eps) * _libm.sin(lam), _libm.cos(lam)))
+    delta = numpy.degrees(_libm.asin(_libm.sin(eps) * _libm.sin(lam)))
     return SolarPosition(delta, numpy.mod(alpha, 360.0), _wrapped(big_l - alpha))
 
 
