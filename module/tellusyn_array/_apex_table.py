@@ -45,15 +45,16 @@ HEIGHT_FIRST = -250.0
 HEIGHT_STEP = 250.0
 HEIGHT_NODES = 7
 HEIGHTS_SERVED = (HEIGHT_FIRST + HEIGHT_STEP, HEIGHT_FIRST + (HEIGHT_NODES - 2) * HEIGHT_STEP)
-# The caps: planes tangent to the WGS84 sphere of directions at each MA
-# pole (at height 0), coordinates x east and y north of the pole, the
+# The caps: planes tangent to the sphere of directions at each MA pole
+# (at height 0), coordinates x east and y north of the pole, a
 # direction's components along them in degrees (the orthographic
-# projection, degrees of arc at the pole), nodes every CAP_STEP from
-# -CAP_HALF_WIDTH to CAP_HALF_WIDTH on both.  A point whose sphere stencil
-# holds an escaped node is within 11 degrees of its pole (the escaped
-# nodes are within 7.5 degrees, the stencil's reach 4.2 more).
-CAP_STEP = 0.5
-CAP_HALF_WIDTH = 14.0
+# projection, degrees of arc near the pole), nodes every CAP_STEP from
+# -CAP_HALF_WIDTH to CAP_HALF_WIDTH on both, so that points within 12
+# degrees of the pole on both are served.  A point whose sphere stencil
+# holds an escaped node is within 10.75 degrees of its pole (measured on
+# IGRF-14 from 1900 to 2030, IGRF-12, WMM2025, WMMHR2025).
+CAP_STEP = 0.75
+CAP_HALF_WIDTH = 12.75
 # An escaped cap node is filled from the traced nodes along a row or a
 # column of the cap toward it, the average of the ways that have them: the
 # cubic through the next four (4 f1 - 6 f2 + 4 f3 - f4) within
@@ -70,7 +71,7 @@ ESCAPED_APEX_HEIGHT = _trace.ESCAPE_DISTANCE - _trace.WGS84_A
 # and in longitude times the cosine of the latitude.
 MEASURED_ERROR = 1.5e-4
 # The most tables kept at once (each a sphere grid of 91 x 180 x 7 nodes
-# and two caps of 57 x 57 x 7, 3 doubles each: 3.9 MB).
+# and two caps of 35 x 35 x 7, 3 doubles each: 3.2 MB).
 TABLES_KEPT = 4
 
 LAT_ROWS = int(round(180.0 / LAT_STEP)) + 1
