@@ -9,12 +9,13 @@ field on the same points, timed in turn in one run.
    what the threads add to the work, whatever else the machine runs), the
    processor's model name, its wide vector flags and the load average.
 2. The table (method="table") of that model and date: its build, in
-   exact transforms (the sphere grid's and the two caps') and seconds on
-   every core (the goal: 2 s or less), and the same points by it, per
-   point against field on one thread (the goal: 3 or less), the points
-   the caps serve and those traced at the call (none once built), its
-   statuses against the exact transform's, and its largest error against
-   it, in latitude and in longitude times the cosine of the latitude.
+   exact transforms (the sphere grid's and the two caps'), in seconds on
+   every core (the goal: 2 s or less) and in processor time; the same
+   points by it, per point against field on one thread (the goal: 3 or
+   less), the points the caps serve and those traced at the call (none
+   once built), its statuses against the exact transform's, and its
+   largest error against it, in latitude and in longitude times the
+   cosine of the latitude.
 
 Usage: apex_bench.py [POINTS]   (default 10^5)
 """
@@ -87,10 +88,14 @@ def main(argv):
           % (work_every / work_one))
     _apex_table._TABLES.clear()
     chosen = tellusyn_array.model("igrf14")
+    before = os.times()
     build, table = seconds(lambda: _whole_table(chosen))
+    after = os.times()
     caps = sum(cap.transforms for cap in table.caps)
     print("the table: %d exact transforms (%d of them the caps'), %.2f s on every core (the goal: %.1f s)"
           % (table.transforms, caps, build, BUILD_GOAL))
+    print("  processor time %.2f s (user and system, every thread)"
+          % ((after[0] - before[0]) + (after[1] - before[1])))
     by_table = best(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table",
                                                         invalid="nan", threads=1), 7)
     traced = _traced_by(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table",
