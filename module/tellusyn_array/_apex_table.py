@@ -65,6 +65,9 @@ CUBIC_LAYERS = 2
 # km: the apex height beyond which a point's line has escaped the tracer
 # (_trace.ESCAPE_DISTANCE, 100 Earth radii of 6371.2 km from the centre)
 # above the equator (WGS84_A), where the apexes near the QD poles lie.
+# The tracer decides at its steps' ends, past the apex, so that a line
+# whose apex is a little beyond may be followed: the statuses differ at 2
+# of 240,000 points measured near the poles (docs/apex-coordinates.md).
 ESCAPED_APEX_HEIGHT = _trace.ESCAPE_DISTANCE - _trace.WGS84_A
 # Degrees: the largest error of the table against the exact transform,
 # measured on 10^5 random points (docs/apex-coordinates.md), in latitude
@@ -240,6 +243,7 @@ def _stencil_columns(lat, lon):
 def _interpolate(u, sphere, axes, first, second, height, threads):
     """QD latitude and longitude of the points (flat arrays) by the grid
     (apex_table_interpolate), on threads (a count) as field's pieces."""
+    first, second, height = (numpy.ascontiguousarray(a, dtype=numpy.float64) for a in (first, second, height))
     out = (numpy.empty(len(first)), numpy.empty(len(first)))
 
     def run(a, b, h, out, casting):
