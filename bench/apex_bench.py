@@ -9,10 +9,13 @@ field on the same points, timed in turn in one run.
    what the threads add to the work, whatever else the machine runs), the
    processor's model name, its wide vector flags and the load average.
 2. The table (method="table") of that model and date: its build, in
-   exact transforms and seconds on every core (the goal: 2 s or less),
-   and the same points by it, per point against field (the goal: 3 or
-   less), and its largest error against the exact transform on them, in
-   latitude and in longitude times the cosine of the latitude.
+   exact transforms (the sphere grid's and the two caps'), in seconds on
+   every core (the goal: 2 s or less) and in processor time; the same
+   points by it, per point against field on one thread (the goal: 3 or
+   less), the points the caps serve and those traced at the call (none
+   once built), its statuses against the exact transform's, and its
+   largest error against it, in latitude and in longitude times the
+   cosine of the latitude.
 
 Usage: apex_bench.py [POINTS]   (default 10^5)
 """
@@ -24,6 +27,7 @@ import timeit
 
 import numpy
 import tellusyn_array
+from tellusyn_array import _apex
 from tellusyn_array import _apex_table
 from timing import processor
 
@@ -84,15 +88,24 @@ def main(argv):
           % (work_every / work_one))
     _apex_table._TABLES.clear()
     chosen = tellusyn_array.model("igrf14")
-    build, _ = seconds(lambda: _whole_table(chosen))
-    table = _apex_table._TABLES[(chosen.name, chosen.sha256, DATE)]
-    print("the table: %d exact transforms, %.1f s on every core (the goal: %.1f s)"
-          % (table.transforms, build, BUILD_GOAL))
+    before = os.times()
+    build, table = seconds(lambda: _whole_table(chosen))
+    after = os.times()
+    caps = sum(cap.transforms for cap in table.caps)
+    print("the table: %d exact transforms (%d of them the caps'), %.2f s on every core (the goal: %.1f s)"
+          % (table.transforms, caps, build, BUILD_GOAL))
+    print("  processor time %.2f s (user and system, every thread)"
+          % ((after[0] - before[0]) + (after[1] - before[1])))
     by_table = best(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table",
-                                                        invalid="nan", threads=1))
+                                                        invalid="nan", threads=1), 7)
+    traced = _traced_by(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table",
+                                                            invalid="nan"))
     interpolated = tellusyn_array.quasi_dipole(DATE, lat, lon, height, method="table", invalid="nan")
-    print("by the table, one thread: %.2f us a point = %.1f field points (the goal: %d or fewer)"
+    print("by the table, one thread: %.3f us a point = %.2f field points (the goal: %d or fewer)"
           % (by_table / count * 1e6, by_table / field, TABLE_GOAL))
+    qlat, _ = _apex_table._interpolate(table.u, True, _apex_table.SPHERE_AXES, lat, lon, height, 1)
+    print("  %d points by the caps, %d traced at the call" % (numpy.isnan(qlat).sum(), traced))
+    print("statuses against the exact transform's: %d differ" % (interpolated.status != exact.status).sum())
     ok = (exact.status == 0) & (interpolated.status == 0)
     error_lat = numpy.abs(interpolated.lat - exact.lat)[ok].max()
     turn = numpy.mod(interpolated.lon - exact.lon + 180.0, 360.0) - 180.0
@@ -103,11 +116,28 @@ def main(argv):
 
 
 def _whole_table(chosen):
-    """The table of the model at DATE, every column of it filled."""
+    """The table of the model at DATE, every node of it computed."""
     tellusyn_array.quasi_dipole(DATE, 0.0, 0.0, 0.0, model=chosen, method="table")
     table = _apex_table._TABLES[(chosen.name, chosen.sha256, DATE)]
-    rows, columns = numpy.nonzero(numpy.ones_like(table.filled))
-    table.fill(rows, columns)
+    table.build()
+    return table
+
+
+def _traced_by(function):
+    """The count of points the exact transform traces within a call."""
+    traced = [0]
+    checked = _apex.quasi_dipole_checked
+
+    def counted(years, *args, **keywords):
+        traced[0] += numpy.size(years)
+        return checked(years, *args, **keywords)
+
+    _apex.quasi_dipole_checked = counted
+    try:
+        function()
+    finally:
+        _apex.quasi_dipole_checked = checked
+    return traced[0]
 
 
 if __name__ == "__main__":

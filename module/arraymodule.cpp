@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "apex_table_binding.h"
 #include "decimalyear.h"
 #include "dispatch.h"
 #include "grid_binding.h"
@@ -483,6 +484,7 @@ static PyMethodDef methods[] = {
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     TELLUSYN_CIRCLES_METHOD
     TELLUSYN_LOW_DEGREE_METHODS
+    TELLUSYN_APEX_TABLE_METHOD
     {NULL, NULL, 0, NULL}};
 
 static const char module_doc[] =

@@ -265,11 +265,14 @@ def apex_height_of(qlat, height):
 
 def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
     """quasi_dipole's QuasiDipole by the tables of _apex_table (one per
-    distinct date), the points they do not serve traced."""
+    distinct date): status 1 where the interpolated apex is beyond
+    _apex_table.ESCAPED_APEX_HEIGHT (the tracer's escape), the points they
+    do not serve traced."""
     (years, lat, lon, height), shape, refused = _checked_points(chosen, invalid, time, lat, lon, height,
                                                                 geocentric)
     lat, height = _geodetic_points(lat, lon, height, geocentric, _ellipsoid(None))
     n = len(years)
+    count = _threads._thread_count(threads)
     qlat, qlon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
     status = numpy.full(n, APEX_BAD_INPUT, dtype=numpy.int8)
     with numpy.errstate(invalid="ignore"):
@@ -284,12 +287,20 @@ def _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads):
         def exact(lat, lon, height, year=float(year)):
             qd = quasi_dipole_checked(year, lat, lon, height, chosen, invalid="nan", threads=threads)
             return qd.lat, qd.lon
-        at = numpy.flatnonzero(served & (years == year))
-        table = _apex_table.table_of((chosen.name, chosen.sha256, float(year)), exact)
-        qlat[at], qlon[at] = _apex_table.interpolated(table, lat[at], lon[at], height[at])
-    apex_height = numpy.maximum(apex_height_of(qlat, height), height)
-    status[served] = APEX_OK
-    traced = ~refused & ~(served & ~numpy.isnan(qlat))
+
+        def poles(year=float(year)):
+            return [(float(foot.lat[0]), float(foot.lon[0]))
+                    for foot in pole_feet(chosen, numpy.array([year]), 0.0, None, POLE_START_RADII)]
+
+        at = served if len(dates) == 1 else numpy.flatnonzero(served & (years == year))
+        table = _apex_table.table_of((chosen.name, chosen.sha256, float(year)), exact, poles)
+        qlat[at], qlon[at] = _apex_table.interpolated(table, lat[at], lon[at], height[at], count)
+    with numpy.errstate(invalid="ignore", divide="ignore"):
+        apex_height = numpy.maximum(apex_height_of(qlat, height), height)
+        escaped = apex_height > _apex_table.ESCAPED_APEX_HEIGHT
+    status[served] = numpy.where(escaped[served], _trace.TRACE_ESCAPED, APEX_OK)
+    qlat[escaped], qlon[escaped], apex_height[escaped] = numpy.nan, numpy.nan, numpy.nan
+    traced = ~refused & ~(served & (escaped | ~numpy.isnan(qlat)))
     if traced.any():
         qd = quasi_dipole_checked(years[traced], lat[traced], lon[traced], height[traced], chosen,
                                   invalid="nan", threads=threads)
