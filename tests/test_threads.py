@@ -1,6 +1,8 @@
 """tellusyn_array.field's threads: the values threads takes and those it
 refuses, and the pieces of work the threads share, each a run of the
 outputs' memory."""
+import os
+
 import numpy
 import pytest
 
@@ -109,3 +111,18 @@ def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_th
     most = max(_threads.SMALLEST_PIECE, _threads.PIECE_POINTS // 86)
     pieces = _threads._pieces((50000,), (8,), most)
     assert len(pieces) == 49 and min(p[0].stop - p[0].start for p in pieces) > 500
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
+def test_a_forked_process_makes_the_extension_s_threads_again():
+    # a grid's circles go on the extension's own threads (_grid)
+    inputs = (2026.0, 0.0, numpy.linspace(0.0, 180.0, 91)[:, None], numpy.arange(-180.0, 180.0, 2.0))
+    want = tellusyn_array.field(*inputs, threads=4)   # the threads started here
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os._exit(0 if same_bits(tellusyn_array.field(*inputs, threads=4), want) else 1)
+        except BaseException:
+            os._exit(2)
+    assert os.waitpid(pid, 0)[1] == 0
