@@ -34,6 +34,7 @@
 #include "igrf_generations.h"
 #include "igrf_points.h"
 #include "low_degree_binding.h"
+#include "points_binding.h"
 #include "registry.h"
 #include "wmm.h"
 
@@ -482,6 +483,7 @@ static PyMethodDef methods[] = {
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     TELLUSYN_CIRCLES_METHOD
+    TELLUSYN_POINTS_METHOD
     TELLUSYN_LOW_DEGREE_METHODS
     {NULL, NULL, 0, NULL}};
 

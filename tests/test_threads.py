@@ -6,6 +6,7 @@ import os
 import numpy
 import pytest
 
+import _tellusyn_array
 import tellusyn_array
 from tellusyn_array import _threads
 from hostpython import long_int
@@ -126,3 +127,42 @@ def test_a_forked_process_makes_the_extension_s_threads_again():
         except BaseException:
             os._exit(2)
     assert os.waitpid(pid, 0)[1] == 0
+
+
+# (points, threads, weight) of runs on the extension's threads: fewer than a
+# run, runs that leave a tail, more threads than runs, a heavy model's runs.
+RUNS = [(1, 4, 1), (7, 15, 1), (2048, 3, 1), (2049, 3, 1), (N, 15, 1), (10 ** 5 + 3, 7, 1),
+        (10 ** 5 + 3, 2 ** 70, 1), (3001, 5, 86)]
+
+
+@pytest.mark.parametrize("count, threads, weight", RUNS, ids=[str(r) for r in RUNS])
+def test_runs_of_points_on_the_extension_s_threads_are_the_ufunc_s_bits(count, threads, weight):
+    rng = numpy.random.RandomState(count)
+    u = tellusyn_array.ufuncs[("wmm2025", False, False)]
+    args = [rng.uniform(2025.0, 2030.0, count), numpy.full(count, 100.0)[::-1], rng.uniform(0.0, 180.0, count),
+            numpy.broadcast_to(12.5, (count,))]   # steps of 8, -8, 8 and 0 bytes
+    with numpy.errstate(all="ignore"):
+        want = u(*args)
+    out = [numpy.full(count, 7.0) for _ in range(4)]
+    _threads._run(u, args, out, (count,), _threads._thread_count(threads), weight)
+    assert same_bits(out, want)
+
+
+def test_the_extension_s_runs_refuse_bad_operands():
+    u = tellusyn_array.ufuncs[("igrf14", False, False)]
+    one, outs = numpy.zeros(4), tuple(numpy.zeros(4) for _ in range(4))
+    bad = [
+        ((numpy.add, (one,) * 4, outs, 8, 1), TypeError),
+        ((u, (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (one,) * 4, outs[:3], 8, 1), TypeError),
+        ((u, (one.astype(numpy.float32),) + (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (numpy.zeros((2, 2)),) + (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (one[:3],) + (one,) * 3, outs, 8, 1), ValueError),
+        ((u, (one,) * 4, (numpy.zeros(4)[::-1].copy().view(numpy.int64),) + outs[1:], 8, 1), TypeError),
+        ((u, (one,) * 4, (numpy.broadcast_to(one, (4,)),) + outs[1:], 8, 1), ValueError),
+        ((u, (one,) * 4, outs, 0, 1), ValueError),
+        ((u, (one,) * 4, outs, 8, 0), ValueError),
+    ]
+    for args, error in bad:
+        with pytest.raises(error):
+            _tellusyn_array._points(*args)

@@ -2,8 +2,11 @@
 pieces of work (_pieces), each a run of the outputs' memory, and the
 pieces shared out between the calling thread and a pool of threads
 started once (_run, _Pool), on the calling thread alone for few points or
-threads=1; _thread_count reads the threads= argument, and
-_weight the cost of a model's point against an IGRF generation's."""
+threads=1; where a model's ufunc is called on points that are one run of
+float64 memory each (any vector, and arrays of one layout), the extension
+shares out runs of them on threads of its own instead, the GIL released
+once (_tellusyn_array._points); _thread_count reads the threads= argument,
+and _weight the cost of a model's point against an IGRF generation's."""
 from __future__ import division
 
 import operator
@@ -23,6 +26,12 @@ PIECE_POINTS = 16384
 # The fewest points of a piece, whatever their weight (_weight): NumPy keeps
 # the GIL through the loops of a ufunc call of 500 points or fewer.
 SMALLEST_PIECE = 1024
+# Points per run of the extension's threads (_tellusyn_array._points),
+# a multiple of the widest path's 8 lanes: a run costs them nothing beyond
+# its points, so that the threads' shares end within one run (0.4 ms of an
+# IGRF generation's points) of one another.
+RUN_POINTS = 2048
+_NATIVE = numpy.dtype(numpy.float64)
 
 
 def _thread_count(threads):
@@ -97,6 +106,12 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
+    flat = _flat(views + list(outputs)) if isinstance(ufunc, numpy.ufunc) and shape else None
+    if flat is not None:
+        run = max(8, RUN_POINTS // weight // 8 * 8)
+        count = 1 if points * weight < SERIAL_POINTS else min(threads, -(-points // run))
+        _tellusyn_array._points(ufunc, tuple(flat[:len(views)]), tuple(flat[len(views):]), run, count)
+        return
     pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
 
     def compute(piece):
@@ -112,6 +127,23 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
             compute(piece)
         return
     _share_out(_Job(compute, pieces, min(threads, len(pieces)) - 1))
+
+
+def _flat(arrays):
+    """The arrays (of one shape) as one-dimensional views of their elements
+    in C order, where each is float64 in the machine's order, aligned, and
+    such a view without a copy; else None."""
+    flat = []
+    for a in arrays:
+        if a.dtype != _NATIVE or not a.flags.aligned:
+            return None
+        view = a.view()
+        try:
+            view.shape = (a.size,)
+        except AttributeError:   # no such view: it would be a copy
+            return None
+        flat.append(view)
+    return flat
 
 
 # Values per run of an array's extremes taken on one thread.
