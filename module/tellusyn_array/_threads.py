@@ -146,47 +146,19 @@ def _flat(arrays):
     return flat
 
 
-# Values per run of an array's extremes taken on one thread.
-EXTREMES_RUN = 65536
-
-
 def _extremes(arrays, shape, threads):
     """The least and greatest value of each array (NaN for both where it
-    holds NaN), as floats, of a broadcast shape of at least one point.  A
-    float64 array of the whole shape, contiguous in memory, is cut into
-    runs reduced on the threads (_tellusyn_array.extremes, one pass each
-    with the GIL released: NumPy's min and max keep it); any other on the
-    calling thread."""
+    holds NaN), as floats, of a broadcast shape of at least one point.  The
+    float64 arrays of the whole shape, contiguous in memory, in one pass
+    over runs shared out on the extension's threads
+    (_tellusyn_array.extremes, the GIL released: NumPy's min and max keep
+    it); any other on the calling thread."""
+    whole = [isinstance(a, numpy.ndarray) and a.shape == shape and a.dtype == _NATIVE
+             and (a.flags.c_contiguous or a.flags.f_contiguous) for a in arrays]
     points = int(numpy.prod(shape))
-    runs, found = [], []
-    for a in arrays:
-        if (isinstance(a, numpy.ndarray) and a.shape == shape and a.dtype == numpy.float64
-                and (a.flags.c_contiguous or a.flags.f_contiguous)):
-            flat = a.ravel(order="K")
-            count = max(1, min(threads, points // EXTREMES_RUN))
-            runs += [(len(found), flat[points * k // count:points * (k + 1) // count])
-                     for k in range(count)]
-            found.append([])
-        else:
-            found.append([(float(numpy.min(a)), float(numpy.max(a)))])
-    pairs = [None] * len(runs)
-
-    def reduce(at):
-        pairs[at] = _tellusyn_array.extremes(runs[at][1])
-
-    if threads == 1 or len(runs) <= len(arrays):
-        for at in range(len(runs)):
-            reduce(at)
-    else:
-        _share_out(_Job(reduce, list(range(len(runs))), min(threads, len(runs)) - 1))
-    for (k, _), pair in zip(runs, pairs):
-        found[k].append(pair)
-    extremes = []
-    for pairs_of in found:
-        values = [v for pair in pairs_of for v in pair]
-        nan = any(v != v for v in values)
-        extremes.append((float("nan"),) * 2 if nan else (min(values), max(values)))
-    return extremes
+    found = iter(_tellusyn_array.extremes(tuple(a.ravel(order="K") for a, w in zip(arrays, whole) if w),
+                                          min(threads, points)) if any(whole) else ())
+    return [next(found) if w else (float(numpy.min(a)), float(numpy.max(a))) for a, w in zip(arrays, whole)]
 
 
 class _Job(object):
