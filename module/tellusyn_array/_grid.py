@@ -23,6 +23,7 @@ import itertools
 import numpy
 
 import _tellusyn_array
+from tellusyn_array._threads import points_of
 
 # Fewer longitudes than this go point by point: a circle's own work (its
 # Legendre values, for a World Magnetic Model its sums) costs about as much
@@ -40,7 +41,7 @@ def field(chosen, sv, geocentric, arrays, outputs, shape, threads):
     float64 first (the ufunc's own cast); the circles are shared out
     between the threads by the extension (_tellusyn_array._circles), with
     the GIL released once for all of them."""
-    points = int(numpy.prod(shape))
+    points = points_of(shape)
     if points == 0:
         return False
     doubles = [a if a.dtype == _NATIVE or a.size >= points else numpy.asarray(a, dtype=_NATIVE)

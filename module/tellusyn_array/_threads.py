@@ -9,6 +9,7 @@ once (_tellusyn_array._points); _thread_count reads the threads= argument,
 and _weight the cost of a model's point against an IGRF generation's."""
 from __future__ import division
 
+import functools
 import operator
 import os
 import threading
@@ -32,6 +33,11 @@ SMALLEST_PIECE = 1024
 # IGRF generation's points) of one another.
 RUN_POINTS = 2048
 _NATIVE = numpy.dtype(numpy.float64)
+
+
+def points_of(shape):
+    """The count of points of a shape (numpy.prod's, without its call)."""
+    return functools.reduce(operator.mul, shape, 1)
 
 
 def _thread_count(threads):
@@ -73,7 +79,7 @@ def _pieces(shape, strides, most=PIECE_POINTS):
     length by one row at most.  A (10^6,) vector gives 62 runs of 16,129 or
     16,130 points; a C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360
     points in each of its 3 planes."""
-    points = int(numpy.prod(shape))
+    points = points_of(shape)
     if not shape or points <= most:
         return [Ellipsis]
     row, lead = points, []
@@ -102,7 +108,7 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     exception) is answered within one piece's time.  A point of the given
     weight counts as that many (_weight): the pieces and the inputs kept on
     the calling thread are smaller by as much."""
-    points = int(numpy.prod(shape))
+    points = points_of(shape)
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
@@ -148,16 +154,16 @@ def _flat(arrays):
 
 def _extremes(arrays, shape, threads):
     """The least and greatest value of each array (NaN for both where it
-    holds NaN), as floats, of a broadcast shape of at least one point.  The
-    float64 arrays of the whole shape, contiguous in memory, in one pass
-    over runs shared out on the extension's threads
-    (_tellusyn_array.extremes, the GIL released: NumPy's min and max keep
-    it); any other on the calling thread."""
-    whole = [isinstance(a, numpy.ndarray) and a.shape == shape and a.dtype == _NATIVE
+    holds NaN), as floats, of a broadcast shape of at least one point (so
+    that each value of each array is among those of its broadcast).  The
+    float64 arrays contiguous in memory in one pass over runs shared out on
+    the extension's threads (_tellusyn_array.extremes, the GIL released:
+    NumPy's min and max keep it); any other by NumPy, on the calling
+    thread."""
+    whole = [isinstance(a, numpy.ndarray) and a.dtype == _NATIVE and a.size > 0
              and (a.flags.c_contiguous or a.flags.f_contiguous) for a in arrays]
-    points = int(numpy.prod(shape))
     found = iter(_tellusyn_array.extremes(tuple(a.ravel(order="K") for a, w in zip(arrays, whole) if w),
-                                          min(threads, points)) if any(whole) else ())
+                                          min(threads, points_of(shape))) if any(whole) else ())
     return [next(found) if w else (float(numpy.min(a)), float(numpy.max(a))) for a, w in zip(arrays, whole)]
 
 
