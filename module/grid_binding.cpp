@@ -11,6 +11,7 @@
 #include <numpy/arrayobject.h>
 #include <numpy/ufuncobject.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "igrf_circle.h"
@@ -49,8 +50,7 @@ bool take_doubles(PyObject *obj, int ndim, bool writable, const char *what, Py_b
 }
 
 // Runs of circles per thread, at least, so that the threads' shares
-// balance (a run's own work, the longitudes' sines and cosines, is that of
-// some 50 points); and the most points of a run unless one circle holds
+// balance; and the most points of a run unless one circle holds
 // more, so that a Ctrl-C is answered within a run's time (some 20 ms of
 // WMMHR2025's points on one thread).
 enum { RUNS_PER_THREAD = 8, RUN_POINTS = 65536 };
@@ -164,12 +164,24 @@ PyObject *circles(PyObject *, PyObject *args)
         cs.alt_step = views[1].strides[0];
         cs.colat_step = views[2].strides[0];
         cs.elong_step = views[3].strides[0];
-        CircleRuns runs = {ufunc->data[0], wmm != 0, geocentric != 0, cs,
-                           cs.count ? runs_of(cs.count, cs.longitudes, threads) : 0};
-        const PiecesOutcome outcome = run_pieces(circle_run, &runs, runs.runs, threads);
-        ok = outcome == PIECES_DONE;
-        if (outcome == PIECES_FAILED)
+        // the longitudes' sines and cosines once for every run
+        const ptrdiff_t angles = circle_angle_count(cs.longitudes);
+        double *taken = static_cast<double *>(malloc(sizeof(double) * 2 * (angles ? angles : 1)));
+        if (taken) {
+            (wmm ? wmm_circle_angles : igrf_circle_angles)(cs, taken, taken + angles);
+            cs.sines = taken;
+            cs.cosines = taken + angles;
+            CircleRuns runs = {ufunc->data[0], wmm != 0, geocentric != 0, cs,
+                               cs.count ? runs_of(cs.count, cs.longitudes, threads) : 0};
+            const PiecesOutcome outcome = run_pieces(circle_run, &runs, runs.runs, threads);
+            ok = outcome == PIECES_DONE;
+            if (outcome == PIECES_FAILED)
+                PyErr_NoMemory();
+            free(taken);
+        } else {
+            ok = false;
             PyErr_NoMemory();
+        }
     }
     for (int i = 0; i < held; ++i)
         PyBuffer_Release(&views[i]);
