@@ -199,6 +199,7 @@ tellusyn_array = Extension(
     "_tellusyn_array",
     sources=MODEL_SOURCES + LINES_SOURCES + ["module/arraymodule.cpp", "module/decimalyear.cpp",
                                              "module/trace_binding.cpp", "module/grid_binding.cpp",
+                                             "module/pieces.cpp", "module/points_binding.cpp",
                                              "module/low_degree_binding.cpp", "module/elements_binding.cpp",
                                              "module/libm_binding.cpp", "module/apex_table_binding.cpp"],
     depends=HEADERS,

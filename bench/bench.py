@@ -17,7 +17,11 @@
    thread, against the scalar native routine and the transcription on the
    same points (timed from C); on every core, and the scaling; a Python
    loop over tellusyn.igrf12syn on the same points; and the peak memory of
-   a call on 10^7 points against its inputs and outputs.
+   a call on 10^7 points against its inputs and outputs.  Every core
+   (cores_bench.py, after the grids): field on 10^6 random points and on
+   the 0.5-degree grid of three models, every core against one thread, per
+   core (the goal: 0.75 or more), the serial part of a call and the bound
+   it sets, processor times and the load average.
 4. Layouts: tellusyn_array.field on a (3, 180, 360) grid and a (10^6,)
    vector, ns per point on one thread and on every core, into new outputs,
    into out= of separate arrays, and into out= whose x lies over the
@@ -638,6 +642,7 @@ def main(argv):
     world_magnetic_models(argv[3])
     layouts()
     __import__("grid_bench").main()
+    __import__("cores_bench").main()   # bench/cores_bench.py: every core against one thread
     elements_and_times()
     uncertainty_and_zones()
     __import__("trace_bench").main()  # bench/trace_bench.py: field lines

@@ -23,7 +23,9 @@ enum { CIRCLE_OUTPUTS = 8 };
 // date + i date_step, ...; longitude j (degrees east), shared by every
 // circle, at elong + j elong_step; output k of circle i, longitude j at
 // out[k] + i row_step[k] + j column_step[k].  Steps in bytes; outputs
-// never overlap inputs or one another.
+// never overlap inputs or one another.  sines and cosines are the
+// longitudes' as the kernel's own function takes them (igrf_circle_angles,
+// wmm_circle_angles), once for the calls on runs of the same circles.
 struct Circles {
     ptrdiff_t count;
     const char *date, *alt, *colat;
@@ -33,7 +35,16 @@ struct Circles {
     ptrdiff_t elong_step;
     char *out[CIRCLE_OUTPUTS];
     ptrdiff_t row_step[CIRCLE_OUTPUTS], column_step[CIRCLE_OUTPUTS];
+    const double *sines, *cosines;
 };
+
+// The count of the longitudes' sines (and of their cosines) the kernels
+// read: the longitudes padded to a multiple of the widest path's 8 lanes,
+// the padding longitude 0's.
+inline ptrdiff_t circle_angle_count(ptrdiff_t longitudes)
+{
+    return (longitudes + 7) / 8 * 8;
+}
 
 // Input i (0 date, 1 alt, 2 colat) of circle c.
 inline double circle_input(const Circles &cs, int i, ptrdiff_t c)

@@ -19,13 +19,13 @@
 //
 // (at the geographic pole, y += (cy dP) cos t), then the rotation back:
 // every result the routine's bits.  The longitudes' sines and cosines are
-// taken once per call, for all its circles.
+// taken once (igrf_circle_angles) for all the circles of a grid, the
+// caller's runs of them too.
 #include "floating_point.h"
 
 #include "igrf_circle.h"
 
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "dispatch.h"
@@ -201,14 +201,8 @@ TELLUSYN_INLINE bool igrf_circles_of(const Generation &g, bool geocentric, const
 {
     enum { W = Lanes<V>::WIDTH };
     const bool main = cs.out[0] != 0, sv = cs.out[4] != 0;
-    const ptrdiff_t M = cs.longitudes, padded = (M + W - 1) / W * W;
-    double *sines = (double *)malloc(sizeof(double) * 2 * (padded ? padded : 1));
-    if (!sines)
-        return false;
-    double *cosines = sines + padded;
-    Angle angle = {0, false, 0.0, 0.0};
-    for (ptrdiff_t j = 0; j < padded; ++j)
-        take_angle(circle_longitude(cs, j < M ? j : 0), KRAD, angle, sines[j], cosines[j]);
+    const ptrdiff_t M = cs.longitudes;
+    const double *sines = cs.sines, *cosines = cs.cosines;
     Circle c;
     Degree main_terms[MAX_DEGREE + 1], sv_terms[MAX_DEGREE + 1];
     V cosm[MAX_DEGREE + 1], sinm[MAX_DEGREE + 1];
@@ -248,7 +242,6 @@ TELLUSYN_INLINE bool igrf_circles_of(const Generation &g, bool geocentric, const
                 sum_part<V>(cs, 4, i, j, count, sv_terms, sv_top, c, cosm, sinm);
         }
     }
-    free(sines);
     return true;
 }
 
@@ -260,6 +253,14 @@ using namespace igrf_circle;
 // The kernel on every path (dispatch.h).
 TELLUSYN_ON_EVERY_PATH(bool, igrf_circles, (const Generation &g, bool geocentric, const Circles &cs),
                        igrf_circles_of<V>(g, geocentric, cs))
+
+void igrf_circle_angles(const Circles &cs, double *sines, double *cosines)
+{
+    Angle angle = {0, false, 0.0, 0.0};
+    const ptrdiff_t M = cs.longitudes, count = circle_angle_count(M);
+    for (ptrdiff_t j = 0; j < count; ++j)
+        take_angle(circle_longitude(cs, j < M ? j : 0), KRAD, angle, sines[j], cosines[j]);
+}
 
 bool igrf_field_on_circles(const Generation &g, bool geocentric, const Circles &cs)
 {

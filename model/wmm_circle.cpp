@@ -18,7 +18,8 @@
 // then y = Y / sin t (at a pole (ag(1) sin l - ah(1) cos l) cos t) and the
 // rotation back: every operation the per-point kernel's for that point, in
 // its order, so that the results are its bits.  The longitudes' sines and
-// cosines are taken once per call, for all its circles.
+// cosines are taken once (wmm_circle_angles) for all the circles of a
+// grid, the caller's runs of them too.
 #include "floating_point.h"
 
 #include "wmm_circle.h"
@@ -178,22 +179,16 @@ TELLUSYN_INLINE bool wmm_circles_of(const WmmModel &w, bool geocentric, const Ci
 {
     enum { W = Lanes<V>::WIDTH };
     const bool main = cs.out[0] != 0, sv = cs.out[4] != 0;
-    const ptrdiff_t M = cs.longitudes, padded = (M + W - 1) / W * W;
+    const ptrdiff_t M = cs.longitudes;
     const size_t dated_size = sizeof(double) * WMM_TERM * (w.low_start[w.sv_degree + 1] + 1);
-    double *sines = (double *)malloc(sizeof(double) * 2 * (padded ? padded : 1));
     double *dated = (double *)malloc(dated_size);
     OrderSums *sums = (OrderSums *)malloc(sizeof(OrderSums) * 2 * (w.degree + 1));
-    if (!sines || !dated || !sums) {
-        free(sines);
+    if (!dated || !sums) {
         free(dated);
         free(sums);
         return false;
     }
-    double *cosines = sines + padded;
-    Angle angle = {0, false, 0.0, 0.0};
-    for (ptrdiff_t j = 0; j < padded; ++j)
-        take_angle(circle_longitude(cs, j < M ? j : 0), RADIANS_PER_DEGREE, angle, sines[j],
-                   cosines[j]);
+    const double *sines = cs.sines, *cosines = cs.cosines;
     OrderSums *main_sums = main ? sums : 0, *sv_sums = sv ? sums + w.degree + 1 : 0;
     double mixed_dt = __builtin_nan("");
     for (ptrdiff_t i = 0; i < cs.count; ++i) {
@@ -230,7 +225,6 @@ TELLUSYN_INLINE bool wmm_circles_of(const WmmModel &w, bool geocentric, const Ci
                 combine<V>(cs, 4, i, j, count, sv_sums, w.sv_degree, fr, sl, cl);
         }
     }
-    free(sines);
     free(dated);
     free(sums);
     return true;
@@ -244,6 +238,15 @@ using namespace wmm_circle;
 // The kernel on every path (dispatch.h).
 TELLUSYN_ON_EVERY_PATH(bool, wmm_circles, (const WmmModel &w, bool geocentric, const Circles &cs),
                        wmm_circles_of<V>(w, geocentric, cs))
+
+void wmm_circle_angles(const Circles &cs, double *sines, double *cosines)
+{
+    Angle angle = {0, false, 0.0, 0.0};
+    const ptrdiff_t M = cs.longitudes, count = circle_angle_count(M);
+    for (ptrdiff_t j = 0; j < count; ++j)
+        take_angle(circle_longitude(cs, j < M ? j : 0), RADIANS_PER_DEGREE, angle, sines[j],
+                   cosines[j]);
+}
 
 bool wmm_field_on_circles(const WmmModel &w, bool geocentric, const Circles &cs)
 {

@@ -15,4 +15,9 @@
 // reentrant, and safe from several threads at once.
 bool wmm_field_on_circles(const WmmModel &model, bool geocentric, const Circles &circles);
 
+// The sines and cosines of the circles' longitudes (circle_angle_count of
+// each) as wmm_field_on_circles takes them, for it to be given in
+// circles.sines and circles.cosines: once for the runs of a call.
+void wmm_circle_angles(const Circles &circles, double *sines, double *cosines);
+
 #endif

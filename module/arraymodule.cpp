@@ -35,6 +35,8 @@
 #include "igrf_generations.h"
 #include "igrf_points.h"
 #include "low_degree_binding.h"
+#include "pieces.h"
+#include "points_binding.h"
 #include "registry.h"
 #include "wmm.h"
 
@@ -443,37 +445,101 @@ static PyObject *coefficients(PyObject *, PyObject *args)
 }
 
 static const char extremes_doc[] =
-    "extremes(a) -> (least, greatest)\n\n"
-    "The least and greatest value of a one-dimensional contiguous float64 array of at least\n"
-    "one value, in one pass with the GIL released; both NaN where it holds NaN.";
+    "extremes(arrays, threads) -> [(least, greatest), ...]\n\n"
+    "The least and greatest value of each of a tuple of one-dimensional contiguous float64\n"
+    "arrays of at least one value each, both NaN where it holds NaN: one pass over runs of\n"
+    "65536 values shared out on at most threads threads (an integer of at least 1), the GIL\n"
+    "released; on the calling thread alone where the arrays are a run each.";
 
-static PyObject *extremes(PyObject *, PyObject *args)
+// Values per run of extremes' pass: some 20 us of one thread's time.
+static const npy_intp EXTREMES_RUN = 65536;
+
+// The runs of extremes: run k's values and, once done, its least and
+// greatest value and whether it held NaN.
+struct ExtremesRun {
+    const double *values;
+    npy_intp count;
+    double least, greatest;
+    bool nan;
+};
+
+static bool extremes_of_run(void *context, ptrdiff_t k)
 {
-    PyArrayObject *a;
-    if (!PyArg_ParseTuple(args, "O!:extremes", &PyArray_Type, &a))
-        return NULL;
-    if (PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_IS_C_CONTIGUOUS(a)
-        || PyArray_DIM(a, 0) < 1) {
-        PyErr_SetString(PyExc_ValueError,
-                        "extremes: a must be a one-dimensional contiguous float64 array of at "
-                        "least one value");
-        return NULL;
-    }
-    const double *v = static_cast<const double *>(PyArray_DATA(a));
-    const npy_intp n = PyArray_DIM(a, 0);
+    ExtremesRun &r = static_cast<ExtremesRun *>(context)[k];
+    const double *v = r.values;
     double least = v[0], greatest = v[0];
     bool nan = false;
-    Py_BEGIN_ALLOW_THREADS
-    for (npy_intp i = 0; i < n; ++i) {
+    for (npy_intp i = 0; i < r.count; ++i) {
         const double x = v[i];
         least = x < least ? x : least;
         greatest = x > greatest ? x : greatest;
         nan = nan || x != x;
     }
-    Py_END_ALLOW_THREADS
-    if (nan)
-        least = greatest = NPY_NAN;
-    return Py_BuildValue("(dd)", least, greatest);
+    r.least = least;
+    r.greatest = greatest;
+    r.nan = nan;
+    return true;
+}
+
+static PyObject *extremes(PyObject *, PyObject *args)
+{
+    PyObject *arrays;
+    Py_ssize_t threads;
+    if (!PyArg_ParseTuple(args, "O!n:extremes", &PyTuple_Type, &arrays, &threads))
+        return NULL;
+    if (threads < 1) {
+        PyErr_SetString(PyExc_ValueError, "extremes: threads must be at least 1");
+        return NULL;
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(arrays);
+    Py_ssize_t runs = 0;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject *o = PyTuple_GET_ITEM(arrays, k);
+        PyArrayObject *a = reinterpret_cast<PyArrayObject *>(o);
+        if (!PyArray_Check(o) || PyArray_NDIM(a) != 1 || PyArray_TYPE(a) != NPY_DOUBLE
+            || !PyArray_IS_C_CONTIGUOUS(a) || PyArray_DIM(a, 0) < 1) {
+            PyErr_SetString(PyExc_ValueError,
+                            "extremes: every array must be a one-dimensional contiguous float64 "
+                            "array of at least one value");
+            return NULL;
+        }
+        runs += (PyArray_DIM(a, 0) + EXTREMES_RUN - 1) / EXTREMES_RUN;
+    }
+    if (runs <= count)   // too few values to be worth waking threads for
+        threads = 1;
+    ExtremesRun *run = static_cast<ExtremesRun *>(malloc(sizeof(ExtremesRun) * (runs ? runs : 1)));
+    if (run == NULL)
+        return PyErr_NoMemory();
+    for (Py_ssize_t k = 0, at = 0; k < count; ++k) {
+        PyArrayObject *a = reinterpret_cast<PyArrayObject *>(PyTuple_GET_ITEM(arrays, k));
+        const double *v = static_cast<const double *>(PyArray_DATA(a));
+        for (npy_intp start = 0, n = PyArray_DIM(a, 0); start < n; start += EXTREMES_RUN, ++at) {
+            run[at].values = v + start;
+            run[at].count = n - start < EXTREMES_RUN ? n - start : EXTREMES_RUN;
+        }
+    }
+    PyObject *result = NULL;
+    if (run_pieces(extremes_of_run, run, runs, threads) == PIECES_DONE)
+        result = PyList_New(count);
+    for (Py_ssize_t k = 0, at = 0; result != NULL && k < count; ++k) {
+        const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(PyTuple_GET_ITEM(arrays, k)), 0);
+        double least = run[at].least, greatest = run[at].greatest;
+        bool nan = false;
+        for (npy_intp start = 0; start < n; start += EXTREMES_RUN, ++at) {
+            least = run[at].least < least ? run[at].least : least;
+            greatest = run[at].greatest > greatest ? run[at].greatest : greatest;
+            nan = nan || run[at].nan;
+        }
+        if (nan)
+            least = greatest = NPY_NAN;
+        PyObject *pair = Py_BuildValue("(dd)", least, greatest);
+        if (pair == NULL)
+            Py_CLEAR(result);
+        else
+            PyList_SET_ITEM(result, k, pair);
+    }
+    free(run);
+    return result;
 }
 
 static PyMethodDef methods[] = {
@@ -483,6 +549,7 @@ static PyMethodDef methods[] = {
     {"wmm_model", wmm_model, METH_VARARGS, wmm_model_doc},
     {"_set_path_for_tests", set_path_for_tests, METH_VARARGS, set_path_for_tests_doc},
     TELLUSYN_CIRCLES_METHOD
+    TELLUSYN_POINTS_METHOD
     TELLUSYN_LOW_DEGREE_METHODS
     TELLUSYN_APEX_TABLE_METHOD
     {NULL, NULL, 0, NULL}};

@@ -219,8 +219,10 @@ INTERRUPTED = """
 import sys
 sys.path[:0] = %r
 import numpy, tellusyn_array
-side = 4000   # 1.6e7 points, on a grid: small inputs, 512 MB of results
-args = [2020.0, 0.0, numpy.linspace(0.0, 180.0, side)[:, None], numpy.linspace(-180.0, 180.0, side)]
+side = 4000   # 1.6e7 points, on a grid (small inputs) or a vector (128 MB of them); 512 MB of results
+colat = numpy.linspace(0.0, 180.0, side)
+args = {"grid": [2020.0, 0.0, colat[:, None], numpy.linspace(-180.0, 180.0, side)],
+        "vector": [2020.0, 0.0, numpy.repeat(colat, side), 10.0]}[%r]
 sys.stdout.write("started\\n")
 sys.stdout.flush()
 try:
@@ -232,11 +234,13 @@ except KeyboardInterrupt:
 
 
 @pytest.mark.parametrize("threads", ["1", "2"])
-def test_ctrl_c_interrupts_a_long_call(threads):
+@pytest.mark.parametrize("points", ["grid", "vector"])
+def test_ctrl_c_interrupts_a_long_call(points, threads):
     # 1.6e7 points take seconds on one or two threads; the interrupt must
     # end the call long before (the bound is generous: the machine may be
     # busy).
-    process = subprocess.Popen([sys.executable, "-c", INTERRUPTED % (native.IMPORT_PATH + [native.ROOT], threads)],
+    process = subprocess.Popen([sys.executable, "-c", INTERRUPTED % (native.IMPORT_PATH + [native.ROOT], points,
+                                                                     threads)],
                                stdout=subprocess.PIPE)
     assert process.stdout.readline() == b"started\n"
     time.sleep(0.5)

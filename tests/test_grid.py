@@ -126,14 +126,23 @@ def test_field_on_grids_of_every_layout(simd_path, name, monkeypatch):
                 assert native.same_bits(out, want), (layout, sv, threads)
 
 
-def test_a_large_grid_in_pieces_on_threads(monkeypatch):
-    # a 0.5-degree grid: many pieces, on several threads, each circle once
-    colat, lon = numpy.linspace(0.0, 180.0, 361)[:, None], numpy.arange(-180.0, 180.0, 0.5)
+# (circles, longitudes, threads) cut into runs of circles on the extension's
+# threads: the 0.5-degree grid, fewer circles than threads, one circle,
+# counts that leave a shorter run, circles of more points than a run holds.
+RUNS = [(361, 720, 4), (361, 720, 15), (3, 720, 8), (1, 720, 15), (97, 40, 7), (17, 70000, 3),
+        (361, 720, 2 ** 70)]
+
+
+@pytest.mark.parametrize("circles, longitudes, threads", RUNS, ids=[str(r) for r in RUNS])
+def test_a_grid_s_circles_are_shared_out_in_one_call(circles, longitudes, threads, monkeypatch):
+    # one call of the kernel holds every circle, the threads given it; the
+    # bits are those of one thread, whatever the cutting
+    colat = numpy.linspace(0.0, 180.0, circles)[:, None]
+    lon = numpy.linspace(-180.0, 180.0, longitudes, endpoint=False)
     calls = grid_calls(monkeypatch)
-    got = tellusyn_array.field(2026.0, 0.0, colat, lon, model="igrf14", threads=4)
-    assert len(calls) > 4 and sum(len(c[3]) for c in calls) == 361
-    assert native.same_bits(got, per_point(tellusyn_array.model("igrf14"), False, False, 2026.0, 0.0,
-                                           colat, lon))
+    got = tellusyn_array.field(2026.0, 0.0, colat, lon, model="igrf14", threads=threads)
+    assert [(len(c[3]), c[-1]) for c in calls] == [(circles, min(threads, circles))]
+    assert native.same_bits(got, tellusyn_array.field(2026.0, 0.0, colat, lon, model="igrf14", threads=1))
 
 
 def test_points_that_are_no_grid_go_point_by_point(monkeypatch):
@@ -203,6 +212,8 @@ def test_the_circle_kernel_refuses_bad_arguments():
         ((u, 0, 0, one, one, one, numpy.zeros(4), (two,) * 3 + (None,) * 5), ValueError),
         ((u, 0, 0, one, one, one, numpy.zeros(4), (two.T.copy().T[:, :3],) + outs[1:]), ValueError),
         ((u, 0, 0, one, one, one, numpy.zeros(4), (numpy.broadcast_to(two, (3, 4)),) + outs[1:]), ValueError),
+        ((u, 0, 0, one, one, one, numpy.zeros(4), outs, 0), ValueError),
+        ((u, 0, 0, one, one, one, numpy.zeros(4), outs, 2 ** 70), OverflowError),
     ]
     for args, error in bad:
         with pytest.raises(error):

@@ -1,9 +1,12 @@
 """tellusyn_array.field's threads: the values threads takes and those it
 refuses, and the pieces of work the threads share, each a run of the
 outputs' memory."""
+import os
+
 import numpy
 import pytest
 
+import _tellusyn_array
 import tellusyn_array
 from tellusyn_array import _threads
 from hostpython import long_int
@@ -109,3 +112,57 @@ def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_th
     most = max(_threads.SMALLEST_PIECE, _threads.PIECE_POINTS // 86)
     pieces = _threads._pieces((50000,), (8,), most)
     assert len(pieces) == 49 and min(p[0].stop - p[0].start for p in pieces) > 500
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
+def test_a_forked_process_makes_the_extension_s_threads_again():
+    # a grid's circles go on the extension's own threads (_grid)
+    inputs = (2026.0, 0.0, numpy.linspace(0.0, 180.0, 91)[:, None], numpy.arange(-180.0, 180.0, 2.0))
+    want = tellusyn_array.field(*inputs, threads=4)   # the threads started here
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os._exit(0 if same_bits(tellusyn_array.field(*inputs, threads=4), want) else 1)
+        except BaseException:
+            os._exit(2)
+    assert os.waitpid(pid, 0)[1] == 0
+
+
+# (points, threads, weight) of runs on the extension's threads: fewer than a
+# run, runs that leave a tail, more threads than runs, a heavy model's runs.
+RUNS = [(1, 4, 1), (7, 15, 1), (2048, 3, 1), (2049, 3, 1), (N, 15, 1), (10 ** 5 + 3, 7, 1),
+        (10 ** 5 + 3, 2 ** 70, 1), (3001, 5, 86)]
+
+
+@pytest.mark.parametrize("count, threads, weight", RUNS, ids=[str(r) for r in RUNS])
+def test_runs_of_points_on_the_extension_s_threads_are_the_ufunc_s_bits(count, threads, weight):
+    rng = numpy.random.RandomState(count)
+    u = tellusyn_array.ufuncs[("wmm2025", False, False)]
+    args = [rng.uniform(2025.0, 2030.0, count), numpy.full(count, 100.0)[::-1], rng.uniform(0.0, 180.0, count),
+            numpy.broadcast_to(12.5, (count,))]   # steps of 8, -8, 8 and 0 bytes
+    with numpy.errstate(all="ignore"):
+        want = u(*args)
+    out = [numpy.full(count, 7.0) for _ in range(4)]
+    _threads._run(u, args, out, (count,), _threads._thread_count(threads), weight)
+    assert same_bits(out, want)
+
+
+def test_the_extension_s_runs_refuse_bad_operands():
+    u = tellusyn_array.ufuncs[("igrf14", False, False)]
+    one, outs = numpy.zeros(4), tuple(numpy.zeros(4) for _ in range(4))
+    bad = [
+        ((numpy.add, (one,) * 4, outs, 8, 1), TypeError),
+        ((u, (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (one,) * 4, outs[:3], 8, 1), TypeError),
+        ((u, (one.astype(numpy.float32),) + (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (numpy.zeros((2, 2)),) + (one,) * 3, outs, 8, 1), TypeError),
+        ((u, (one[:3],) + (one,) * 3, outs, 8, 1), ValueError),
+        ((u, (one,) * 4, (numpy.zeros(4)[::-1].copy().view(numpy.int64),) + outs[1:], 8, 1), TypeError),
+        ((u, (one,) * 4, (numpy.broadcast_to(one, (4,)),) + outs[1:], 8, 1), ValueError),
+        ((u, (one,) * 4, outs, 0, 1), ValueError),
+        ((u, (one,) * 4, outs, 8, 0), ValueError),
+    ]
+    for args, error in bad:
+        with pytest.raises(error):
+            _tellusyn_array._points(*args)

@@ -212,9 +212,9 @@ def _field(inputs, model, sv, geocentric, invalid, threads, out, origin, degrees
     outputs = _outputs(out, shape)
     if out is not None:
         arrays = _unshared(arrays, outputs, shape)
-    runner, arrays, weight = _grid.runner(chosen, bool(sv), bool(geocentric), arrays, shape,
-                                          _weight(chosen, sv), count)
-    _run(runner, arrays, outputs, shape, count, weight)
+    if not _grid.field(chosen, bool(sv), bool(geocentric), arrays, outputs, shape, count):
+        _run(chosen.ufuncs[(bool(sv), bool(geocentric))], arrays, outputs, shape, count,
+             _weight(chosen, sv))
     if out is None and shape == ():
         return tuple(float(o) for o in outputs)
     return tuple(outputs)

@@ -3,16 +3,19 @@ elements are an outer product, the field goes circle by circle
 (_tellusyn_array._circles, model/circle.h) instead of point by point, with
 the same bits.
 
-A piece of the points (tellusyn_array._threads cuts them) is a grid when,
+The points of a call of field, or a piece of those of elements
+(tellusyn_array._threads cuts them), are a grid when,
 along one of its axes (the longitudes'), the date, the height and the
 colatitude are each constant, and the longitude is constant along every
 other axis: every index of the other axes is then one latitude circle, at
 one date and one height, of the longitudes the axis holds.  Constant means
 a stride of 0 (shapes (N, 1) with (1, M), extra axes of times or heights,
 DataArrays broadcast together), or else the same double, bit for bit,
-along the axis (as numpy.meshgrid gives).  The other pieces, and grids
+along the axis (as numpy.meshgrid gives).  The other points, and grids
 whose outputs are not float64 in the machine's order, keep the per-point
-ufuncs.  Memory stays that of the piece: one circle's tables per thread."""
+ufuncs.  The extension cuts a grid's circles into runs shared out between
+its own threads; memory stays that of the outputs, and a run's tables per
+thread."""
 from __future__ import division
 
 import itertools
@@ -20,39 +23,32 @@ import itertools
 import numpy
 
 import _tellusyn_array
-from tellusyn_array._threads import PIECE_POINTS, SMALLEST_PIECE
+from tellusyn_array._threads import points_of
 
 # Fewer longitudes than this go point by point: a circle's own work (its
 # Legendre values, for a World Magnetic Model its sums) costs about as much
 # as this many points.
 MIN_LONGITUDES = 8
-# The weight (_threads._weight) of a point on a circle: about that of an
-# IGRF generation's point by point, or less (make bench, the 0.5-degree
-# grid against IGRF-14 point by point: 0.5 for IGRF-14, 0.15 for WMM2025,
-# 1.2 for WMMHR2025).
-CIRCLE_WEIGHT = 1
 _NATIVE = numpy.dtype(numpy.float64)
-# Pieces of a grid per thread, at least: a piece holds the GIL only to
-# start its circles (some 20 us), so that pieces smaller than a thread's
-# share balance the threads' work.
-PIECES_PER_THREAD = 4
 
 
-def runner(chosen, sv, geocentric, arrays, shape, weight, threads):
-    """What _run takes for field's inputs (date, alt, colat, elong, which
-    broadcast to the shape) on the given count of threads: the callable,
-    the inputs and the weight of a point.  For a grid, Field, the inputs of
-    fewer points than the shape as float64 (the ufunc's own cast) and the
-    weight that makes PIECES_PER_THREAD pieces per thread, or pieces of
-    CIRCLE_WEIGHT where they are fewer; otherwise the ufunc, the
-    inputs and the weight given."""
-    points = int(numpy.prod(shape))
+def field(chosen, sv, geocentric, arrays, outputs, shape, threads):
+    """Into outputs (x, y, z, f), the model's field (sv: its secular
+    variation) at the points of field's inputs (date, alt, colat, elong,
+    which broadcast to the shape) circle by circle, on the given count of
+    threads, where they are a grid: True; False, nothing written, where
+    they are not.  Inputs of fewer points than the shape are cast to
+    float64 first (the ufunc's own cast); the circles are shared out
+    between the threads by the extension (_tellusyn_array._circles), with
+    the GIL released once for all of them."""
+    points = points_of(shape)
+    if points == 0:
+        return False
     doubles = [a if a.dtype == _NATIVE or a.size >= points else numpy.asarray(a, dtype=_NATIVE)
                for a in arrays]
-    if longitude_axis([numpy.broadcast_to(a, shape) for a in doubles]) is None:
-        return chosen.ufuncs[(sv, geocentric)], arrays, weight
-    shared = PIECE_POINTS // max(SMALLEST_PIECE, points // (PIECES_PER_THREAD * threads))
-    return Field(chosen, sv, geocentric), doubles, max(CIRCLE_WEIGHT, shared)
+    main, rate = (None, tuple(outputs)) if sv else (tuple(outputs), None)
+    return circles(chosen.ufuncs[(sv, geocentric)], chosen.kind == "wmm", geocentric,
+                   [numpy.broadcast_to(a, shape) for a in doubles], main, rate, threads)
 
 
 def longitude_axis(views):
@@ -83,11 +79,12 @@ def _constant_along(a, axis):
     return bool((bits.take([1], axis=axis) == first).all() and (bits == first).all())
 
 
-def circles(ufunc, wmm, geocentric, views, main, rate):
+def circles(ufunc, wmm, geocentric, views, main, rate, threads=1):
     """Into main (x, y, z, f) and rate (their secular variation), the
     parts not None, the field of ufunc's model (of the World Magnetic
     Model's kind if wmm) at the points of views (date, alt, colat, elong),
-    circle by circle; False, nothing written, where they are not a grid."""
+    circle by circle on at most threads threads; False, nothing written,
+    where they are not a grid."""
     if not isinstance(ufunc, numpy.ufunc):   # a band cut to its last degree (_inputs._CutBand)
         return False
     axis = longitude_axis(views)
@@ -112,23 +109,9 @@ def circles(ufunc, wmm, geocentric, views, main, rate):
         at = outer + (slice(None), 0)
         slabs = iter([o[outer] for o in outputs])
         _tellusyn_array._circles(ufunc, wmm, geocentric, date[at], alt[at], colat[at], longitudes,
-                                 tuple([next(slabs) if g else None for g in given]))
+                                 tuple([next(slabs) if g else None for g in given]),
+                                 min(threads, date.shape[-2]))
     return True
-
-
-class Field(object):
-    """Called by _run as a ufunc is, on each piece of the points: the
-    model's field (sv: its secular variation) circle by circle where the
-    piece is a grid, else the ufunc's."""
-
-    def __init__(self, chosen, sv, geocentric):
-        self.ufunc = chosen.ufuncs[(sv, geocentric)]
-        self.wmm, self.sv, self.geocentric = chosen.kind == "wmm", sv, geocentric
-
-    def __call__(self, date, alt, colat, elong, out, casting):
-        main, rate = (None, tuple(out)) if self.sv else (tuple(out), None)
-        if not circles(self.ufunc, self.wmm, self.geocentric, (date, alt, colat, elong), main, rate):
-            self.ufunc(date, alt, colat, elong, out=out, casting=casting)
 
 
 def main_and_rate(chosen, geocentric, date, alt, colat, elong, main, rate, casting):

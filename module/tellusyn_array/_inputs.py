@@ -360,7 +360,7 @@ class Points(object):
         if origin is None:
             origin = getattr(_BLOCK, "origin", None)
         self.model, self.shape, self.origin, self.invalid = chosen, shape, origin, invalid
-        self.count = int(numpy.prod(shape))
+        self.count = _threads.points_of(shape)
 
     def counted(self, selected):
         """How many points a boolean array (broadcast to the shape) selects."""

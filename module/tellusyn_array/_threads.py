@@ -2,10 +2,14 @@
 pieces of work (_pieces), each a run of the outputs' memory, and the
 pieces shared out between the calling thread and a pool of threads
 started once (_run, _Pool), on the calling thread alone for few points or
-threads=1; _thread_count reads the threads= argument, and
-_weight the cost of a model's point against an IGRF generation's."""
+threads=1; where a model's ufunc is called on points that are one run of
+float64 memory each (any vector, and arrays of one layout), the extension
+shares out runs of them on threads of its own instead, the GIL released
+once (_tellusyn_array._points); _thread_count reads the threads= argument,
+and _weight the cost of a model's point against an IGRF generation's."""
 from __future__ import division
 
+import functools
 import operator
 import os
 import threading
@@ -23,6 +27,17 @@ PIECE_POINTS = 16384
 # The fewest points of a piece, whatever their weight (_weight): NumPy keeps
 # the GIL through the loops of a ufunc call of 500 points or fewer.
 SMALLEST_PIECE = 1024
+# Points per run of the extension's threads (_tellusyn_array._points),
+# a multiple of the widest path's 8 lanes: a run costs them nothing beyond
+# its points, so that the threads' shares end within one run (0.4 ms of an
+# IGRF generation's points) of one another.
+RUN_POINTS = 2048
+_NATIVE = numpy.dtype(numpy.float64)
+
+
+def points_of(shape):
+    """The count of points of a shape (numpy.prod's, without its call)."""
+    return functools.reduce(operator.mul, shape, 1)
 
 
 def _thread_count(threads):
@@ -64,7 +79,7 @@ def _pieces(shape, strides, most=PIECE_POINTS):
     length by one row at most.  A (10^6,) vector gives 62 runs of 16,129 or
     16,130 points; a C-ordered (3, 180, 360) grid 4 runs of 45 rows of 360
     points in each of its 3 planes."""
-    points = int(numpy.prod(shape))
+    points = points_of(shape)
     if not shape or points <= most:
         return [Ellipsis]
     row, lead = points, []
@@ -93,10 +108,16 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     exception) is answered within one piece's time.  A point of the given
     weight counts as that many (_weight): the pieces and the inputs kept on
     the calling thread are smaller by as much."""
-    points = int(numpy.prod(shape))
+    points = points_of(shape)
     if points == 0:
         return
     views = [numpy.broadcast_to(a, shape) for a in arrays]
+    flat = _flat(views + list(outputs)) if isinstance(ufunc, numpy.ufunc) and shape else None
+    if flat is not None:
+        run = max(8, RUN_POINTS // weight // 8 * 8)
+        count = 1 if points * weight < SERIAL_POINTS else min(threads, -(-points // run))
+        _tellusyn_array._points(ufunc, tuple(flat[:len(views)]), tuple(flat[len(views):]), run, count)
+        return
     pieces = _pieces(shape, outputs[0].strides, max(SMALLEST_PIECE, PIECE_POINTS // weight))
 
     def compute(piece):
@@ -114,47 +135,36 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
     _share_out(_Job(compute, pieces, min(threads, len(pieces)) - 1))
 
 
-# Values per run of an array's extremes taken on one thread.
-EXTREMES_RUN = 65536
+def _flat(arrays):
+    """The arrays (of one shape) as one-dimensional views of their elements
+    in C order, where each is float64 in the machine's order, aligned, and
+    such a view without a copy; else None."""
+    flat = []
+    for a in arrays:
+        if a.dtype != _NATIVE or not a.flags.aligned:
+            return None
+        view = a.view()
+        try:
+            view.shape = (a.size,)
+        except AttributeError:   # no such view: it would be a copy
+            return None
+        flat.append(view)
+    return flat
 
 
 def _extremes(arrays, shape, threads):
     """The least and greatest value of each array (NaN for both where it
-    holds NaN), as floats, of a broadcast shape of at least one point.  A
-    float64 array of the whole shape, contiguous in memory, is cut into
-    runs reduced on the threads (_tellusyn_array.extremes, one pass each
-    with the GIL released: NumPy's min and max keep it); any other on the
-    calling thread."""
-    points = int(numpy.prod(shape))
-    runs, found = [], []
-    for a in arrays:
-        if (isinstance(a, numpy.ndarray) and a.shape == shape and a.dtype == numpy.float64
-                and (a.flags.c_contiguous or a.flags.f_contiguous)):
-            flat = a.ravel(order="K")
-            count = max(1, min(threads, points // EXTREMES_RUN))
-            runs += [(len(found), flat[points * k // count:points * (k + 1) // count])
-                     for k in range(count)]
-            found.append([])
-        else:
-            found.append([(float(numpy.min(a)), float(numpy.max(a)))])
-    pairs = [None] * len(runs)
-
-    def reduce(at):
-        pairs[at] = _tellusyn_array.extremes(runs[at][1])
-
-    if threads == 1 or len(runs) <= len(arrays):
-        for at in range(len(runs)):
-            reduce(at)
-    else:
-        _share_out(_Job(reduce, list(range(len(runs))), min(threads, len(runs)) - 1))
-    for (k, _), pair in zip(runs, pairs):
-        found[k].append(pair)
-    extremes = []
-    for pairs_of in found:
-        values = [v for pair in pairs_of for v in pair]
-        nan = any(v != v for v in values)
-        extremes.append((float("nan"),) * 2 if nan else (min(values), max(values)))
-    return extremes
+    holds NaN), as floats, of a broadcast shape of at least one point (so
+    that each value of each array is among those of its broadcast).  The
+    float64 arrays contiguous in memory in one pass over runs shared out on
+    the extension's threads (_tellusyn_array.extremes, the GIL released:
+    NumPy's min and max keep it); any other by NumPy, on the calling
+    thread."""
+    whole = [isinstance(a, numpy.ndarray) and a.dtype == _NATIVE and a.size > 0
+             and (a.flags.c_contiguous or a.flags.f_contiguous) for a in arrays]
+    found = iter(_tellusyn_array.extremes(tuple(a.ravel(order="K") for a, w in zip(arrays, whole) if w),
+                                          min(threads, points_of(shape))) if any(whole) else ())
+    return [next(found) if w else (float(numpy.min(a)), float(numpy.max(a))) for a, w in zip(arrays, whole)]
 
 
 class _Job(object):
