@@ -77,6 +77,68 @@ void derive_elements(ptrdiff_t n, char *const *args, const ptrdiff_t *steps)
     }
 }
 
+namespace {
+
+// Points of elements_at_points at a time: the kernel's chunk (igrf_points,
+// so that its sort by blocks sees as many points), whose fifteen outputs
+// (120 KB) stay in the second-level cache until derived.
+enum { POINTS_BLOCK = 1024 };
+
+// The outputs' places of the kernel's x, y, z, f, dx, dy, dz (its df is
+// not an element: dF is derived) and of derive_elements' eight results.
+const int KERNEL_OUTPUTS[7] = {0, 1, 2, 4, 7, 8, 9};
+const int DERIVED_OUTPUTS[ELEMENTS_OUTPUTS] = {3, 5, 6, 10, 11, 12, 13, 14};
+
+}  // namespace
+
+void elements_at_points(BothKernelLoop *both, void *data, const double (&constants)[4], ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps)
+{
+    const char *const *outputs = args + POINTS_INPUTS;
+    const ptrdiff_t *output_steps = steps + POINTS_INPUTS;
+    double rate_of_f;  // the kernel's df, dropped
+    for (ptrdiff_t base = 0; base < n; base += POINTS_BLOCK) {
+        const ptrdiff_t count = n - base < POINTS_BLOCK ? n - base : (ptrdiff_t)POINTS_BLOCK;
+        char *kernel_args[12];
+        ptrdiff_t kernel_steps[12];
+        for (int k = 0; k < 4; ++k) {
+            kernel_args[k] = args[k] + base * steps[k];
+            kernel_steps[k] = steps[k];
+        }
+        for (int k = 0; k < 7; ++k) {
+            const int o = KERNEL_OUTPUTS[k];
+            kernel_args[4 + k] = const_cast<char *>(outputs[o]) + base * output_steps[o];
+            kernel_steps[4 + k] = output_steps[o];
+        }
+        kernel_args[11] = reinterpret_cast<char *>(&rate_of_f);
+        kernel_steps[11] = 0;
+        both(kernel_args, &count, kernel_steps, data);
+
+        char *derive_args[ELEMENTS_INPUTS + ELEMENTS_OUTPUTS];
+        ptrdiff_t derive_steps[ELEMENTS_INPUTS + ELEMENTS_OUTPUTS];
+        for (int k = 0; k < 7; ++k) {  // x, y, z, f, dx, dy, dz, as the kernel wrote them
+            derive_args[k] = kernel_args[4 + k];
+            derive_steps[k] = kernel_steps[4 + k];
+        }
+        derive_args[ELEMENTS_LAT] = args[POINTS_LAT] + base * steps[POINTS_LAT];
+        derive_steps[ELEMENTS_LAT] = steps[POINTS_LAT];
+        derive_args[ELEMENTS_LON] = kernel_args[POINTS_ELONG];
+        derive_steps[ELEMENTS_LON] = steps[POINTS_ELONG];
+        for (int k = 0; k < 4; ++k) {
+            derive_args[ELEMENTS_DEGREES + k] =
+                reinterpret_cast<char *>(const_cast<double *>(&constants[k]));
+            derive_steps[ELEMENTS_DEGREES + k] = 0;
+        }
+        for (int k = 0; k < ELEMENTS_OUTPUTS; ++k) {
+            const int o = DERIVED_OUTPUTS[k];
+            derive_args[ELEMENTS_INPUTS + k] =
+                const_cast<char *>(outputs[o]) + base * output_steps[o];
+            derive_steps[ELEMENTS_INPUTS + k] = output_steps[o];
+        }
+        derive_elements(count, derive_args, derive_steps);
+    }
+}
+
 void grid_variation_points(ptrdiff_t n, char *const *args, const ptrdiff_t *steps)
 {
     for (ptrdiff_t k = 0; k < n; ++k)
