@@ -11,7 +11,8 @@ the calls timed in turn):
    vectors).  The rest of elements is its Python and its fifteen new
    outputs (their pages' first touch).
 2. The global 0.5-degree grid (361 x 720): field and elements, each into
-   new outputs, circle by circle.
+   new outputs, circle by circle; the derivation alone, and the first
+   touch of fifteen new arrays of the grid.
 3. elements against field on every core (IGRF-14), and the derivation
    against NumPy's two arctan2 on the same vectors: the C library's atan2
    is the floor of the derivation.
@@ -75,20 +76,37 @@ def per_point(rng):
     print("goal: elements/field %.1f or less" % GOAL)
 
 
+def touched(shape, count):
+    """count new float64 arrays of the shape, every page touched."""
+    for a in [numpy.empty(shape) for _ in range(count)]:
+        a.fill(0.0)
+
+
 def on_the_grid():
     colat = numpy.linspace(0.0, 180.0, 361)[:, None]
     lon = numpy.arange(-180.0, 180.0, 0.5)[None, :]
+    shape = (colat.size, lon.size)
     points = colat.size * lon.size
-    print("\n== the 0.5-degree grid (%d points), one thread, new outputs: ns per point" % points)
-    print("%-10s %10s %10s %8s" % ("model", "field", "elements", "ratio"))
+    print("\n== the 0.5-degree grid (%d points), one thread, new outputs: ns per point; the"
+          % points)
+    print("   derivation alone, and fifteen new arrays of the grid touched (their pages, as many")
+    print("   as the process's heap does not hold already)")
+    print("%-10s %10s %10s %8s %10s %10s" % ("model", "field", "elements", "ratio", "derive",
+                                            "15 arrays"))
     for model in MODELS:
+        got = tellusyn_array.elements(2026.5, 90.0 - colat, lon, 0.0, model=model, threads=1)
+        vectors = [got.X, got.Y, got.Z, got.F, got.dX, got.dY, got.dZ, 90.0 - colat, lon]
+        out = [numpy.empty(shape) for _ in range(8)]
         times = best_in_turn(
             (lambda: tellusyn_array.field(2026.5, 0.0, colat, lon, model=model, threads=1),
              lambda: tellusyn_array.elements(2026.5, 90.0 - colat, lon, 0.0, model=model,
-                                             threads=1)),
+                                             threads=1),
+             lambda: _elements.derive(*(vectors + [out])),
+             lambda: touched(shape, 15)),
             3 if model == "wmmhr2025" else 5)
-        print("%-10s %7.1f ns %7.1f ns %8.2f" % (model, times[0] * 1e9 / points,
-                                                 times[1] * 1e9 / points, times[1] / times[0]))
+        print("%-10s %7.1f ns %7.1f ns %8.2f %7.1f ns %7.1f ns"
+              % (model, times[0] * 1e9 / points, times[1] * 1e9 / points, times[1] / times[0],
+                 times[2] * 1e9 / points, times[3] * 1e9 / points))
 
 
 def every_core_and_atan2(rng):
