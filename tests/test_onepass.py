@@ -170,10 +170,16 @@ def test_one_pass_elements_are_made_of_ufuncs_of_both_alone():
     chosen = tellusyn_array.model("igrf14")
     one_pass = _elements.elements_of(chosen.both_ufuncs[True])
     assert (one_pass.__name__, one_pass.nin, one_pass.nout) == ("igrf14_elements_geocentric", 5, 15)
-    assert _elements.elements_of(chosen.both_ufuncs[True]) is one_pass
     from tellusyn_array import _inputs
     cut = _inputs.band_of(tellusyn_array.model("wmm2025"), (1, 8))   # a World Magnetic Model's band
     assert _elements.elements_of(cut.both_ufuncs[False]) is None
+    # the model's ufunc of both lives as long as the one pass made of it
+    loaded = tellusyn_array.load_model(os.path.join(native.DATA, "igrf13coeffs.txt"), name="gone")
+    made = _elements.elements_of(loaded.both_ufuncs[False])
+    point = [numpy.array([v]) for v in (2021.5, 100.0, 40.0, 20.0, 50.0)]
+    want = apart(loaded, False, point[:4], point[4])
+    del loaded
+    assert native.same_bits(made(*point), want)
     import _tellusyn_array
     for ufunc in (chosen.ufuncs[(False, False)], numpy.add, one_pass):
         with pytest.raises(ValueError):

@@ -195,24 +195,18 @@ def derive(x, y, z, f, dx, dy, dz, lat, lon, out):
                                         TURN, ROUNDING, out=tuple(out), casting="safe")
 
 
-# The ufunc of the fifteen elements made of each ufunc of both (elements_of).
-_ELEMENTS_UFUNCS = {}
-
-
 def elements_of(both):
     """The ufunc (date, alt, colat, elong, lat) -> the fifteen elements
     (NAMES' order) of a model's ufunc of both (Model.both_ufuncs: x, y, z,
     f, dx, dy, dz, df): its main field and secular variation, then derive's
     eight, a block of points at a time in one compiled pass, to the bits of
     the two apart (_tellusyn_array.elements_ufunc); None for a band of
-    degrees cut from a model (not a ufunc).  Made once for each."""
+    degrees cut from a model (not a ufunc).  A new one each time (about a
+    microsecond), which keeps no model alive beyond its use."""
     if not isinstance(both, numpy.ufunc):
         return None
-    ufunc = _ELEMENTS_UFUNCS.get(both)
-    if ufunc is None:
-        ufunc = _ELEMENTS_UFUNCS[both] = _tellusyn_array.elements_ufunc(
-            both, DEGREES, GRID_LATITUDE, TURN, ROUNDING, both.__name__.replace("_both_", "_elements_"))
-    return ufunc
+    return _tellusyn_array.elements_ufunc(both, DEGREES, GRID_LATITUDE, TURN, ROUNDING,
+                                          both.__name__.replace("_both_", "_elements_"))
 
 
 def grid_variation(d, lat, lon, gv, scratch=None):
