@@ -36,10 +36,6 @@ inline double value(char *const *args, const ptrdiff_t *steps, int operand, ptrd
     return *reinterpret_cast<const double *>(args[operand] + k * steps[operand]);
 }
 
-}  // namespace
-
-namespace {
-
 // One lane of a vector of points, or the one point of a double.
 inline double lane(double v, int) { return v; }
 inline double lane(const pair &v, int l) { return v[l]; }

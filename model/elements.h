@@ -46,8 +46,10 @@ void grid_variation_points(ptrdiff_t n, char *const *args, const ptrdiff_t *step
 // ElementsOfPointsOperand, then the fifteen outputs (X, Y, Z, H, F, I, D,
 // dX, dY, dZ, dH, dF, dI, dD, GV), all float64, as a ufunc's inner loop
 // has them; constants the last four inputs of derive_elements (degrees per
-// radian, the grid latitude, the turn, the rounding constant).  Each
-// result's bits are those of the kernel, then derive_elements, apart.
+// radian, the grid latitude, the turn, the rounding constant).  The
+// outputs never overlap the inputs (as the kernels require: a block's
+// outputs are written before its latitudes are read).  Each result's bits
+// are those of the kernel, then derive_elements, apart.
 typedef void BothKernelLoop(char **args, const ptrdiff_t *dimensions, const ptrdiff_t *steps,
                             void *data);
 enum ElementsOfPointsOperand {
