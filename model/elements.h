@@ -38,4 +38,30 @@ void derive_elements(ptrdiff_t n, char *const *args, const ptrdiff_t *steps);
 enum { GRID_VARIATION_OPERANDS = 7 };
 void grid_variation_points(ptrdiff_t n, char *const *args, const ptrdiff_t *steps);
 
+// The fifteen elements of n points in one pass: a model's kernel of the
+// main field and the secular variation (both, as a NumPy ufunc's inner loop
+// has it, with its data: (date, alt, colat, elong) -> x, y, z, f, dx, dy,
+// dz, df) a block of points at a time, straight into the outputs, then
+// derive_elements on the block while it is in cache.  args the operands of
+// ElementsOfPointsOperand, then the fifteen outputs (X, Y, Z, H, F, I, D,
+// dX, dY, dZ, dH, dF, dI, dD, GV), all float64, as a ufunc's inner loop
+// has them; constants the last four inputs of derive_elements (degrees per
+// radian, the grid latitude, the turn, the rounding constant).  The
+// outputs never overlap the inputs (as the kernels require: a block's
+// outputs are written before its latitudes are read).  Each result's bits
+// are those of the kernel, then derive_elements, apart.
+typedef void BothKernelLoop(char **args, const ptrdiff_t *dimensions, const ptrdiff_t *steps,
+                            void *data);
+enum ElementsOfPointsOperand {
+    POINTS_DATE,   // decimal year
+    POINTS_ALT,    // height (km; geocentric: radius)
+    POINTS_COLAT,  // colatitude, 90 - lat (degrees)
+    POINTS_ELONG,  // east longitude (degrees)
+    POINTS_LAT,    // latitude (degrees), for GV
+    POINTS_INPUTS
+};
+enum { ELEMENTS_OF_POINTS = 15 };
+void elements_at_points(BothKernelLoop *both, void *data, const double (&constants)[4], ptrdiff_t n,
+                        char *const *args, const ptrdiff_t *steps);
+
 #endif

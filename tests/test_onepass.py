@@ -124,6 +124,70 @@ def test_elements_are_those_of_the_two_passes(name):
             assert native.same_bits(got, want), threads
 
 
+def apart(chosen, geocentric, inputs, lat):
+    """The fifteen elements of the ufunc of both, then _elements.derive."""
+    x, y, z, f, dx, dy, dz, _ = chosen.both_ufuncs[geocentric](*inputs)
+    derived = [numpy.empty(x.shape) for _ in range(8)]
+    _elements.derive(x, y, z, f, dx, dy, dz, lat, inputs[3], derived)
+    h, i, d, dh, df, di, dd, gv = derived
+    return [x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv]
+
+
+@pytest.mark.parametrize("chosen, years, geocentric, one_date", CASES,
+                         ids=["%s-%s-%s" % (c.name, "geocentric" if g else "geodetic",
+                                            "one date" if o else "dates")
+                              for c, _, g, o in CASES])
+def test_one_pass_elements_are_both_then_derive_to_the_bit(path, chosen, years, geocentric,
+                                                           one_date):
+    # more points than a block of the pass (1024) where the model is fast
+    rng = random.Random(repr((chosen.name, geocentric, one_date, "elements")))
+    inputs = awkward_points(chosen, rng, 203 if chosen.degree > 100 else 2503, one_date)
+    with numpy.errstate(all="ignore"):
+        lat = numpy.subtract(90.0, inputs[2])
+        lat[::3] = rng.choice([55.0, -55.0, 90.0, -90.0])   # GV's latitudes, whatever colat says
+        if geocentric:
+            inputs[1] = inputs[1] + 6371.2
+        want = apart(chosen, geocentric, inputs, lat)
+        got = _elements.elements_of(chosen.both_ufuncs[geocentric])(*(inputs + [lat]))
+    assert native.same_bits(got, want)
+
+
+def test_one_pass_elements_of_every_count_into_strided_outputs():
+    rng = random.Random(23)
+    chosen = tellusyn_array.model("wmm2025")
+    one_pass = _elements.elements_of(chosen.both_ufuncs[False])
+    inputs = awkward_points(chosen, rng, 2100, False)
+    with numpy.errstate(all="ignore"):
+        lat = numpy.subtract(90.0, inputs[2])
+        whole = apart(chosen, False, inputs, lat)
+        for n in list(range(1, 12)) + [1023, 1024, 1025, 2049]:
+            out = tuple(numpy.full(2 * n, 7.0)[::-2] for _ in range(15))
+            one_pass(*[a[:n] for a in inputs + [lat]], out=out)
+            assert native.same_bits(out, [w[:n] for w in whole]), n
+
+
+def test_one_pass_elements_are_made_of_ufuncs_of_both_alone():
+    chosen = tellusyn_array.model("igrf14")
+    one_pass = _elements.elements_of(chosen.both_ufuncs[True])
+    assert (one_pass.__name__, one_pass.nin, one_pass.nout) == ("igrf14_elements_geocentric", 5, 15)
+    from tellusyn_array import _inputs
+    cut = _inputs.band_of(tellusyn_array.model("wmm2025"), (1, 8))   # a World Magnetic Model's band
+    assert _elements.elements_of(cut.both_ufuncs[False]) is None
+    # the model's ufunc of both lives as long as the one pass made of it
+    loaded = tellusyn_array.load_model(os.path.join(native.DATA, "igrf13coeffs.txt"), name="gone")
+    made = _elements.elements_of(loaded.both_ufuncs[False])
+    point = [numpy.array([v]) for v in (2021.5, 100.0, 40.0, 20.0, 50.0)]
+    want = apart(loaded, False, point[:4], point[4])
+    del loaded
+    assert native.same_bits(made(*point), want)
+    import _tellusyn_array
+    for ufunc in (chosen.ufuncs[(False, False)], numpy.add, one_pass):
+        with pytest.raises(ValueError):
+            _tellusyn_array.elements_ufunc(ufunc, 1.0, 2.0, 3.0, 4.0, "refused")
+    with pytest.raises(TypeError):
+        _tellusyn_array.elements_ufunc(len, 1.0, 2.0, 3.0, 4.0, "refused")
+
+
 def test_the_ufuncs_of_every_model_and_their_names():
     for chosen, _ in MODELS:
         for geocentric in (False, True):

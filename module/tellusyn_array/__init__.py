@@ -424,13 +424,19 @@ class _ElementsOfPieces(object):
         self.chosen, self.geocentric = chosen, geocentric
         self.uncertainty = chosen.uncertainty if uncertainty else None
         self.zones, self.blackout = zones, blackout == "nan"
+        # the fifteen in one pass, where the points are no grid (None for a cut band)
+        self.one_pass = _elements.elements_of(chosen.both_ufuncs[geocentric])
 
     def __call__(self, date, height, lat, lon, out, casting):
         x, y, z, h, f, i, d, dx, dy, dz, dh, df, di, dd, gv = out[:len(_elements.NAMES)]
         colat = numpy.subtract(90.0, lat, dtype=numpy.float64)
-        _grid.main_and_rate(self.chosen, self.geocentric, date, height, colat, lon, (x, y, z, f),
-                            (dx, dy, dz, h), casting)   # h: scratch
-        _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
+        if self.one_pass is not None and _grid.longitude_axis((date, height, colat, lon)) is None:
+            self.one_pass(date, height, colat, lon, lat, out=tuple(out[:len(_elements.NAMES)]),
+                          casting=casting)
+        else:   # a grid, circle by circle, or a band of degrees
+            _grid.main_and_rate(self.chosen, self.geocentric, date, height, colat, lon,
+                                (x, y, z, f), (dx, dy, dz, h), casting)   # h: scratch
+            _elements.derive(x, y, z, f, dx, dy, dz, lat, lon, (h, i, d, dh, df, di, dd, gv))
         blacked = _BLACKED_OUT
         if self.uncertainty is not None:
             _elements.uncertainties(self.uncertainty, h, out[len(_elements.NAMES):_UD + 1])

@@ -195,6 +195,20 @@ def derive(x, y, z, f, dx, dy, dz, lat, lon, out):
                                         TURN, ROUNDING, out=tuple(out), casting="safe")
 
 
+def elements_of(both):
+    """The ufunc (date, alt, colat, elong, lat) -> the fifteen elements
+    (NAMES' order) of a model's ufunc of both (Model.both_ufuncs: x, y, z,
+    f, dx, dy, dz, df): its main field and secular variation, then derive's
+    eight, a block of points at a time in one compiled pass, to the bits of
+    the two apart (_tellusyn_array.elements_ufunc); None for a band of
+    degrees cut from a model (not a ufunc).  A new one each time (about a
+    microsecond), which keeps no model alive beyond its use."""
+    if not isinstance(both, numpy.ufunc):
+        return None
+    return _tellusyn_array.elements_ufunc(both, DEGREES, GRID_LATITUDE, TURN, ROUNDING,
+                                          both.__name__.replace("_both_", "_elements_"))
+
+
 def grid_variation(d, lat, lon, gv, scratch=None):
     """GV into gv from the declination d, latitude lat and east longitude
     lon (degrees; scratch, an array of gv's shape, is not needed): d - lon
