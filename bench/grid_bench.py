@@ -8,7 +8,7 @@ same points point by point, side by side in one run.
    times (the goals: 0.05, 0.3 and 0.6 or
    less); on every core against one thread, per core (the goal: 0.75 or
    more); and elements on the grid against field on it (one thread).
-2. The demo's grid (elements of IGRF-14 on its 1-degree grid, as
+2. The demo's grid (elements of IGRF-14 on its 0.5-degree grid, as
    demo/demo.py computes it): circle by circle against the same points
    flattened into one vector, which go point by point, on one thread and
    on every core.
@@ -68,7 +68,7 @@ def half_degree_grid():
 
 
 def demo_grid():
-    step = 1.0
+    step = 0.5   # demo/demo.py's GRID_STEP
     lats = numpy.arange(-90.0 / step, 90.0 / step + 1.0) * step
     lons = numpy.arange(-180.0 / step, 180.0 / step + 1.0) * step
     flat_lat, flat_lon = [numpy.ascontiguousarray(a.ravel())
