@@ -12,8 +12,6 @@ import numpy
 import _tellusyn_array
 import tellusyn_array
 from timing import best_seconds
-from tellusyn_array import _coefficients
-from tellusyn_array import _dipole
 from tellusyn_array import _poles
 
 DATES = 1000
@@ -23,14 +21,11 @@ REPEAT = 7
 
 def evaluations(chosen, years):
     """The field points the two dip poles of the years took."""
-    c, rate = _coefficients.coefficients(chosen, years)
-    starts = _dipole.geomagnetic_poles(c, rate)
     total = 0
-    for name, sigma in (("north", 1.0), ("south", -1.0)):
+    for sigma in (1.0, -1.0):
         out = [numpy.empty(years.shape) for _ in range(4)] + [numpy.empty(years.shape, numpy.uint8)]
         total += _tellusyn_array.dip_poles(chosen.ufuncs[(False, False)], chosen.kind, years, 0.0,
-                                           sigma, starts[name + "_gm_lat"], starts[name + "_gm_lon"],
-                                           _poles.ITERATIONS, *out)
+                                           sigma, _poles.ITERATIONS, *out)
     return total
 
 
