@@ -168,8 +168,12 @@ def test_the_cost_is_per_block_not_per_date():
 def test_dip_poles_at_and_about_the_blocks_ends_are_where_the_field_is_vertical():
     # An epoch's date is in the block it opens; a date just before it may
     # be too (the kernels' 5-year steps come from 0.2 in single precision).
+    # IGRF-14's north dip pole crosses the antimeridian at 2017.5914181,
+    # where the kernels' longitudes 180 and -180 (their degree pi/180 in
+    # single precision) are 2.8e-6 degrees of angle apart.
     cases = (("igrf14", (1900.0, 1905.0, 1905.0 - 1e-7, 1905.0 - 1e-5, 1995.0, 1995.0 - 1e-7,
-                         2025.0, 2025.0 - 1e-7, 2025.0 - 2e-6, 2030.0, 2035.0)),
+                         2025.0, 2025.0 - 1e-7, 2025.0 - 2e-6, 2030.0, 2035.0, 2017.59141809,
+                         2017.5914181, 2017.5914180931027, 2017.591418093103)),
              ("igrf12", (2015.0, 2015.0 - 1e-7, 2025.0)),
              ("wmm2025", (2025.0, 2030.0, 2030.0 - 1e-9)))
     for name, times in cases:
@@ -182,6 +186,7 @@ def test_dip_poles_at_and_about_the_blocks_ends_are_where_the_field_is_vertical(
                                             getattr(p, pole + "_dip_lon"), 0.0, model=name)
                 assert (e.H < 1e-6).all(), (name, pole, times[e.H >= 1e-6])
                 assert (abs(e.I - sign * 90.0) < 1e-9).all(), (name, pole, e.I)
+                assert (abs(getattr(p, pole + "_dip_lon")) < 180.0 + 1.5e-6).all(), (name, pole)
 
 
 def test_a_block_whose_interpolant_fails_its_check_gives_each_date_its_own_search(tmp_path):

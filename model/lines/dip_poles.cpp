@@ -53,6 +53,7 @@
 #include "igrf_points.h"
 #include "low_degree.h"
 #include "synthesis.h"
+#include "wmm_layout.h"
 
 namespace {
 
@@ -79,22 +80,37 @@ struct Search {
     bool fresh, active;
 };
 
-// Latitude and longitude (degrees) of the tangent frame's (u, v);
-// longitude 0 at the pole itself.
-void latlon(double u, double v, double sigma, double &lat, double &lon)
+// The radians per degree of the model's kernels, by which they turn a
+// longitude into the angle of their sines and cosines: pi/180 in single
+// precision for an IGRF generation (synthesis.h's KRAD), in double for the
+// World Magnetic Model's kind (wmm_layout.h).  The tangent frame's angle is
+// the kernels' own, so that the field is smooth in (u, v) across the
+// antimeridian too (with KRAD, longitudes 180 and -180 are 2.8e-6 degrees
+// of the kernels' angle apart).
+double radians_per_degree(const FieldModel &m) { return m.igrf ? KRAD : wmm_layout::RADIANS_PER_DEGREE; }
+
+// Latitude and longitude (degrees) of the tangent frame's (u, v),
+// longitude 0 at the pole itself: the longitude the kernels take to the
+// frame's angle, which beyond the antimeridian is up to 1.4e-6 degrees
+// outside [-180, 180] with KRAD.
+void latlon(double u, double v, double sigma, double radians, double &lat, double &lon)
 {
     const double s = hypot(u, v);
     lat = sigma * (90.0 - s);
-    lon = s == 0.0 ? 0.0 : atan2(v, u) * DEGREES;
+    lon = s == 0.0 ? 0.0 : atan2(v, u) / radians;
 }
 
 // The points of one kernel call, the cosine and sine of their longitudes,
 // the field there, and the count of points evaluated by every call so far.
 struct Points {
     std::vector<double> date, colat, elong, cos_lon, sin_lon, x, y, z, f;
+    const double radians;  // per degree of longitude, the kernels'
     ptrdiff_t &evaluated;
 
-    explicit Points(ptrdiff_t &counted) : evaluated(counted) {}
+    Points(const FieldModel &m, ptrdiff_t &counted)
+        : radians(radians_per_degree(m)), evaluated(counted)
+    {
+    }
 
     void clear()
     {
@@ -108,7 +124,7 @@ struct Points {
     void add(double year, double u, double v, double sigma)
     {
         double lat, lon;
-        latlon(u, v, sigma, lat, lon);
+        latlon(u, v, sigma, radians, lat, lon);
         const double s = hypot(u, v);
         date.push_back(year);
         colat.push_back(90.0 - lat);
@@ -163,7 +179,7 @@ void solve(const double *j, double a, double b, double &du, double &dv)
 void newton(const FieldModel &m, double height, double sigma, int iterations, double tolerance,
             std::vector<Search> &searches, ptrdiff_t &evaluated)
 {
-    Points p(evaluated);
+    Points p(m, evaluated);
     std::vector<size_t> which;
     for (int it = 0; it < iterations; ++it) {
         p.clear();
@@ -244,7 +260,7 @@ Search from_geomagnetic_pole(const FieldModel &m, double year, double sigma)
 void rates(const FieldModel &m, double height, double sigma, std::vector<Search> &searches,
            ptrdiff_t &evaluated)
 {
-    Points p(evaluated);
+    Points p(m, evaluated);
     for (const Search &s : searches)
         if (!s.active)
             p.add(s.year, s.u, s.v, sigma);
@@ -405,7 +421,7 @@ void build(const FieldModel &m, double height, double sigma, int iterations, siz
     }
     std::vector<double> f(count);
     std::vector<Interpolant *> fitted_blocks;
-    Points check(evaluated);
+    Points check(m, evaluated);
     for (Interpolant &p : blocks) {
         if (!p.ok)
             continue;
@@ -494,13 +510,13 @@ ptrdiff_t dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, d
         else if ((s = searches[next++]).active)
             continue;
         found[k] = 1;
-        latlon(s.u, s.v, sigma, lat[k], lon[k]);
+        latlon(s.u, s.v, sigma, radians_per_degree(model), lat[k], lon[k]);
         const double r = hypot(s.u, s.v);
         if (r == 0.0) {  // at the geographic pole the longitude's rate has no meaning
             dlat[k] = -sigma * hypot(s.du, s.dv);
         } else {
             dlat[k] = -sigma * ((s.u * s.du + s.v * s.dv) / r);
-            dlon[k] = ((s.u * s.dv - s.v * s.du) / (r * r)) * DEGREES;
+            dlon[k] = ((s.u * s.dv - s.v * s.du) / (r * r)) / radians_per_degree(model);
         }
     }
     return evaluated;
