@@ -74,10 +74,10 @@ constexpr double DEGREES = 180.0 / PI;  // degrees per radian
 // One search: its year, where it is, its Jacobian (row-major, nT/degree)
 // and whether to take it again at the next step, its last step (degrees;
 // NaN before the first), whether it is still sought, and once found, its
-// rate (degrees/year).
+// rate (degrees/year) and whether that has been taken.
 struct Search {
     double year, u, v, j[4], last, du, dv;
-    bool fresh, active;
+    bool fresh, active, rated;
 };
 
 // The radians per degree of the model's kernels, by which they turn a
@@ -103,7 +103,7 @@ void latlon(double u, double v, double sigma, double radians, double &lat, doubl
 // The points of one kernel call, the cosine and sine of their longitudes,
 // the field there, and the count of points evaluated by every call so far.
 struct Points {
-    std::vector<double> date, colat, elong, cos_lon, sin_lon, x, y, z, f;
+    std::vector<double> date, colat, elong, cos_lon, sin_lon, x, y, z, f, sx, sy, sz, sf;
     const double radians;  // per degree of longitude, the kernels'
     ptrdiff_t &evaluated;
 
@@ -132,38 +132,29 @@ struct Points {
         cos_lon.push_back(s == 0.0 ? 1.0 : u / s);
         sin_lon.push_back(s == 0.0 ? 0.0 : v / s);
     }
-    // The main field (or with sv, the secular variation) at the points,
-    // height km above WGS84.
-    void evaluate(const FieldModel &m, bool sv, double height)
+    // The outputs (in x, y, z, f; with FIELD_AND_RATE the secular
+    // variation in sx, sy, sz, sf) at the points, height km above WGS84.
+    void evaluate(const FieldModel &m, PointsOutputs outputs, double height)
     {
         const ptrdiff_t n = (ptrdiff_t)date.size();
         evaluated += n;
-        x.resize(n);
-        y.resize(n);
-        z.resize(n);
-        f.resize(n);
+        std::vector<double> *const out[8] = {&x, &y, &z, &f, &sx, &sy, &sz, &sf};
+        char *args[12] = {(char *)date.data(), (char *)&height, (char *)colat.data(),
+                          (char *)elong.data()};
+        for (int i = 0; i < 8; ++i) {
+            out[i]->resize(i < 4 || outputs == FIELD_AND_RATE ? n : 0);
+            args[4 + i] = (char *)out[i]->data();
+        }
         if (n == 0)
             return;
-        char *args[8] = {(char *)date.data(), (char *)&height, (char *)colat.data(),
-                         (char *)elong.data(), (char *)x.data(), (char *)y.data(),
-                         (char *)z.data(), (char *)f.data()};
         const ptrdiff_t s = sizeof(double);
-        const ptrdiff_t steps[8] = {s, 0, s, s, s, s, s, s};
+        const ptrdiff_t steps[12] = {s, 0, s, s, s, s, s, s, s, s, s, s};
         if (m.igrf)
-            field_at_points(*m.igrf, sv ? SECULAR_VARIATION : MAIN_FIELD, false, n, args, steps);
+            field_at_points(*m.igrf, outputs, false, n, args, steps);
         else
-            wmm_field_at_points(*m.wmm, sv ? SECULAR_VARIATION : MAIN_FIELD, false, n, args, steps);
+            wmm_field_at_points(*m.wmm, outputs, false, n, args, steps);
     }
 };
-
-// (B_u, B_v) of point k of the call (its longitude's cosine and sine from
-// u and v: the same to rounding, and H = 0 in any frame).
-void horizontal(const Points &p, size_t k, double sigma, double &bu, double &bv)
-{
-    const double c = p.cos_lon[k], s = p.sin_lon[k];
-    bu = -sigma * (p.x[k] * c + p.y[k] * s);
-    bv = -p.x[k] * s + p.y[k] * c;
-}
 
 // J^-1 (a, b) by Cramer's rule.
 void solve(const double *j, double a, double b, double &du, double &dv)
@@ -173,44 +164,73 @@ void solve(const double *j, double a, double b, double &du, double &dv)
     dv = (j[0] * b - j[2] * a) / det;
 }
 
+// (B_u, B_v) of point k of the call (its longitude's cosine and sine from
+// u and v: the same to rounding, and H = 0 in any frame), of the main
+// field, or with sv of the secular variation taken with it.
+void horizontal(const Points &p, size_t k, double sigma, double &bu, double &bv, bool sv = false)
+{
+    const double c = p.cos_lon[k], s = p.sin_lon[k];
+    const double x = sv ? p.sx[k] : p.x[k], y = sv ? p.sy[k] : p.y[k];
+    bu = -sigma * (x * c + y * s);
+    bv = -x * s + y * c;
+}
+
+// The rate -J^-1 (a, b) of a search found, from the secular variation
+// (a, b) of the horizontal field.
+void rate(Search &s, double a, double b)
+{
+    solve(s.j, a, b, s.du, s.dv);
+    s.du = -s.du;
+    s.dv = -s.dv;
+    s.rated = true;
+}
+
 // Newton's method for every active search, at most iterations steps, to
 // the tolerance (degrees); the searches still active after them have not
-// converged.
+// converged.  A chord step's point takes the secular variation with the
+// field, and where that step converges, the rate is taken from it (the
+// point is within the tolerance of the root).
 void newton(const FieldModel &m, double height, double sigma, int iterations, double tolerance,
             std::vector<Search> &searches, ptrdiff_t &evaluated)
 {
-    Points p(m, evaluated);
+    Points fresh(m, evaluated), chord(m, evaluated);
     std::vector<size_t> which;
     for (int it = 0; it < iterations; ++it) {
-        p.clear();
+        fresh.clear();
+        chord.clear();
         which.clear();
         for (size_t k = 0; k < searches.size(); ++k) {
             const Search &s = searches[k];
             if (!s.active)
                 continue;
             which.push_back(k);
-            p.add(s.year, s.u, s.v, sigma);
             if (s.fresh) {  // the Jacobian taken again: the two neighbours
-                p.add(s.year, s.u + STEP, s.v, sigma);
-                p.add(s.year, s.u, s.v + STEP, sigma);
+                fresh.add(s.year, s.u, s.v, sigma);
+                fresh.add(s.year, s.u + STEP, s.v, sigma);
+                fresh.add(s.year, s.u, s.v + STEP, sigma);
+            } else {
+                chord.add(s.year, s.u, s.v, sigma);
             }
         }
         if (which.empty())
             return;
-        p.evaluate(m, false, height);
-        size_t at = 0;
+        fresh.evaluate(m, MAIN_FIELD, height);
+        chord.evaluate(m, FIELD_AND_RATE, height);
+        size_t at_fresh = 0, at_chord = 0;
         for (size_t k : which) {
             Search &s = searches[k];
             double bu, bv;
-            horizontal(p, at++, sigma, bu, bv);
             if (s.fresh) {
                 double bu1, bv1, bu2, bv2;
-                horizontal(p, at++, sigma, bu1, bv1);
-                horizontal(p, at++, sigma, bu2, bv2);
+                horizontal(fresh, at_fresh++, sigma, bu, bv);
+                horizontal(fresh, at_fresh++, sigma, bu1, bv1);
+                horizontal(fresh, at_fresh++, sigma, bu2, bv2);
                 s.j[0] = (bu1 - bu) / STEP;
                 s.j[2] = (bv1 - bv) / STEP;
                 s.j[1] = (bu2 - bu) / STEP;
                 s.j[3] = (bv2 - bv) / STEP;
+            } else {
+                horizontal(chord, at_chord, sigma, bu, bv);
             }
             double du, dv;
             solve(s.j, bu, bv, du, dv);
@@ -218,8 +238,15 @@ void newton(const FieldModel &m, double height, double sigma, int iterations, do
             const double scale = size > MAX_STEP ? MAX_STEP / size : 1.0;
             s.u -= scale * du;  // the last step too
             s.v -= scale * dv;
-            if (size < tolerance && (size <= CONTRACTION * s.last || s.last < tolerance))
+            if (size < tolerance && (size <= CONTRACTION * s.last || s.last < tolerance)) {
                 s.active = false;  // (never at the first step: last is NaN)
+                if (!s.fresh) {
+                    double ru, rv;
+                    horizontal(chord, at_chord, sigma, ru, rv, true);
+                    rate(s, ru, rv);
+                }
+            }
+            at_chord += !s.fresh;
             s.last = size;
             s.fresh = size >= CHORD_FROM;
         }
@@ -238,6 +265,7 @@ Search started(double year, double u, double v)
     s.last = s.du = s.dv = NAN;
     s.fresh = true;
     s.active = true;
+    s.rated = false;
     return s;
 }
 
@@ -255,26 +283,25 @@ Search from_geomagnetic_pole(const FieldModel &m, double year, double sigma)
     return started(year, s0 * cos(lon), s0 * sin(lon));
 }
 
-// The rates d(u, v)/dt of the searches found, from the secular variation
-// there (NaN for the others).
+// The rates d(u, v)/dt of the searches found and not yet rated, from the
+// secular variation there (NaN for the searches not found).
 void rates(const FieldModel &m, double height, double sigma, std::vector<Search> &searches,
            ptrdiff_t &evaluated)
 {
     Points p(m, evaluated);
     for (const Search &s : searches)
-        if (!s.active)
+        if (!s.active && !s.rated)
             p.add(s.year, s.u, s.v, sigma);
-    p.evaluate(m, true, height);
+    p.evaluate(m, SECULAR_VARIATION, height);
     size_t at = 0;
     for (Search &s : searches) {
-        s.du = s.dv = NAN;
-        if (s.active)
-            continue;
-        double ru, rv;
-        horizontal(p, at++, sigma, ru, rv);
-        solve(s.j, ru, rv, s.du, s.dv);
-        s.du = -s.du;
-        s.dv = -s.dv;
+        if (s.active) {
+            s.du = s.dv = NAN;
+        } else if (!s.rated) {
+            double ru, rv;
+            horizontal(p, at++, sigma, ru, rv);
+            rate(s, ru, rv);
+        }
     }
 }
 
@@ -440,7 +467,7 @@ void build(const FieldModel &m, double height, double sigma, int iterations, siz
             check.add(year, series(p.u, xc), series(p.v, xc), sigma);
         }
     }
-    check.evaluate(m, false, height);
+    check.evaluate(m, MAIN_FIELD, height);
     size_t at = 0;
     for (Interpolant *fitted : fitted_blocks) {
         Interpolant &p = *fitted;
