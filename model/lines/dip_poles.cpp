@@ -24,7 +24,9 @@
 // that no longer contract are the rounding of the field (about 1e-14
 // degrees), and the root is that near.  The rates come from the secular
 // variation by the implicit function theorem: d(u, v)/dt = -J^-1
-// d(B_u, B_v)/dt, J the last Jacobian.
+// d(B_u, B_v)/dt, J the last Jacobian, the secular variation taken with
+// the field at the point of the last (chord) step, within the tolerance of
+// the root, or else at the root.
 //
 // Within a block (synthesis.h's select_blocks: an IGRF generation's span
 // between two epochs, or from its last epoch to its last date; a World

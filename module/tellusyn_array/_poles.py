@@ -3,10 +3,11 @@ poles(), which gathers them with the dipole's poles, moment and eccentric
 offset (_dipole).
 
 The dip poles are found by the extension (model/lines/dip_poles.cpp): Newton's
-method on the horizontal field in each pole's tangent frame, every date's
-iteration batched into calls of the model's own kernel, converged to 1e-9
-degrees (docs/poles-and-dipole.md writes out the method and its
-guarantee); their rates come from the secular variation.
+method on the horizontal field in each pole's tangent frame, at the
+Chebyshev nodes of each block of the model's dates that holds a date, and
+each date given the block's interpolant, checked to 1e-11 degrees
+(docs/poles-and-dipole.md writes out the method and its guarantee); their
+rates come from the secular variation.
 """
 from __future__ import division
 
