@@ -59,13 +59,13 @@
 
 namespace {
 
-constexpr double STEP = 1e-4;             // degrees: the Jacobian's difference step (about 11 m)
-constexpr double MAX_STEP = 5.0;          // degrees: the longest Newton step taken
-constexpr double TOLERANCE = 1e-9;        // degrees: a date's own search, the step to converge below
+constexpr double STEP = 1e-4;       // degrees: the Jacobian's difference step (about 11 m)
+constexpr double MAX_STEP = 5.0;    // degrees: the longest Newton step taken
+constexpr double TOLERANCE = 1e-9;  // degrees: a date's own search, the step to converge below
 constexpr double NODE_TOLERANCE = 1e-11;  // degrees: a node's
 constexpr double CONTRACTION = 0.5;       // the largest ratio of that step to the one before
 constexpr double CHORD_FROM = 1e-5;       // degrees: after a step shorter, the Jacobian is kept
-constexpr int NODES[2] = {12, 24};        // a block's Chebyshev nodes, then again where its check fails
+constexpr int NODES[2] = {12, 24};  // a block's Chebyshev nodes, then again where its check fails
 constexpr double CHECK_TOLERANCE = 1e-11;  // degrees: the longest Newton step at a check date
 // The check dates, as x in [-1, 1] over the block's span: its start, its
 // middle and just before its end (the end itself is the next block's).
@@ -89,7 +89,10 @@ struct Search {
 // the kernels' own, so that the field is smooth in (u, v) across the
 // antimeridian too (with KRAD, longitudes 180 and -180 are 2.8e-6 degrees
 // of the kernels' angle apart).
-double radians_per_degree(const FieldModel &m) { return m.igrf ? KRAD : wmm_layout::RADIANS_PER_DEGREE; }
+double radians_per_degree(const FieldModel &m)
+{
+    return m.igrf ? KRAD : wmm_layout::RADIANS_PER_DEGREE;
+}
 
 // Latitude and longitude (degrees) of the tangent frame's (u, v),
 // longitude 0 at the pole itself: the longitude the kernels take to the
