@@ -1,8 +1,10 @@
 """make bench's poles: tellusyn_array.poles of 1,000 dates spread over a
 model's range against field on 2,000 points (each its own date, one
 thread), timed in turn in one run, as a ratio of times (the goal: 1 or
-less), for IGRF-14 and WMM2025; and the field evaluations (points) the
-dip poles took per date, both poles."""
+less), for IGRF-14 and WMM2025; beside it the dip poles alone (the two
+calls of the extension that poles makes), and the field points they took
+per date, both poles.  No block of dip poles is kept between calls: every
+call is cold."""
 from __future__ import division, print_function
 
 import warnings
@@ -12,8 +14,6 @@ import numpy
 import _tellusyn_array
 import tellusyn_array
 from timing import best_seconds
-from tellusyn_array import _coefficients
-from tellusyn_array import _dipole
 from tellusyn_array import _poles
 
 DATES = 1000
@@ -21,16 +21,14 @@ POINTS = 2000
 REPEAT = 7
 
 
-def evaluations(chosen, years):
-    """The field points the two dip poles of the years took."""
-    c, rate = _coefficients.coefficients(chosen, years)
-    starts = _dipole.geomagnetic_poles(c, rate)
+def dip_poles(chosen, years):
+    """The two dip poles of the years, as poles finds them; returns the
+    field points they took."""
     total = 0
-    for name, sigma in (("north", 1.0), ("south", -1.0)):
+    for sigma in (1.0, -1.0):
         out = [numpy.empty(years.shape) for _ in range(4)] + [numpy.empty(years.shape, numpy.uint8)]
         total += _tellusyn_array.dip_poles(chosen.ufuncs[(False, False)], chosen.kind, years, 0.0,
-                                           sigma, starts[name + "_gm_lat"], starts[name + "_gm_lon"],
-                                           _poles.ITERATIONS, *out)
+                                           sigma, _poles.ITERATIONS, *out)
     return total
 
 
@@ -46,12 +44,13 @@ def main():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
             ours = best_seconds(lambda: tellusyn_array.poles(dates, name), REPEAT)
+            dip = best_seconds(lambda: dip_poles(chosen, dates), REPEAT)
             field = best_seconds(lambda: tellusyn_array.field(years, 0.0, 90.0 - lat, lon, model=name,
                                                              threads=1), REPEAT)
         print("%-8s %.1f to %.1f: poles %.3f ms, field %.3f ms, ratio %.2f (goal: 1 or less); "
-              "%.2f field points per date for both dip poles"
-              % (name, low, high, ours * 1e3, field * 1e3, ours / field,
-                 evaluations(chosen, dates) / DATES))
+              "the dip poles alone %.3f ms, ratio %.2f, %.2f field points per date for both"
+              % (name, low, high, ours * 1e3, field * 1e3, ours / field, dip * 1e3, dip / field,
+                 dip_poles(chosen, dates) / DATES))
 
 
 if __name__ == "__main__":

@@ -130,37 +130,34 @@ PyObject *low_degree_function(PyObject *, PyObject *args)
 }
 
 const char dip_poles_doc[] =
-    "dip_poles(ufunc, kind, years, height, sigma, start_lat, start_lon, iterations, lat, lon,\n"
-    "          dlat, dlon, found)\n\n"
+    "dip_poles(ufunc, kind, years, height, sigma, iterations, lat, lon, dlat, dlon, found)\n\n"
     "The dip pole of sign sigma (1.0 north, -1.0 south) of the model of ufunc (kind 'igrf' or\n"
-    "'wmm') at each of the years, height km above WGS84, from the start positions (degrees),\n"
-    "by Newton's method of at most iterations steps (model/lines/dip_poles.h): its geodetic\n"
-    "latitude and longitude (degrees) and their yearly rates written into lat, lon, dlat,\n"
-    "dlon (float64), and found (uint8) 0 where it did not converge (NaN there).  Returns the\n"
-    "count of points at which the model's field was evaluated.";
+    "'wmm') at each of the years, height km above WGS84, by Newton's method of at most\n"
+    "iterations steps at each block's nodes, interpolated in the date (model/lines/dip_poles.h):\n"
+    "its geodetic latitude and longitude (degrees) and their yearly rates written into lat,\n"
+    "lon, dlat, dlon (float64), and found (uint8) 0 where it was not found (NaN there).\n"
+    "Returns the count of points at which the model's field was evaluated.";
 
 PyObject *dip_poles_function(PyObject *, PyObject *args)
 {
-    PyObject *ufunc, *obj[9];
+    PyObject *ufunc, *obj[6];
     const char *kind;
     double height, sigma;
     int iterations;
     FieldModel model;
-    if (!PyArg_ParseTuple(args, "OsOddOOiOOOOO:dip_poles", &ufunc, &kind, &obj[0], &height, &sigma,
-                          &obj[1], &obj[2], &iterations, &obj[3], &obj[4], &obj[5], &obj[6],
-                          &obj[7])
+    if (!PyArg_ParseTuple(args, "OsOddiOOOOO:dip_poles", &ufunc, &kind, &obj[0], &height, &sigma,
+                          &iterations, &obj[1], &obj[2], &obj[3], &obj[4], &obj[5])
         || !model_of(ufunc, kind, model))
         return NULL;
-    static const char *const what[8] = {"years", "start_lat", "start_lon", "lat",
-                                        "lon",   "dlat",      "dlon",      "found"};
+    static const char *const what[6] = {"years", "lat", "lon", "dlat", "dlon", "found"};
     const Py_ssize_t n = items_of(obj[0]);
     if (n < 0)
         return NULL;
     Buffers b;
-    void *v[8];
-    for (int i = 0; i < 8; ++i) {
-        v[i] = i == 7 ? (void *)b.take<unsigned char>(obj[i], n, 'B', true, what[i])
-                      : (void *)b.take<double>(obj[i], n, 'd', i >= 3, what[i]);
+    void *v[6];
+    for (int i = 0; i < 6; ++i) {
+        v[i] = i == 5 ? (void *)b.take<unsigned char>(obj[i], n, 'B', true, what[i])
+                      : (void *)b.take<double>(obj[i], n, 'd', i >= 1, what[i]);
         if (v[i] == NULL)
             return NULL;
     }
@@ -169,10 +166,9 @@ PyObject *dip_poles_function(PyObject *, PyObject *args)
     Py_BEGIN_ALLOW_THREADS
     try {
         evaluated = dip_poles(model, n, static_cast<const double *>(v[0]), height, sigma,
-                    static_cast<const double *>(v[1]), static_cast<const double *>(v[2]),
-                    iterations, static_cast<double *>(v[3]), static_cast<double *>(v[4]),
-                    static_cast<double *>(v[5]), static_cast<double *>(v[6]),
-                    static_cast<unsigned char *>(v[7]));
+                              iterations, static_cast<double *>(v[1]), static_cast<double *>(v[2]),
+                              static_cast<double *>(v[3]), static_cast<double *>(v[4]),
+                              static_cast<unsigned char *>(v[5]));
     } catch (const std::bad_alloc &) {
         ok = false;
     }

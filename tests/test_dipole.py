@@ -132,10 +132,10 @@ def test_the_extension_refuses_what_is_not_a_model_or_its_arrays():
             _tellusyn_array.low_degree(*(args + (c.copy(),)))
         assert words in str(raised.value), (args[1:], raised.value)
     with pytest.raises(TypeError):
-        _tellusyn_array.dip_poles(numpy.add, "igrf", years, 0.0, 1.0, years, years, 60,
+        _tellusyn_array.dip_poles(numpy.add, "igrf", years, 0.0, 1.0, 60,
                                   *([numpy.empty(2)] * 4 + [numpy.empty(2, numpy.uint8)]))
     with pytest.raises(ValueError):   # found is uint8
-        _tellusyn_array.dip_poles(ufunc, "igrf", years, 0.0, 1.0, years, years, 60, *([numpy.empty(2)] * 5))
+        _tellusyn_array.dip_poles(ufunc, "igrf", years, 0.0, 1.0, 60, *([numpy.empty(2)] * 5))
 
 
 def test_bad_positions_are_refused_or_nan():

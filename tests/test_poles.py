@@ -10,6 +10,7 @@ import warnings
 import numpy
 import pytest
 
+import _tellusyn_array
 import native
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
@@ -113,10 +114,9 @@ def test_a_dip_pole_not_found_is_refused_or_nan(monkeypatch):
     assert not numpy.isnan(p.north_gm_lat).any()
 
 
-def test_a_date_s_dip_poles_are_the_same_alone_as_among_many_in_any_order():
-    # Among many dates a pole starts from pilots' poles, alone from the
-    # geomagnetic pole: the same root to 1e-9 degrees either way, and the
-    # same bits in any order of the dates.
+def test_a_date_s_poles_are_the_same_bits_alone_among_many_in_any_order_and_over_dask_blocks():
+    # Each date takes its block's interpolant, which depends on the model,
+    # height and block alone.
     rng = numpy.random.RandomState(20270104)
     for name, low, high in (("igrf14", 1900.0, 2035.0), ("wmm2025", 2025.0, 2030.0)):
         years = numpy.concatenate([rng.uniform(low, high, 997), [low, high, 0.5 * (low + high)]])
@@ -129,14 +129,79 @@ def test_a_date_s_dip_poles_are_the_same_alone_as_among_many_in_any_order():
                        for f in tellusyn_array.Poles._fields), name
             for k in list(range(997, 1000)) + list(rng.randint(0, 997, 6)):
                 one = tellusyn_array.poles(years[k], name)
-                for pole in ("north", "south"):
-                    lat, lon = getattr(one, pole + "_dip_lat"), getattr(one, pole + "_dip_lon")
-                    turn = (getattr(many, pole + "_dip_lon")[k] - lon + 180.0) % 360.0 - 180.0
-                    assert abs(getattr(many, pole + "_dip_lat")[k] - lat) < 1e-9, (name, years[k], pole)
-                    assert abs(turn * math.cos(math.radians(lat))) < 1e-9, (name, years[k], pole)
-                    for rate in ("d" + pole + "_dip_lat", "d" + pole + "_dip_lon"):
-                        alone, among = getattr(one, rate), getattr(many, rate)[k]
-                        assert abs(among - alone) <= 1e-6 * abs(alone) + 1e-9, (name, years[k], rate)
+                assert all(native.same_bits([getattr(one, f)], getattr(many, f)[k:k + 1])
+                           for f in tellusyn_array.Poles._fields), (name, years[k])
+            try:
+                import dask.array
+            except ImportError:
+                continue
+            blocks = tellusyn_array.poles(dask.array.from_array(years, chunks=37), name)
+            assert all(native.same_bits(getattr(blocks, f).compute(), getattr(many, f))
+                       for f in tellusyn_array.Poles._fields), name
+
+
+def dip_pole_points(chosen, years, sigma):
+    """The field points the dip pole of sign sigma took at the years, and
+    whether each was found."""
+    years = numpy.asarray(years, dtype=numpy.float64)
+    out = [numpy.empty(years.shape) for _ in range(4)] + [numpy.empty(years.shape, numpy.uint8)]
+    points = _tellusyn_array.dip_poles(chosen.ufuncs[(False, False)], chosen.kind, years, 0.0,
+                                       sigma, _poles.ITERATIONS, *out)
+    return points, out[4]
+
+
+def test_the_cost_is_per_block_not_per_date():
+    # (model, dates of one block, dates of two): the nodes of a block are
+    # solved once, whatever the count of its dates.
+    for name, one, two in (("igrf14", 2003.0, 2012.0), ("igrf14", 2026.0, 2010.0),
+                           ("wmm2025", 2025.5, None)):
+        chosen = tellusyn_array.model(name)
+        for sigma in (1.0, -1.0):
+            alone, _ = dip_pole_points(chosen, [one], sigma)
+            many, found = dip_pole_points(chosen, numpy.full(500, one) + numpy.linspace(0, 0.9, 500), sigma)
+            assert alone == many and found.all() and alone < 300, (name, sigma, alone, many)
+            if two is not None:
+                both, _ = dip_pole_points(chosen, [one, two, one], sigma)
+                assert alone < both < 3 * alone, (name, sigma, alone, both)
+
+
+def test_dip_poles_at_and_about_the_blocks_ends_are_where_the_field_is_vertical():
+    # An epoch's date is in the block it opens; a date just before it may
+    # be too (the kernels' 5-year steps come from 0.2 in single precision).
+    # IGRF-14's north dip pole crosses the antimeridian at 2017.5914181,
+    # where the kernels' longitudes 180 and -180 (their degree pi/180 in
+    # single precision) are 2.8e-6 degrees of angle apart.
+    cases = (("igrf14", (1900.0, 1905.0, 1905.0 - 1e-7, 1905.0 - 1e-5, 1995.0, 1995.0 - 1e-7,
+                         2025.0, 2025.0 - 1e-7, 2025.0 - 2e-6, 2030.0, 2035.0, 2017.59141809,
+                         2017.5914181, 2017.5914180931027, 2017.591418093103)),
+             ("igrf12", (2015.0, 2015.0 - 1e-7, 2025.0)),
+             ("wmm2025", (2025.0, 2030.0, 2030.0 - 1e-9)))
+    for name, times in cases:
+        times = numpy.array(times)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tellusyn_array.ExtrapolationWarning)
+            p = tellusyn_array.poles(times, name)
+            for pole, sign in (("north", 1.0), ("south", -1.0)):
+                e = tellusyn_array.elements(times, getattr(p, pole + "_dip_lat"),
+                                            getattr(p, pole + "_dip_lon"), 0.0, model=name)
+                assert (e.H < 1e-6).all(), (name, pole, times[e.H >= 1e-6])
+                assert (abs(e.I - sign * 90.0) < 1e-9).all(), (name, pole, e.I)
+                assert (abs(getattr(p, pole + "_dip_lon")) < 180.0 + 1.5e-6).all(), (name, pole)
+
+
+def test_a_block_whose_interpolant_fails_its_check_gives_each_date_its_own_search(tmp_path):
+    # g11 from -2000 to 98000 nT in five years: the pole sweeps 60 degrees
+    # of latitude on a path too bent for the block's nodes.
+    model = dipole_model(tmp_path, "swept", [(1, 0, -29000.0, 0.0, 0.0, 0.0),
+                                             (1, 1, -2000.0, 5000.0, 20000.0, 0.0)])
+    years = numpy.linspace(2025.0, 2030.0, 41)
+    alone, found = dip_pole_points(model, years[:1], 1.0)
+    many, found = dip_pole_points(model, years, 1.0)
+    assert found.all() and many > alone + 4 * (years.size - 1), (alone, many)
+    p = tellusyn_array.poles(years, model)
+    e = tellusyn_array.elements(years, p.north_dip_lat, p.north_dip_lon, 0.0, model=model)
+    assert (e.H < 1e-6).all() and (abs(e.I - 90.0) < 1e-9).all(), (e.H, e.I)
+    assert p.north_dip_lat[0] > 79.0 and p.north_dip_lat[-1] < 20.0, p.north_dip_lat
 
 
 def test_height_is_one_number_outside_the_core():

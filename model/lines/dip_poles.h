@@ -1,7 +1,8 @@
 // The dip poles of a model at many dates, where its field is vertical (H =
-// 0) at a height above WGS84, by Newton's method on the horizontal field,
-// with their yearly rates from the secular variation (dip_poles.cpp; the
-// method and its constants are written out in docs/poles-and-dipole.md).
+// 0) at a height above WGS84, by Newton's method on the horizontal field at
+// fixed dates of each block of the model, interpolated in the date, with
+// their yearly rates from the secular variation (dip_poles.cpp; the method
+// and its constants are written out in docs/poles-and-dipole.md).
 #ifndef TELLUSYN_DIP_POLES_H
 #define TELLUSYN_DIP_POLES_H
 
@@ -17,19 +18,16 @@ struct FieldModel {
 };
 
 // The dip pole of sign sigma (1.0 north, -1.0 south) at each of the n
-// years, height km above WGS84, found from the start positions (degrees;
-// for many dates, from the poles of pilot dates between them): its
-// geodetic latitude and east longitude (degrees) and their yearly rates
-// (degrees/year; the longitude's NaN at a geographic pole).  A NaN year
-// gives NaN; a year whose pole has not converged within iterations steps
-// gives NaN too, and found[k] = 0 (1 where found or the year is NaN).
-// Whatever the other dates, each date's pole is its own root to within
-// the tolerance (1e-9 degrees).  Returns the count of points at which
-// the field was evaluated.  Reentrant; throws std::bad_alloc where memory
-// runs out.
+// years, height km above WGS84: its geodetic latitude and east longitude
+// (degrees) and their yearly rates (degrees/year; the longitude's NaN at a
+// geographic pole).  A NaN year gives NaN and found[k] = 1; a year outside
+// the model's dates, or whose pole has not converged within iterations
+// Newton steps, gives NaN and found[k] = 0.  Each date's results depend
+// on the model, height, sigma, iterations and that date alone, never on
+// the other dates.  Returns the count of points at which the field was
+// evaluated.  Reentrant; throws std::bad_alloc where memory runs out.
 ptrdiff_t dip_poles(const FieldModel &model, ptrdiff_t n, const double *years, double height,
-                    double sigma, const double *start_lat, const double *start_lon,
-                    int iterations, double *lat, double *lon, double *dlat, double *dlon,
-                    unsigned char *found);
+                    double sigma, int iterations, double *lat, double *lon, double *dlat,
+                    double *dlon, unsigned char *found);
 
 #endif

@@ -3,10 +3,11 @@ poles(), which gathers them with the dipole's poles, moment and eccentric
 offset (_dipole).
 
 The dip poles are found by the extension (model/lines/dip_poles.cpp): Newton's
-method on the horizontal field in each pole's tangent frame, every date's
-iteration batched into calls of the model's own kernel, converged to 1e-9
-degrees (docs/poles-and-dipole.md writes out the method and its
-guarantee); their rates come from the secular variation.
+method on the horizontal field in each pole's tangent frame, at the
+Chebyshev nodes of each block of the model's dates that holds a date, and
+each date given the block's interpolant, checked to 1e-11 degrees
+(docs/poles-and-dipole.md writes out the method and its guarantee); their
+rates come from the secular variation.
 """
 from __future__ import division
 
@@ -30,16 +31,14 @@ _POSITIONS = ("north_dip_lat", "north_dip_lon", "south_dip_lat", "south_dip_lon"
 Poles = collections.namedtuple("Poles", _POSITIONS + tuple("d" + name for name in _POSITIONS))
 
 
-def dip_pole(chosen, years, height, start_lat, start_lon, sigma, invalid):
+def dip_pole(chosen, years, height, sigma, invalid):
     """(lat, lon, dlat, dlon) of the dip pole of sign sigma at each of the
-    years (1-d; NaN years give NaN), from the start positions (or, for
-    many dates, from the poles of pilot dates)."""
-    years, start_lat, start_lon = (numpy.ascontiguousarray(a, dtype=numpy.float64)
-                                   for a in (years, start_lat, start_lon))
+    years (1-d; NaN years give NaN)."""
+    years = numpy.ascontiguousarray(years, dtype=numpy.float64)
     lat, lon, dlat, dlon = (numpy.empty(years.shape) for _ in range(4))
     found = numpy.empty(years.shape, dtype=numpy.uint8)
     _tellusyn_array.dip_poles(chosen.ufuncs[(False, False)], chosen.kind, years, height, sigma,
-                              start_lat, start_lon, ITERATIONS, lat, lon, dlat, dlon, found)
+                              ITERATIONS, lat, lon, dlat, dlon, found)
     failed = found == 0
     if failed.any() and invalid == "raise":
         i = int(numpy.flatnonzero(failed)[0])
@@ -84,8 +83,7 @@ def poles(time, model="igrf14", height=0.0, invalid="raise"):
     values = _dipole.geomagnetic_poles(c, rate)
     values.update(_dipole.eccentric(c, rate))
     for name, sigma in (("north", 1.0), ("south", -1.0)):
-        lat, lon, dlat, dlon = dip_pole(chosen, flat, height, values[name + "_gm_lat"],
-                                        values[name + "_gm_lon"], sigma, invalid)
+        lat, lon, dlat, dlon = dip_pole(chosen, flat, height, sigma, invalid)
         values.update({name + "_dip_lat": lat, name + "_dip_lon": lon,
                        "d" + name + "_dip_lat": dlat, "d" + name + "_dip_lon": dlon})
     results = [numpy.asarray(values[name]).reshape(shape) for name in Poles._fields]
