@@ -70,18 +70,6 @@ def assert_same(got, want, what):
     assert (got == want).all(), what
 
 
-def assert_blocks_agree(entry, got, want, what):
-    """The results of an entry's dask blocks against one call's: the same
-    bits, but for poles, whose dip poles are found from pilot dates among
-    the dates of a call, and so are the same root to 1e-9 degrees (their
-    rates to 1e-6 of themselves) in any blocks, not the same bits."""
-    if entry is not tellusyn_array.poles or not what[1].endswith("dip_lon") and not what[1].endswith("dip_lat"):
-        return assert_same(got, want, what)
-    got, want = numpy.asarray(got), numpy.asarray(want)
-    bound = 1e-6 * numpy.abs(want) if what[1].startswith("d") else 1e-9
-    assert (numpy.abs(got - want) <= bound).all(), what
-
-
 def data_arrays(inputs, chunks=None):
     arrays = dict((name, xarray.DataArray(a, dims="point", coords={"point": numpy.arange(a.size)}))
                   for name, a in inputs.items())
@@ -99,7 +87,7 @@ def test_data_arrays_give_datasets_of_the_numpy_bits_eager_and_chunked():
             for name, variable, expected in zip(names, variables, want):
                 assert variable.dims == ("point",) and variable.name == name, (entry.__name__, name)
                 assert (variable.chunks is None) == (chunks is None), (entry.__name__, name)
-                assert_blocks_agree(entry, variable.values, expected, (entry.__name__, name, chunks))
+                assert_same(variable.values, expected, (entry.__name__, name, chunks))
                 assert variable.attrs["long_name"], (entry.__name__, name)
                 assert "units" in variable.attrs or "flag_values" in variable.attrs, (entry.__name__, name)
             attrs = got.attrs
@@ -132,7 +120,7 @@ def test_dask_arrays_give_dask_results_of_the_numpy_bits():
         assert type(got) is type(entry(**dict(inputs, **others))) or len(names) == 1, entry.__name__
         for name, lazy, expected in zip(names, columns(got), want):
             assert isinstance(lazy, da.Array) and lazy.chunks == ((CHUNK, TIME.size - CHUNK),), name
-            assert_blocks_agree(entry, lazy.compute(), expected, (entry.__name__, name))
+            assert_same(lazy.compute(), expected, (entry.__name__, name))
 
 
 def test_series_give_data_frames_and_a_series_for_one_result():
