@@ -30,6 +30,7 @@ import threading
 import numpy
 
 import _tellusyn_array
+from tellusyn_array import _libm
 from tellusyn_array import _threads
 from tellusyn_array import _trace
 
@@ -92,7 +93,7 @@ _LOCK = threading.Lock()
 def unit_vectors(qlat, qlon):
     """u of QD latitudes and longitudes (degrees), component last."""
     q, p = numpy.radians(qlat), numpy.radians(qlon)
-    return numpy.stack([numpy.cos(q) * numpy.cos(p), numpy.cos(q) * numpy.sin(p), numpy.sin(q)], axis=-1)
+    return numpy.stack([_libm.cos(q) * _libm.cos(p), _libm.cos(q) * _libm.sin(p), _libm.sin(q)], axis=-1)
 
 
 class Table(object):
@@ -142,6 +143,13 @@ class Table(object):
         self.capped()
 
 
+def along(e, n):
+    """The component along the unit vector e (3,) of the vectors n (3, ...),
+    summed in the order of the components (a BLAS dot product may fuse and
+    order its operations by processor)."""
+    return (e[0] * n[0] + e[1] * n[1]) + e[2] * n[2]
+
+
 class Cap(object):
     """The cap grid about a pole (degrees): its frame (east, north, the
     pole's direction; ECEF unit vectors) and its nodes' u (x, y, height,
@@ -149,17 +157,16 @@ class Cap(object):
 
     def __init__(self, lat, lon, exact):
         phi, lam = numpy.radians(lat), numpy.radians(lon)
-        self.frame = numpy.array([[-numpy.sin(lam), numpy.cos(lam), 0.0],
-                                  [-numpy.sin(phi) * numpy.cos(lam), -numpy.sin(phi) * numpy.sin(lam),
-                                   numpy.cos(phi)],
-                                  [numpy.cos(phi) * numpy.cos(lam), numpy.cos(phi) * numpy.sin(lam),
-                                   numpy.sin(phi)]])
+        sphi, cphi, slam, clam = _libm.sin(phi), _libm.cos(phi), _libm.sin(lam), _libm.cos(lam)
+        self.frame = numpy.array([[-slam, clam, 0.0],
+                                  [-sphi * clam, -sphi * slam, cphi],
+                                  [cphi * clam, cphi * slam, sphi]])
         a = numpy.radians(-CAP_HALF_WIDTH + CAP_STEP * numpy.arange(CAP_NODES))
         x, y = numpy.meshgrid(a, a, indexing="ij")
         n = (x[..., None] * self.frame[0] + y[..., None] * self.frame[1]
              + numpy.sqrt(1.0 - x * x - y * y)[..., None] * self.frame[2])
-        lat = numpy.degrees(numpy.arctan2(n[..., 2], numpy.hypot(n[..., 0], n[..., 1])))
-        lon = numpy.degrees(numpy.arctan2(n[..., 1], n[..., 0]))
+        lat = numpy.degrees(_libm.atan2(n[..., 2], _libm.hypot(n[..., 0], n[..., 1])))
+        lon = numpy.degrees(_libm.atan2(n[..., 1], n[..., 0]))
         qlat, qlon = exact(lat[..., None], lon[..., None], HEIGHTS)
         self.transforms = qlat.size
         self.u = filled(unit_vectors(qlat, qlon))
@@ -168,9 +175,9 @@ class Cap(object):
         """x, y (degrees) of geodetic points (flat arrays); NaN on the far
         side of the Earth."""
         phi, lam = numpy.radians(lat), numpy.radians(lon)
-        n = numpy.stack([numpy.cos(phi) * numpy.cos(lam), numpy.cos(phi) * numpy.sin(lam), numpy.sin(phi)])
-        near = numpy.dot(self.frame[2], n) > 0.0
-        return [numpy.where(near, numpy.degrees(numpy.dot(e, n)), numpy.nan) for e in self.frame[:2]]
+        n = numpy.stack([_libm.cos(phi) * _libm.cos(lam), _libm.cos(phi) * _libm.sin(lam), _libm.sin(phi)])
+        near = along(self.frame[2], n) > 0.0
+        return [numpy.where(near, numpy.degrees(along(e, n)), numpy.nan) for e in self.frame[:2]]
 
 
 def filled(u):
