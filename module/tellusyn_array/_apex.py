@@ -23,6 +23,7 @@ import warnings
 
 import numpy
 
+import _tellusyn_array
 from tellusyn_array import _apex_table
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
@@ -165,6 +166,20 @@ def _geodetic_points(lat, lon, height, geocentric, ellipsoid):
     return _geodetic_of(height * numpy.cos(psi), height * numpy.sin(psi), ellipsoid)
 
 
+# Points at least in each run of the steps after the tracing (NumPy's,
+# which keeps the GIL through the loops of 500 points or fewer, and takes
+# about 1 ms of Python a run).
+SMALLEST_RUN = 2048
+
+
+def _runs(count, threads):
+    """count points cut into runs of at least SMALLEST_RUN points, one a
+    thread (fewer where the points are few)."""
+    runs = max(1, min(threads, count // SMALLEST_RUN))
+    bounds = [count * k // runs for k in range(runs + 1)]
+    return [slice(start, stop) for start, stop in zip(bounds, bounds[1:])]
+
+
 def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads, ellipsoid=None):
     """The apex of the line through each point, as flat arrays over the
     broadcast points, and their shape: Apex(lon, the apex's CD longitude,
@@ -172,28 +187,36 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     field's component into the ellipsoid at the point (+1, -1, or 0 where
     the point is its own apex); height_at, the point's own height above
     the ellipsoid, km; status, int8), NaN where the status is not 0.  The
-    one search of every apex of this module: _trace.apex (the rising half
-    of the line alone).  The points are checked as elements checks them;
-    ellipsoid is (a km, flattening f) of the heights and geodetic
-    latitudes, None for WGS84 (_trace.apex's)."""
+    one search of every apex of this module: _trace.apex's compiled tracer
+    (the rising half of the line alone), in its pieces on the threads, then
+    the rest in runs of points, one a thread.  The points are checked as
+    elements checks them; ellipsoid is (a km, flattening f) of the heights
+    and geodetic latitudes, None for WGS84 (_trace.apex's)."""
     flat, shape, refused = _checked_points(chosen, invalid, time, lat, lon, height, geocentric)
-    years, lat, lon, height = flat
-    with silenced():   # the points' dates and heights are warned of above
-        found = _trace.apex(years, lat, lon, height, model=chosen, tolerance=tolerance,
-                            geocentric=geocentric, invalid="nan", threads=threads, ellipsoid=ellipsoid)
-    status = numpy.asarray(found.status, dtype=numpy.int8)
-    good = status == APEX_OK
+    count = _threads._thread_count(threads)
+    inputs = [numpy.ascontiguousarray(a, dtype=numpy.float64) for a in flat]
+    n = len(refused)
+    settings = _trace._settings(geocentric, tolerance, _trace.MAX_STEPS, ellipsoid)
+    found = _trace._traced(_tellusyn_array._apex_points, chosen, settings, inputs, refused,
+                           len(_trace.Apex._fields) - 1, count)
     shape_of = _ellipsoid(ellipsoid)
-    years = numpy.where(good, years, numpy.nan)
-    lat, height = _geodetic_points(lat, lon, height, geocentric, shape_of)
-    lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, lon, height))
-    with numpy.errstate(invalid="ignore"):
-        north = numpy.sign(_down(chosen, years, lat, lon, height, shape_of, _threads._thread_count(threads)))
-    mlon = _cd_longitude(chosen, years, found.lat, found.lon, found.height, shape_of)
-    # The line's highest point is no lower than the point itself (as the
-    # tracer finds it, to the rounding of the height's conversions).
-    apex_height = numpy.where(good, numpy.fmax(found.height, height), numpy.nan)
-    return Apex(mlon, apex_height, north, height, status), shape
+    apex = Apex(*([numpy.empty(n) for _ in range(4)] + [found[-1]]))
+
+    def finish(run):
+        good = found[-1][run] == APEX_OK
+        years = numpy.where(good, inputs[0][run], numpy.nan)
+        lat, height = _geodetic_points(inputs[1][run], inputs[2][run], inputs[3][run], geocentric, shape_of)
+        lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, inputs[2][run], height))
+        with numpy.errstate(invalid="ignore"):
+            apex.north[run] = numpy.sign(_down(chosen, years, lat, lon, height, shape_of, 1))
+        apex.lon[run] = _cd_longitude(chosen, years, found[0][run], found[1][run], found[2][run], shape_of)
+        # The line's highest point is no lower than the point itself (as the
+        # tracer finds it, to the rounding of the height's conversions).
+        apex.height[run] = numpy.where(good, numpy.fmax(found[2][run], height), numpy.nan)
+        apex.height_at[run] = height
+
+    _trace._share(finish, _runs(n, count), count)
+    return apex, shape
 
 
 def latitude_of(apex_height, height):
