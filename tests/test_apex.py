@@ -201,20 +201,22 @@ def test_a_1000_times_tighter_tolerance_moves_the_coordinates_less_than_the_esti
     assert numpy.abs(turn(default.lon, tight.lon) * numpy.cos(numpy.radians(tight.lat))).max() < _apex.ERROR_ESTIMATE
 
 
-def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut():
-    count = 2 * _apex.SMALLEST_RUN + 300   # two runs after the tracing on 15 threads, one on one
+def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut(monkeypatch):
+    monkeypatch.setattr(_apex, "SMALLEST_RUN", 16)   # runs of 16 points or more: many of them
+    count = 600
     lat, lon, height = points(count, 5, lat=(-85.0, 85.0))
     years = numpy.random.RandomState(6).uniform(2020.0, 2030.0, count)
     years[::3] = DATE
     lat[[0, 17, count // 2, count - 1]] = numpy.nan     # refused within pieces and runs
-    one, many = (tellusyn_array.quasi_dipole(years, lat, lon, height, invalid="nan", threads=threads)
-                 for threads in (1, 15))
-    parts = [tellusyn_array.quasi_dipole(years[part], lat[part], lon[part], height[part], invalid="nan",
-                                         threads=3) for part in (slice(0, 1234), slice(1234, None))]
-    cut = [numpy.concatenate(columns) for columns in zip(*parts)]
-    for name, a, b, c in zip(one._fields, one, many, cut):
-        assert same_bits([a, a], [b, c]), name
-    assert (one.status == _trace.TRACE_BAD_INPUT).sum() == 4 and (one.status == 0).sum() > 0.9 * count
+    for entry, name in ((tellusyn_array.quasi_dipole, "lat"), (tellusyn_array.from_quasi_dipole, "qlat")):
+        one, many = (entry(years, lat, lon, height, invalid="nan", threads=threads) for threads in (1, 15))
+        parts = [entry(years[part], lat[part], lon[part], height[part], invalid="nan", threads=3)
+                 for part in (slice(0, 123), slice(123, None))]
+        cut = [numpy.concatenate(columns) for columns in zip(*parts)]
+        for field, a, b, c in zip(one._fields, one, many, cut):
+            assert same_bits([a, a], [b, c]), (name, field)
+        assert (one.status == _trace.TRACE_BAD_INPUT).sum() == 4, name
+        assert (one.status == 0).sum() > 0.9 * count and (one.status != 0).sum() > 4, name
 
 
 def test_statuses_scalars_and_the_lines_that_escape():
