@@ -469,8 +469,9 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
             la, lo, dl = lat[at], lon[at], d_lat[run]
             f0_lat, f0_lon, f0_status = f_lat[run], f_lon[run], f_status[run]
             r_lat, r_lon = f0_lat - qlat[at], _wrapped(f0_lon - qlon[at])
-            converged = ((f0_status == APEX_OK) & (numpy.abs(r_lat) <= INVERSE_TOLERANCE)
-                         & (numpy.abs(r_lon) * weight[at] <= INVERSE_TOLERANCE))
+            with numpy.errstate(invalid="ignore"):   # NaN where the line was not followed
+                converged = ((f0_status == APEX_OK) & (numpy.abs(r_lat) <= INVERSE_TOLERANCE)
+                             & (numpy.abs(r_lon) * weight[at] <= INVERSE_TOLERANCE))
             status[at[converged]] = APEX_OK
             moved_lat, moved_lon = (slice(k * m + run.start, k * m + run.stop) for k in (1, 2))
             a = (f_lat[moved_lat] - f0_lat) / dl
