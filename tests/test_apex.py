@@ -202,7 +202,8 @@ def test_a_1000_times_tighter_tolerance_moves_the_coordinates_less_than_the_esti
 
 
 def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut(monkeypatch):
-    monkeypatch.setattr(_apex, "SMALLEST_RUN", 16)   # runs of 16 points or more: many of them
+    for name in ("SMALLEST_RUN", "SMALLEST_APEX_RUN"):   # runs of 16 points or more: many of them
+        monkeypatch.setattr(_apex, name, 16)
     count = 600
     lat, lon, height = points(count, 5, lat=(-85.0, 85.0))
     years = numpy.random.RandomState(6).uniform(2020.0, 2030.0, count)

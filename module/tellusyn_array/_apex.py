@@ -166,16 +166,21 @@ def _geodetic_points(lat, lon, height, geocentric, ellipsoid):
     return _geodetic_of(height * numpy.cos(psi), height * numpy.sin(psi), ellipsoid)
 
 
-# Points at least in each run of the steps after the tracing (NumPy's,
-# which keeps the GIL through the loops of 500 points or fewer, and takes
-# about 1 ms of Python a run).
+# Points at least in each run of NumPy steps shared out on the threads
+# (NumPy keeps the GIL through the loops of 500 points or fewer, and a run
+# takes about 1 ms of Python): SMALLEST_RUN for the inverse's steps, and
+# SMALLEST_APEX_RUN for those after the tracing, which make about 100 NumPy
+# calls a run, each releasing the GIL and taking it back: in runs of fewer
+# points the threads wait on the GIL more than they work (10^5 points on
+# 15 threads: 33 ms in 15 runs, 17 ms in 6, 83 ms in one).
 SMALLEST_RUN = 2048
+SMALLEST_APEX_RUN = 16384
 
 
-def _runs(count, threads):
-    """count points cut into runs of at least SMALLEST_RUN points, one a
+def _runs(count, threads, smallest):
+    """count points cut into runs of at least smallest points, one a
     thread (fewer where the points are few)."""
-    runs = max(1, min(threads, count // SMALLEST_RUN))
+    runs = max(1, min(threads, count // smallest))
     bounds = [count * k // runs for k in range(runs + 1)]
     return [slice(start, stop) for start, stop in zip(bounds, bounds[1:])]
 
@@ -215,7 +220,7 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
         apex.height[run] = numpy.where(good, numpy.fmax(found[2][run], height), numpy.nan)
         apex.height_at[run] = height
 
-    _trace._share(finish, _runs(n, count), count)
+    _trace._share(finish, _runs(n, count, SMALLEST_APEX_RUN), count)
     return apex, shape
 
 
@@ -274,7 +279,7 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     def latitude(run):
         qlat[run] = apex.north[run] * latitude_of(apex.height[run], apex.height_at[run])
 
-    _trace._share(latitude, _runs(len(qlat), count), count)
+    _trace._share(latitude, _runs(len(qlat), count, SMALLEST_APEX_RUN), count)
     return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
 
 
@@ -443,7 +448,7 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
         if not len(active):
             break
         m = len(active)
-        runs = _runs(m, count)
+        runs = _runs(m, count, SMALLEST_RUN)
         # the forward map's points: each active point, then its latitude
         # moved by d_lat, then its longitude by DIFFERENCE_STEP
         years3, lat3, lon3, height3 = (numpy.empty(3 * m) for _ in range(4))
@@ -524,7 +529,7 @@ def _restart(chosen, flat, rows, pulled, lat, lon, threads):
         pulled[at] += PULL
 
     with silenced():   # the points are the caller's, checked and warned of
-        _trace._share(started, _runs(len(rows), threads), threads)
+        _trace._share(started, _runs(len(rows), threads, SMALLEST_RUN), threads)
 
 
 # The QD equator's search along each meridian: Z_n (_down) sampled every
