@@ -7,7 +7,10 @@ field on the same points, timed in turn in one run.
    less) and on every core against one thread, per core (the goal: 0.75
    or more), with their processor times (user and system, every thread:
    what the threads add to the work, whatever else the machine runs), the
-   processor's model name, its wide vector flags and the load average.
+   processor's model name, its wide vector flags and the load average;
+   and the serial part of a call on every core (its milliseconds outside
+   the pieces shared out, and the bound they set on the speed-up, as
+   trace_bench.py measures them).
 2. The table (method="table") of that model and date: its build, in
    exact transforms (the sphere grid's and the two caps'), in seconds on
    every core (the goal: 2 s or less) and in processor time; the same
@@ -30,6 +33,7 @@ import tellusyn_array
 from tellusyn_array import _apex
 from tellusyn_array import _apex_table
 from timing import processor
+from trace_bench import amdahl, outside_pieces
 
 DATE = 2025.5
 EXACT_GOAL = 400
@@ -68,7 +72,7 @@ def main(argv):
     field = best(lambda: tellusyn_array.field(DATE, height, 90.0 - lat, lon, threads=1), 7)
     one, exact = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
                                                              threads=1))
-    every, _ = seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan"))
+    every, serial = outside_pieces(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan"))
     work_one = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height, invalid="nan",
                                                                      threads=1))
     work_every = processor_seconds(lambda: tellusyn_array.quasi_dipole(DATE, lat, lon, height,
@@ -86,6 +90,8 @@ def main(argv):
           % (cores, one / every, one / every / cores, SCALING_GOAL))
     print("  processor time on every core against one thread: %.2f (the work the threads add)"
           % (work_every / work_one))
+    print("  serial part of a call on every core: %.1f ms of %.1f ms on one thread: at most %.2f x cores"
+          % (serial * 1e3, one * 1e3, amdahl(one, serial, cores)))
     _apex_table._TABLES.clear()
     chosen = tellusyn_array.model("igrf14")
     before = os.times()

@@ -11,7 +11,13 @@ model's field on 10^6 points (one thread), best of 3 in one run:
 - trace on every core against one thread, per core (the goal: 0.75 or
   more), and their processor times (user and system, all threads: what
   the threads add to the work, whatever else the machine runs), with the
-  processor's model name, its wide vector flags and the load average.
+  processor's model name, its wide vector flags and the load average;
+- the serial part of a call on every core: its milliseconds outside the
+  pieces shared out (on the calling thread alone: the checks, the
+  allocation, the Python around the pieces), and the bound they set on
+  the speed-up (Amdahl's: one thread's time over the serial part plus the
+  rest spread over every core), which the load of the machine does not
+  move.
 
 Usage: trace_bench.py (with module/ on the import path), or from bench.py.
 """
@@ -67,6 +73,35 @@ def evaluations(model, lat, lon):
     return counting.points / len(lat)
 
 
+def outside_pieces(call):
+    """The time (s) of call, and the part of it outside _trace's pieces
+    (_trace._share: the compiled tracer's pieces, and those of the steps
+    after it), the serial part."""
+    shared, share = [0.0], _trace._share
+
+    def timed(*arguments):
+        start = timeit.default_timer()
+        try:
+            share(*arguments)
+        finally:
+            shared[0] += timeit.default_timer() - start
+
+    _trace._share = timed
+    try:
+        start = timeit.default_timer()
+        call()
+        total = timeit.default_timer() - start
+    finally:
+        _trace._share = share
+    return total, total - shared[0]
+
+
+def amdahl(one, serial, cores):
+    """The most a call of one thread's time one (s) could gain on cores
+    with serial seconds of it on one thread alone, per core."""
+    return one / (serial + (one - serial) / cores) / cores
+
+
 def cpu_seconds(model, lat, lon, threads):
     """The processor time (s, user and system, every thread) of a trace."""
     before = os.times()
@@ -79,15 +114,15 @@ def field_lines(model, lat, lon):
     rng = numpy.random.RandomState(20270104)
     inputs = (rng.uniform(2025.0, 2030.0, FIELD_POINTS), rng.uniform(0.0, 850.0, FIELD_POINTS),
               rng.uniform(0.0, 180.0, FIELD_POINTS), rng.uniform(-180.0, 180.0, FIELD_POINTS))
-    point = line = line_all = apex = float("inf")
+    point = line = line_all = apex = serial = float("inf")
     cpu_one, cpu_all = cpu_seconds(model, lat, lon, 1), cpu_seconds(model, lat, lon, None)
     for _ in range(3):
         point = min(point, best(lambda: tellusyn_array.field(*inputs, model=model, threads=1), 1)
                     / FIELD_POINTS)
         line = min(line, best(lambda: tellusyn_array.trace(YEAR, lat, lon, 300.0, model=model,
                                                            threads=1), 1) / LINES)
-        line_all = min(line_all, best(lambda: tellusyn_array.trace(YEAR, lat, lon, 300.0,
-                                                                   model=model), 1) / LINES)
+        total, outside = outside_pieces(lambda: tellusyn_array.trace(YEAR, lat, lon, 300.0, model=model))
+        line_all, serial = min(line_all, total / LINES), min(serial, outside)
         apex = min(apex, best(lambda: _trace.apex(YEAR, lat, lon, 300.0, model=model, threads=1), 1)
                    / LINES)
     cores = tellusyn_array._thread_count(None)
@@ -102,6 +137,8 @@ def field_lines(model, lat, lon):
           % (cores, line_all * 1e6, line / line_all, line / line_all / cores, TRACE_SCALING_GOAL))
     print("  processor time on every core against one thread: %.2f (the work the threads add)"
           % (cpu_all / cpu_one))
+    print("  serial part of a call on every core: %.1f ms of %.1f ms on one thread: at most %.2f x cores"
+          % (serial * 1e3, line * LINES * 1e3, amdahl(line * LINES, serial, cores)))
 
 
 def main():

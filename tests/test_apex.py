@@ -1,8 +1,8 @@
 """tellusyn_array.quasi_dipole, modified_apex, their inverses, the QD
 equator, the MA poles, MLT in apex coordinates and the table: the axial
 dipole's closed forms, the identities of the definitions on IGRF-14, the
-tracer's convergence, the table's error against the exact transform, and
-the inputs refused."""
+tracer's convergence, bits that do not depend on the threads or the cut,
+the table's error against the exact transform, and the inputs refused."""
 from __future__ import division
 
 import warnings
@@ -12,6 +12,7 @@ import pytest
 
 import tellusyn_array
 from dipoles import AXIAL, TILTED, dipole_model
+from native import same_bits
 from shared import documented_example
 from tellusyn_array import _apex, _apex_table, _dipole, _trace
 
@@ -198,6 +199,25 @@ def test_a_1000_times_tighter_tolerance_moves_the_coordinates_less_than_the_esti
     tight = tellusyn_array.quasi_dipole(DATE, lat, lon, height, tolerance=_trace.TOLERANCE / 1000.0)
     assert numpy.abs(default.lat - tight.lat).max() < _apex.ERROR_ESTIMATE
     assert numpy.abs(turn(default.lon, tight.lon) * numpy.cos(numpy.radians(tight.lat))).max() < _apex.ERROR_ESTIMATE
+
+
+def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut(monkeypatch):
+    for name in ("SMALLEST_RUN", "SMALLEST_APEX_RUN"):   # runs of 16 points or more: many of them
+        monkeypatch.setattr(_apex, name, 16)
+    count = 600
+    lat, lon, height = points(count, 5, lat=(-85.0, 85.0))
+    years = numpy.random.RandomState(6).uniform(2020.0, 2030.0, count)
+    years[::3] = DATE
+    lat[[0, 17, count // 2, count - 1]] = numpy.nan     # refused within pieces and runs
+    for entry, name in ((tellusyn_array.quasi_dipole, "lat"), (tellusyn_array.from_quasi_dipole, "qlat")):
+        one, many = (entry(years, lat, lon, height, invalid="nan", threads=threads) for threads in (1, 15))
+        parts = [entry(years[part], lat[part], lon[part], height[part], invalid="nan", threads=3)
+                 for part in (slice(0, 123), slice(123, None))]
+        cut = [numpy.concatenate(columns) for columns in zip(*parts)]
+        for field, a, b, c in zip(one._fields, one, many, cut):
+            assert same_bits([a, a], [b, c]), (name, field)
+        assert (one.status == _trace.TRACE_BAD_INPUT).sum() == 4, name
+        assert (one.status == 0).sum() > 0.9 * count and (one.status != 0).sum() > 4, name
 
 
 def test_statuses_scalars_and_the_lines_that_escape():

@@ -152,11 +152,32 @@ def test_the_bits_do_not_depend_on_threads_or_on_how_the_points_are_cut():
     seven = tellusyn_array.trace(2025.5, lat, lon, 300.0, threads=7)
     cut = [tellusyn_array.trace(2025.5, lat[part], lon[part], 300.0, threads=3)
            for part in (slice(0, 4321), slice(4321, None))]
+    # refused points within pieces, and pieces of none but refused ones
+    refused = numpy.zeros(count, dtype=bool)
+    refused[[5, 300, 301, 7777, count - 1]] = True
+    refused[1000:1300] = True
+    holed = tellusyn_array.trace(2025.5, numpy.where(refused, numpy.nan, lat), lon, 300.0,
+                                 invalid="nan", threads=15)
     for name in _trace.FIELDS[:-1]:
         pieces = numpy.concatenate([getattr(c, name) for c in cut])
-        assert same_bits([getattr(one, name), pieces], [getattr(seven, name), getattr(one, name)]), name
+        kept = numpy.where(refused, numpy.nan, getattr(one, name))
+        assert same_bits([getattr(one, name), pieces, kept],
+                         [getattr(seven, name), getattr(one, name), getattr(holed, name)]), name
     assert (one.status == seven.status).all()
+    assert (holed.status == numpy.where(refused, _trace.TRACE_BAD_INPUT, one.status)).all()
     assert numpy.count_nonzero(one.status == 0) > 0.99 * count   # a few, by the dip poles, escape
+
+
+def test_the_points_are_cut_into_runs_that_shrink_toward_the_end():
+    for count, threads, pieces in [(0, 15, 0), (1, 15, 1), (255, 1, 1), (257, 1, 2), (100, 15, 7),
+                                   (20000, 15, 160), (12000, 7, 84)]:
+        cut = _trace._cut(count, threads)
+        sizes = [piece.stop - piece.start for piece in cut]
+        assert len(cut) == pieces, (count, threads)
+        assert [piece.start for piece in cut] == list(numpy.cumsum([0] + sizes)[:-1]), (count, threads)
+        assert sum(sizes) == count and all(0 < n <= _trace.PIECE_POINTS for n in sizes)
+        assert all(n >= _trace.SMALLEST_PIECE for n in sizes[:-1]) or threads == 1
+        assert sizes == sorted(sizes, reverse=True), (count, threads)
 
 
 def test_every_status(tmp_path):

@@ -23,6 +23,7 @@ import warnings
 
 import numpy
 
+import _tellusyn_array
 from tellusyn_array import _apex_table
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
@@ -165,6 +166,25 @@ def _geodetic_points(lat, lon, height, geocentric, ellipsoid):
     return _geodetic_of(height * numpy.cos(psi), height * numpy.sin(psi), ellipsoid)
 
 
+# Points at least in each run of NumPy steps shared out on the threads
+# (NumPy keeps the GIL through the loops of 500 points or fewer, and a run
+# takes about 1 ms of Python): SMALLEST_RUN for the inverse's steps, and
+# SMALLEST_APEX_RUN for those after the tracing, which make about 100 NumPy
+# calls a run, each releasing the GIL and taking it back: in runs of fewer
+# points the threads wait on the GIL more than they work (10^5 points on
+# 15 threads: 33 ms in 15 runs, 17 ms in 6, 83 ms in one).
+SMALLEST_RUN = 2048
+SMALLEST_APEX_RUN = 16384
+
+
+def _runs(count, threads, smallest):
+    """count points cut into runs of at least smallest points, one a
+    thread (fewer where the points are few)."""
+    runs = max(1, min(threads, count // smallest))
+    bounds = [count * k // runs for k in range(runs + 1)]
+    return [slice(start, stop) for start, stop in zip(bounds, bounds[1:])]
+
+
 def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads, ellipsoid=None):
     """The apex of the line through each point, as flat arrays over the
     broadcast points, and their shape: Apex(lon, the apex's CD longitude,
@@ -172,28 +192,36 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
     field's component into the ellipsoid at the point (+1, -1, or 0 where
     the point is its own apex); height_at, the point's own height above
     the ellipsoid, km; status, int8), NaN where the status is not 0.  The
-    one search of every apex of this module: _trace.apex (the rising half
-    of the line alone).  The points are checked as elements checks them;
-    ellipsoid is (a km, flattening f) of the heights and geodetic
-    latitudes, None for WGS84 (_trace.apex's)."""
+    one search of every apex of this module: _trace.apex's compiled tracer
+    (the rising half of the line alone), in its pieces on the threads, then
+    the rest in runs of points, one a thread.  The points are checked as
+    elements checks them; ellipsoid is (a km, flattening f) of the heights
+    and geodetic latitudes, None for WGS84 (_trace.apex's)."""
     flat, shape, refused = _checked_points(chosen, invalid, time, lat, lon, height, geocentric)
-    years, lat, lon, height = flat
-    with silenced():   # the points' dates and heights are warned of above
-        found = _trace.apex(years, lat, lon, height, model=chosen, tolerance=tolerance,
-                            geocentric=geocentric, invalid="nan", threads=threads, ellipsoid=ellipsoid)
-    status = numpy.asarray(found.status, dtype=numpy.int8)
-    good = status == APEX_OK
+    count = _threads._thread_count(threads)
+    inputs = [numpy.ascontiguousarray(a, dtype=numpy.float64) for a in flat]
+    n = len(refused)
+    settings = _trace._settings(geocentric, tolerance, _trace.MAX_STEPS, ellipsoid)
+    found = _trace._traced(_tellusyn_array._apex_points, chosen, settings, inputs, refused,
+                           len(_trace.Apex._fields) - 1, count)
     shape_of = _ellipsoid(ellipsoid)
-    years = numpy.where(good, years, numpy.nan)
-    lat, height = _geodetic_points(lat, lon, height, geocentric, shape_of)
-    lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, lon, height))
-    with numpy.errstate(invalid="ignore"):
-        north = numpy.sign(_down(chosen, years, lat, lon, height, shape_of, _threads._thread_count(threads)))
-    mlon = _cd_longitude(chosen, years, found.lat, found.lon, found.height, shape_of)
-    # The line's highest point is no lower than the point itself (as the
-    # tracer finds it, to the rounding of the height's conversions).
-    apex_height = numpy.where(good, numpy.fmax(found.height, height), numpy.nan)
-    return Apex(mlon, apex_height, north, height, status), shape
+    apex = Apex(*([numpy.empty(n) for _ in range(4)] + [found[-1]]))
+
+    def finish(run):
+        good = found[-1][run] == APEX_OK
+        years = numpy.where(good, inputs[0][run], numpy.nan)
+        lat, height = _geodetic_points(inputs[1][run], inputs[2][run], inputs[3][run], geocentric, shape_of)
+        lat, lon, height = (numpy.where(good, a, numpy.nan) for a in (lat, inputs[2][run], height))
+        with numpy.errstate(invalid="ignore"):
+            apex.north[run] = numpy.sign(_down(chosen, years, lat, lon, height, shape_of, 1))
+        apex.lon[run] = _cd_longitude(chosen, years, found[0][run], found[1][run], found[2][run], shape_of)
+        # The line's highest point is no lower than the point itself (as the
+        # tracer finds it, to the rounding of the height's conversions).
+        apex.height[run] = numpy.where(good, numpy.fmax(found[2][run], height), numpy.nan)
+        apex.height_at[run] = height
+
+    _trace._share(finish, _runs(n, count, SMALLEST_APEX_RUN), count)
+    return apex, shape
 
 
 def latitude_of(apex_height, height):
@@ -246,7 +274,12 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
                              "tolerance; give a tolerance with method='exact'")
         return _by_table(chosen, time, lat, lon, height, geocentric, invalid, threads)
     apex, shape = apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, threads)
-    qlat = apex.north * latitude_of(apex.height, apex.height_at)
+    qlat, count = numpy.empty(len(apex.status)), _threads._thread_count(threads)
+
+    def latitude(run):
+        qlat[run] = apex.north[run] * latitude_of(apex.height[run], apex.height_at[run])
+
+    _trace._share(latitude, _runs(len(qlat), count, SMALLEST_APEX_RUN), count)
     return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
 
 
@@ -405,10 +438,12 @@ def _forward(chosen, years, lat, lon, height, method, tolerance, threads):
 def _newton(chosen, flat, refused, method, tolerance, threads):
     """Newton's method for the geodetic lat, lon at each height whose QD
     coordinates are the targets (flat: years, qlat, qlon, height); every
-    active point's forward map and its two differences in one call.  An
-    iterate whose line cannot be followed (or whose step is not finite)
-    goes back halfway to the last one that could; a start that cannot
-    starts again from the CD position PULL degrees nearer the equator."""
+    active point's forward map and its two differences in one call, the
+    steps before and after it in runs of the active points (_runs), one a
+    thread.  An iterate whose line cannot be followed (or whose step is
+    not finite) goes back halfway to the last one that could; a start that
+    cannot starts again from the CD position PULL degrees nearer the
+    equator."""
     years, qlat, qlon, height = flat
     n = len(years)
     lat, lon = numpy.full(n, numpy.nan), numpy.full(n, numpy.nan)
@@ -417,42 +452,67 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
     status = numpy.full(n, APEX_NOT_CONVERGED, dtype=numpy.int8)
     status[refused] = APEX_BAD_INPUT
     active = numpy.flatnonzero(~refused)
-    _restart(chosen, flat, active, pulled, lat, lon)
+    count = _threads._thread_count(threads)
+    _restart(chosen, flat, active, pulled, lat, lon, count)
     weight = numpy.cos(numpy.radians(qlat))
     for _ in range(NEWTON_ITERATIONS + 1):
         if not len(active):
             break
-        y, la, lo, h = years[active], lat[active], lon[active], height[active]
-        d_lat = numpy.where(la > 0.0, -DIFFERENCE_STEP, DIFFERENCE_STEP)
-        three = lambda a, b, c: numpy.concatenate([a, b, c])
-        f_lat, f_lon, f_status = _forward(chosen, three(y, y, y), three(la, la + d_lat, la),
-                                          three(lo, lo, lo + DIFFERENCE_STEP), three(h, h, h), method,
-                                          tolerance, threads)
         m = len(active)
-        r_lat, r_lon = f_lat[:m] - qlat[active], _wrapped(f_lon[:m] - qlon[active])
-        converged = ((f_status[:m] == APEX_OK) & (numpy.abs(r_lat) <= INVERSE_TOLERANCE)
-                     & (numpy.abs(r_lon) * weight[active] <= INVERSE_TOLERANCE))
-        status[active[converged]] = APEX_OK
-        a = (f_lat[m:2 * m] - f_lat[:m]) / d_lat
-        b = (f_lat[2 * m:] - f_lat[:m]) / DIFFERENCE_STEP
-        c = _wrapped(f_lon[m:2 * m] - f_lon[:m]) / d_lat
-        d = _wrapped(f_lon[2 * m:] - f_lon[:m]) / DIFFERENCE_STEP
-        with numpy.errstate(all="ignore"):
-            det = a * d - b * c
-            step_lat = numpy.clip((d * r_lat - b * r_lon) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
-            step_lon = numpy.clip((a * r_lon - c * r_lat) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
-        going = ~converged & numpy.isfinite(step_lat) & numpy.isfinite(step_lon)
-        followed = going & (f_status[:m] == APEX_OK)
-        good_lat[active[followed]], good_lon[active[followed]] = la[followed], lo[followed]
-        moved = active[followed]
-        lat[moved] = numpy.clip(la[followed] - step_lat[followed], -90.0, 90.0)
-        lon[moved] = _wrapped(lo[followed] - step_lon[followed])
-        lost = active[~converged & ~followed]
-        back = lost[~numpy.isnan(good_lat[lost])]
-        lat[back] = 0.5 * (lat[back] + good_lat[back])
-        lon[back] = _wrapped(good_lon[back] + 0.5 * _wrapped(lon[back] - good_lon[back]))
-        _restart(chosen, flat, lost[numpy.isnan(good_lat[lost])], pulled, lat, lon)
-        active = active[~converged]
+        runs = _runs(m, count, SMALLEST_RUN)
+        # the forward map's points: each active point, then its latitude
+        # moved by d_lat, then its longitude by DIFFERENCE_STEP
+        years3, lat3, lon3, height3 = (numpy.empty(3 * m) for _ in range(4))
+        d_lat = numpy.empty(m)
+
+        def differenced(run):
+            at = active[run]
+            la, lo = lat[at], lon[at]
+            d_lat[run] = numpy.where(la > 0.0, -DIFFERENCE_STEP, DIFFERENCE_STEP)
+            for k in range(3):
+                part = slice(k * m + run.start, k * m + run.stop)
+                years3[part], height3[part] = years[at], height[at]
+                lat3[part] = la + d_lat[run] if k == 1 else la
+                lon3[part] = lo + DIFFERENCE_STEP if k == 2 else lo
+
+        _trace._share(differenced, runs, count)
+        f_lat, f_lon, f_status = _forward(chosen, years3, lat3, lon3, height3, method, tolerance, threads)
+        kept, restarted = [None] * len(runs), [None] * len(runs)
+
+        def stepped(number):
+            run = runs[number]
+            at = active[run]
+            la, lo, dl = lat[at], lon[at], d_lat[run]
+            f0_lat, f0_lon, f0_status = f_lat[run], f_lon[run], f_status[run]
+            r_lat, r_lon = f0_lat - qlat[at], _wrapped(f0_lon - qlon[at])
+            with numpy.errstate(invalid="ignore"):   # NaN where the line was not followed
+                converged = ((f0_status == APEX_OK) & (numpy.abs(r_lat) <= INVERSE_TOLERANCE)
+                             & (numpy.abs(r_lon) * weight[at] <= INVERSE_TOLERANCE))
+            status[at[converged]] = APEX_OK
+            moved_lat, moved_lon = (slice(k * m + run.start, k * m + run.stop) for k in (1, 2))
+            a = (f_lat[moved_lat] - f0_lat) / dl
+            b = (f_lat[moved_lon] - f0_lat) / DIFFERENCE_STEP
+            c = _wrapped(f_lon[moved_lat] - f0_lon) / dl
+            d = _wrapped(f_lon[moved_lon] - f0_lon) / DIFFERENCE_STEP
+            with numpy.errstate(all="ignore"):
+                det = a * d - b * c
+                step_lat = numpy.clip((d * r_lat - b * r_lon) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
+                step_lon = numpy.clip((a * r_lon - c * r_lat) / det, -LONGEST_NEWTON_STEP, LONGEST_NEWTON_STEP)
+            going = ~converged & numpy.isfinite(step_lat) & numpy.isfinite(step_lon)
+            followed = going & (f0_status == APEX_OK)
+            moved = at[followed]
+            good_lat[moved], good_lon[moved] = la[followed], lo[followed]
+            lat[moved] = numpy.clip(la[followed] - step_lat[followed], -90.0, 90.0)
+            lon[moved] = _wrapped(lo[followed] - step_lon[followed])
+            lost = at[~converged & ~followed]
+            back = lost[~numpy.isnan(good_lat[lost])]
+            lat[back] = 0.5 * (lat[back] + good_lat[back])
+            lon[back] = _wrapped(good_lon[back] + 0.5 * _wrapped(lon[back] - good_lon[back]))
+            kept[number], restarted[number] = ~converged, lost[numpy.isnan(good_lat[lost])]
+
+        _trace._share(stepped, list(range(len(runs))), count)
+        _restart(chosen, flat, numpy.concatenate(restarted), pulled, lat, lon, count)
+        active = active[numpy.concatenate(kept)]
     failed = status != APEX_OK
     lat[failed], lon[failed] = numpy.nan, numpy.nan
     return lat, lon, status
@@ -463,18 +523,24 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
 PULL = 2.0
 
 
-def _restart(chosen, flat, rows, pulled, lat, lon):
+def _restart(chosen, flat, rows, pulled, lat, lon, threads):
     """Newton's start at rows: the CD position of (qlat, qlon) at the
     height, its latitude pulled (pulled[rows]) PULL degrees nearer the
-    equator more than the last time (none the first time)."""
+    equator more than the last time (none the first time); in runs of the
+    rows on threads (a count)."""
     if not len(rows):
         return
-    years, qlat, qlon, height = (a[rows] for a in flat)
-    magnitude = numpy.maximum(numpy.abs(qlat) - pulled[rows], 0.0)
-    with silenced():   # the points are the caller's, checked and warned of
+
+    def started(run):
+        at = rows[run]
+        years, qlat, qlon, height = (a[at] for a in flat)
+        magnitude = numpy.maximum(numpy.abs(qlat) - pulled[at], 0.0)
         start = _dipole.from_dipole_coordinates(years, numpy.copysign(magnitude, qlat), qlon, height, chosen)
-    lat[rows], lon[rows] = start.lat, start.lon
-    pulled[rows] += PULL
+        lat[at], lon[at] = start.lat, start.lon
+        pulled[at] += PULL
+
+    with silenced():   # the points are the caller's, checked and warned of
+        _trace._share(started, _runs(len(rows), threads, SMALLEST_RUN), threads)
 
 
 # The QD equator's search along each meridian: Z_n (_down) sampled every

@@ -16,13 +16,13 @@ from __future__ import division
 
 import collections
 import math
-from multiprocessing.pool import ThreadPool
 
 import numpy
 
 import _tellusyn_array
 from tellusyn_array import _checks
 from tellusyn_array import _inputs
+from tellusyn_array import _threads
 from tellusyn_array import _time
 from tellusyn_array._threads import _thread_count
 
@@ -61,19 +61,20 @@ A = tuple(_CONSTANTS["A"][6 * i:6 * i + i] for i in range(7))
 B, B_STAR, E, D = _CONSTANTS["B"], _CONSTANTS["B_STAR"], _CONSTANTS["E"], _CONSTANTS["D"]
 
 # Points per piece of work: the most a piece holds (both directions of its
-# points advance together through the model's kernel, two lines a point),
-# and the fewest a thread's share is cut into beyond one piece.
+# points advance together through the model's kernel, two lines a point;
+# pieces of fewer than 64 points cost more a line: 12% at 32, 27% at 16),
+# and the fewest a piece is cut to where the points are shared out.
 PIECE_POINTS = 256
 SMALLEST_PIECE = 16
-# Pieces per thread, at least, where the points are shared out: the lines'
-# costs differ, and small pieces even them out.
-PIECES_PER_THREAD = 4
+# Where the points are shared out, each piece holds the points not yet cut
+# over SHARES_LEFT times the threads (within the bounds above): the pieces
+# shrink toward the end, so that the threads finish together whatever the
+# lines' costs (20,000 lines on 15 threads: 160 pieces, 256 points down to
+# 16).
+SHARES_LEFT = 2
 # The largest count of steps the compiled tracer is given (a bound beyond
 # any line's: more than any run could take).
 STEP_BOUND = 2.0 ** 62
-# s: the longest wait for a call's pieces (a bound, never reached: a piece
-# takes milliseconds).
-WAIT_SECONDS = 1e9
 
 FIELDS = ("north_lat", "north_lon", "north_height", "south_lat", "south_lon", "south_height",
           "apex_lat", "apex_lon", "apex_height", "north_length", "south_length", "status")
@@ -168,62 +169,75 @@ def _step_bound(max_steps):
     return int(math.ceil(max(-STEP_BOUND, min(STEP_BOUND, bound))))
 
 
-def _piece_size(count, threads):
-    """Points per piece for count points on threads threads."""
-    if threads == 1:
-        return PIECE_POINTS
-    share = -(-count // (threads * PIECES_PER_THREAD))
-    return max(SMALLEST_PIECE, min(PIECE_POINTS, share))
+def _cut(count, threads):
+    """Slices that cut count points into pieces: of PIECE_POINTS for one
+    thread, else each the points left over SHARES_LEFT * threads, within
+    SMALLEST_PIECE and PIECE_POINTS: a piece's results depend on its points
+    alone, not on the cut."""
+    pieces, start = [], 0
+    while start < count:
+        size = PIECE_POINTS if threads == 1 else max(
+            SMALLEST_PIECE, min(PIECE_POINTS, -(-(count - start) // (threads * SHARES_LEFT))))
+        pieces.append(slice(start, min(count, start + size)))
+        start += size
+    return pieces
 
 
-def _traced(entry, chosen, settings, inputs, columns, threads):
-    """entry (_tellusyn_array._trace_points, _follow_points or _apex_points) over the
-    points of the flat inputs: its columns (that many float64 arrays) and
-    the int8 status, in pieces, on threads where there are several."""
-    ufunc = chosen.ufuncs[(False, True)]
-    count = len(inputs[0])
-    outputs = [numpy.empty(count) for _ in range(columns)] + [numpy.empty(count, dtype=numpy.int8)]
-    size = _piece_size(count, threads)
-    pieces = [slice(start, start + size) for start in range(0, count, size)]
-
-    def work(piece):
-        entry(ufunc, settings, tuple(a[piece] for a in inputs),
-              tuple(o[piece] for o in outputs[:-1]), outputs[-1][piece])
-
+def _share(compute, pieces, threads):
+    """compute(piece) for every piece: on the calling thread for one thread
+    or one piece, else shared out on _threads's pool (the calling thread
+    one of them); an exception or a Ctrl-C stops the taking of pieces and
+    is raised once those begun are done."""
     if threads == 1 or len(pieces) <= 1:
         for piece in pieces:
-            work(piece)
-        return outputs[:-1], outputs[-1]
-    pool = ThreadPool(min(threads, len(pieces)))
-    try:
-        # waited for with a timeout, which Python 2 needs to answer a Ctrl-C
-        pool.map_async(work, pieces, 1).get(WAIT_SECONDS)
-    finally:
-        pool.terminate()
-        pool.join()
-    return outputs[:-1], outputs[-1]
+            compute(piece)
+    else:
+        _threads._share_out(_threads._Job(compute, pieces, min(threads, len(pieces)) - 1))
 
 
-def _good(flat, bad):
-    """The inputs of the points not refused, contiguous float64."""
-    return [numpy.ascontiguousarray(a[~bad], dtype=numpy.float64) for a in flat]
+def _outputs(count, columns):
+    """The outputs of count points: columns float64 arrays and the int8 status."""
+    return [numpy.empty(count) for _ in range(columns)] + [numpy.empty(count, dtype=numpy.int8)]
 
 
-def _spread(columns, status, bad, shape, kind):
-    """The results of the good points spread over the broadcast shape: NaN
-    and TRACE_BAD_INPUT at the bad ones; floats and an int for a scalar."""
-    good = numpy.flatnonzero(~bad)
-    out = []
-    for column in columns:
-        full = numpy.full(len(bad), numpy.nan)
-        full[good] = column
-        out.append(full.reshape(shape))
-    full_status = numpy.full(len(bad), TRACE_BAD_INPUT, dtype=numpy.int8)
-    full_status[good] = status
-    out.append(full_status.reshape(shape))
+def _traced_piece(entry, ufunc, settings, inputs, bad, outputs, piece):
+    """entry over the piece's points not bad, into the piece of the
+    outputs (columns, then status): NaN and TRACE_BAD_INPUT at the bad."""
+    refused = bad[piece]
+    if not refused.any():
+        entry(ufunc, settings, tuple(a[piece] for a in inputs),
+              tuple(o[piece] for o in outputs[:-1]), outputs[-1][piece])
+        return
+    kept = ~refused
+    found = _outputs(int(numpy.count_nonzero(kept)), len(outputs) - 1)
+    if len(found[-1]):
+        entry(ufunc, settings, tuple(numpy.ascontiguousarray(a[piece][kept]) for a in inputs),
+              tuple(found[:-1]), found[-1])
+    for whole, part in zip(outputs, found):
+        whole[piece][kept] = part
+    for column in outputs[:-1]:
+        column[piece][refused] = numpy.nan
+    outputs[-1][piece][refused] = TRACE_BAD_INPUT
+
+
+def _traced(entry, chosen, settings, inputs, bad, columns, threads):
+    """entry (_tellusyn_array._trace_points, _follow_points or _apex_points)
+    over the points of the flat inputs not bad: its columns (that many
+    float64 arrays) and the int8 status, NaN and TRACE_BAD_INPUT at the bad
+    points; in pieces (_cut), on threads where there are several."""
+    ufunc = chosen.ufuncs[(False, True)]
+    outputs = _outputs(len(bad), columns)
+    _share(lambda piece: _traced_piece(entry, ufunc, settings, inputs, bad, outputs, piece),
+           _cut(len(bad), threads), threads)
+    return outputs
+
+
+def _shaped(outputs, shape, kind):
+    """The flat outputs (columns, then status) in the broadcast shape as a
+    kind; floats and an int for a scalar."""
     if shape == ():
-        return kind(*([float(o) for o in out[:-1]] + [int(out[-1])]))
-    return kind(*out)
+        return kind(*([float(o[0]) for o in outputs[:-1]] + [int(outputs[-1][0])]))
+    return kind(*[o.reshape(shape) for o in outputs])
 
 
 def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tolerance=None,
@@ -262,9 +276,8 @@ def trace(time, lat, lon, height=0.0, model="igrf14", stop_height=None, toleranc
     chosen = _inputs.model_of(model)
     flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps)
-    columns, status = _traced(_tellusyn_array._trace_points, chosen, settings, _good(flat, bad),
-                              len(FIELDS) - 1, _thread_count(threads))
-    return _spread(columns, status, bad, shape, Trace)
+    return _shaped(_traced(_tellusyn_array._trace_points, chosen, settings, flat, bad, len(FIELDS) - 1,
+                           _thread_count(threads)), shape, Trace)
 
 
 def trace_path(time, lat, lon, height=0.0, model="igrf14", stop_height=None, tolerance=None,
@@ -337,10 +350,8 @@ def follow(time, lat, lon, height=0.0, model="igrf14", sigma="down", stop_height
     flat, shape, bad = _checked(time, lat, lon, height, stop_height, chosen, geocentric, invalid)
     directions = _sigmas(sigma, shape)
     settings = _settings(geocentric, tolerance, max_steps)
-    columns, status = _traced(_tellusyn_array._follow_points, chosen, settings,
-                              _good(flat + [directions], bad), len(Follow._fields) - 1,
-                              _thread_count(threads))
-    return _spread(columns, status, bad, shape, Follow)
+    return _shaped(_traced(_tellusyn_array._follow_points, chosen, settings, flat + [directions], bad,
+                           len(Follow._fields) - 1, _thread_count(threads)), shape, Follow)
 
 
 def apex(time, lat, lon, height=0.0, model="igrf14", tolerance=None, geocentric=False,
@@ -366,6 +377,5 @@ def apex(time, lat, lon, height=0.0, model="igrf14", tolerance=None, geocentric=
     chosen = _inputs.model_of(model)
     flat, shape, bad = _checked(time, lat, lon, height, None, chosen, geocentric, invalid)
     settings = _settings(geocentric, tolerance, max_steps, ellipsoid)
-    columns, status = _traced(_tellusyn_array._apex_points, chosen, settings, _good(flat[:4], bad),
-                              len(Apex._fields) - 1, _thread_count(threads))
-    return _spread(columns, status, bad, shape, Apex)
+    return _shaped(_traced(_tellusyn_array._apex_points, chosen, settings, flat[:4], bad,
+                           len(Apex._fields) - 1, _thread_count(threads)), shape, Apex)
