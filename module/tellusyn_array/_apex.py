@@ -28,6 +28,7 @@ from tellusyn_array import _apex_table
 from tellusyn_array import _coefficients
 from tellusyn_array import _dipole
 from tellusyn_array import _inputs
+from tellusyn_array import _libm
 from tellusyn_array import _threads
 from tellusyn_array import _trace
 
@@ -93,10 +94,10 @@ def _ecef(lat, lon, height, ellipsoid):
     ellipsoid, (a km, e^2))."""
     a, e2 = ellipsoid
     phi, lam = numpy.radians(lat), numpy.radians(lon)
-    s = numpy.sin(phi)
+    s = _libm.sin(phi)
     n = a / numpy.sqrt(1.0 - (e2 * s) * s)
-    p = (n + height) * numpy.cos(phi)
-    return p * numpy.cos(lam), p * numpy.sin(lam), (n * (1.0 - e2) + height) * s
+    p = (n + height) * _libm.cos(phi)
+    return p * _libm.cos(lam), p * _libm.sin(lam), (n * (1.0 - e2) + height) * s
 
 
 def _geodetic_of(p, z, ellipsoid):
@@ -113,7 +114,7 @@ def _geodetic_of(p, z, ellipsoid):
         v = z + (e2 * (a / numpy.sqrt(1.0 - (e2 * s) * s))) * s
         norm = numpy.sqrt(p * p + v * v)
         s, c = v / norm, p / norm
-    return numpy.degrees(numpy.arctan2(s, c)), (p * c + z * s) - a * numpy.sqrt(1.0 - (e2 * s) * s)
+    return numpy.degrees(_libm.atan2(s, c)), (p * c + z * s) - a * numpy.sqrt(1.0 - (e2 * s) * s)
 
 
 def _down(chosen, years, lat, lon, height, ellipsoid, threads):
@@ -123,13 +124,13 @@ def _down(chosen, years, lat, lon, height, ellipsoid, threads):
     psi (the sign of the height's rate along +B, reversed); the model's
     field on threads (a count)."""
     x, y, z = _ecef(lat, lon, height, ellipsoid)
-    p = numpy.hypot(x, y)
-    psi = numpy.degrees(numpy.arctan2(z, p))
+    p = _libm.hypot(x, y)
+    psi = numpy.degrees(_libm.atan2(z, p))
     north, _, down, _ = components = [numpy.empty(len(x)) for _ in range(4)]
-    _threads._run(chosen.ufuncs[(False, True)], (years, numpy.hypot(p, z), 90.0 - psi, lon), components,
+    _threads._run(chosen.ufuncs[(False, True)], (years, _libm.hypot(p, z), 90.0 - psi, lon), components,
                   (len(x),), threads)
     tilt = numpy.radians(lat - psi)
-    return down * numpy.cos(tilt) - north * numpy.sin(tilt)
+    return down * _libm.cos(tilt) - north * _libm.sin(tilt)
 
 
 def _cd_longitude(chosen, years, lat, lon, height, ellipsoid):
@@ -163,7 +164,7 @@ def _geodetic_points(lat, lon, height, geocentric, ellipsoid):
     if not geocentric:
         return lat, height
     psi = numpy.radians(lat)
-    return _geodetic_of(height * numpy.cos(psi), height * numpy.sin(psi), ellipsoid)
+    return _geodetic_of(height * _libm.cos(psi), height * _libm.sin(psi), ellipsoid)
 
 
 # Points at least in each run of NumPy steps shared out on the threads
@@ -229,7 +230,7 @@ def latitude_of(apex_height, height):
     where apex_height < height."""
     with numpy.errstate(invalid="ignore"):
         ratio = (MEAN_RADIUS + height) / (MEAN_RADIUS + apex_height)
-        return numpy.where(ratio <= 1.0, numpy.degrees(numpy.arccos(numpy.sqrt(ratio))), numpy.nan)
+        return numpy.where(ratio <= 1.0, numpy.degrees(_libm.acos(numpy.sqrt(ratio))), numpy.nan)
 
 
 def _checked(method, chosen_model):
@@ -292,7 +293,7 @@ def quasi_dipole_checked(*args, **keywords):
 
 def apex_height_of(qlat, height):
     """h_A = (R_E + h) / cos^2 qlat - R_E (km) of the QD latitude at height h."""
-    cosine = numpy.cos(numpy.radians(qlat))
+    cosine = _libm.cos(numpy.radians(qlat))
     return (MEAN_RADIUS + height) / (cosine * cosine) - MEAN_RADIUS
 
 
@@ -415,9 +416,9 @@ def from_modified_apex(time, mlat, mlon, height=0.0, model="igrf14", reference_h
     (years, mlat, mlon, height), shape, refused = _checked_points(chosen, invalid, time, mlat, mlon, height,
                                                                   False, ("mlat", "mlon", "height"))
     with numpy.errstate(invalid="ignore"):
-        cosine = numpy.sqrt((MEAN_RADIUS + height) / (MEAN_RADIUS + h_r)) * numpy.cos(numpy.radians(mlat))
+        cosine = numpy.sqrt((MEAN_RADIUS + height) / (MEAN_RADIUS + h_r)) * _libm.cos(numpy.radians(mlat))
         unreached = ~(cosine <= 1.0) & ~numpy.isnan(cosine)
-        qlat = numpy.where(mlat < 0.0, -1.0, 1.0) * numpy.degrees(numpy.arccos(numpy.minimum(cosine, 1.0)))
+        qlat = numpy.where(mlat < 0.0, -1.0, 1.0) * numpy.degrees(_libm.acos(numpy.minimum(cosine, 1.0)))
     lat, lon, status = _newton(chosen, [years, qlat, mlon, height], refused | unreached, method,
                                tolerance, threads)
     status = numpy.where(unreached & ~refused, APEX_BELOW_REFERENCE, status)
@@ -454,7 +455,7 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
     active = numpy.flatnonzero(~refused)
     count = _threads._thread_count(threads)
     _restart(chosen, flat, active, pulled, lat, lon, count)
-    weight = numpy.cos(numpy.radians(qlat))
+    weight = _libm.cos(numpy.radians(qlat))
     for _ in range(NEWTON_ITERATIONS + 1):
         if not len(active):
             break
@@ -643,8 +644,8 @@ def pole_feet(chosen, years, h_r, tolerance, radii):
     feet = []
     for side in (1.0, -1.0):
         x, y, z = numpy.moveaxis(centre + (side * radii * _trace.EARTH_RADIUS) * axis, -1, 0)
-        lat, height = _geodetic_of(numpy.hypot(x, y), z, _ellipsoid(None))
-        foot = _trace.Follow(lat, numpy.degrees(numpy.arctan2(y, x)), height, None, None)
+        lat, height = _geodetic_of(_libm.hypot(x, y), z, _ellipsoid(None))
+        foot = _trace.Follow(lat, numpy.degrees(_libm.atan2(y, x)), height, None, None)
         for stop in ((POLE_APPROACH_HEIGHT, h_r) if h_r < POLE_APPROACH_HEIGHT else (h_r,)):
             with silenced():   # the times are checked and warned of by the caller
                 foot = _trace.follow(years, foot.lat, foot.lon, foot.height, model=chosen, sigma="down",
