@@ -13,7 +13,7 @@ import pytest
 import _tellusyn_array
 import tellusyn_array
 from native import bits
-from tellusyn_array import _apex, _apex_table
+from tellusyn_array import _apex, _apex_table, _libm
 
 DATE = 2025.5
 
@@ -55,7 +55,10 @@ def plain(u, sphere, axes, a, b, h):
                 node = u[row, c, int(k0) + k - 1]
                 terms = [w * float(v) for v in node]
                 s = terms if s is None else [si + ti for si, ti in zip(s, terms)]
-    return (math.degrees(math.atan2(s[2], math.hypot(s[0], s[1]))), math.degrees(math.atan2(s[1], s[0])))
+    # The C library's hypot (_libm's): Python's math.hypot, from 3.8, is an
+    # algorithm of its own, whose last bit may differ.
+    return (math.degrees(math.atan2(s[2], float(_libm.hypot(s[0], s[1])))),
+            math.degrees(math.atan2(s[1], s[0])))
 
 
 def same(a, b):
