@@ -277,7 +277,8 @@ sanitize: $(SANITIZE_DIR)/$(MODULE) $(TSAN_DIR)/$(MODULE) build/transcribed.so b
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests
 	cd $(TSAN_DIR) && LD_PRELOAD="$$(gcc -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1 \
 	  $(CURDIR)/$(VPY) -m pytest -q -p no:cacheprovider $(CURDIR)/tests/test_array.py \
-	  $(CURDIR)/tests/test_threads.py $(CURDIR)/tests/test_overlap.py $(CURDIR)/tests/test_fuzz_layouts.py
+	  $(CURDIR)/tests/test_threads.py $(CURDIR)/tests/test_grid.py $(CURDIR)/tests/test_overlap.py \
+	  $(CURDIR)/tests/test_fuzz_layouts.py
 
 # Each generated table written to its .new first: a refused input leaves the
 # table as it was.  The coefficient tables and the registry of the built-in

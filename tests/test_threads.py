@@ -115,6 +115,8 @@ def test_a_heavier_model_is_cut_finer_but_never_below_what_numpy_runs_without_th
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork")
+@pytest.mark.skipif("libtsan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="ThreadSanitizer cannot start threads in a process forked from a threaded one")
 @pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")
 def test_a_forked_process_makes_the_extension_s_threads_again():
     # a grid's circles go on the extension's own threads (_grid)
