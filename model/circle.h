@@ -46,6 +46,13 @@ inline ptrdiff_t circle_angle_count(ptrdiff_t longitudes)
     return (longitudes + 7) / 8 * 8;
 }
 
+// The sines and cosines of the circles' longitudes at radians per degree
+// (circle_angle_count of each, the padding longitude 0's), a longitude's
+// sincos taken again only where it is not the one before (circle.cpp);
+// each kernel's own function (igrf_circle_angles, wmm_circle_angles)
+// calls it with the kernel's radians per degree.
+void circle_angles(const Circles &circles, double radians, double *sines, double *cosines);
+
 // Input i (0 date, 1 alt, 2 colat) of circle c.
 inline double circle_input(const Circles &cs, int i, ptrdiff_t c)
 {

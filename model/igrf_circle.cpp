@@ -256,10 +256,7 @@ TELLUSYN_ON_EVERY_PATH(bool, igrf_circles, (const Generation &g, bool geocentric
 
 void igrf_circle_angles(const Circles &cs, double *sines, double *cosines)
 {
-    Angle angle = {0, false, 0.0, 0.0};
-    const ptrdiff_t M = cs.longitudes, count = circle_angle_count(M);
-    for (ptrdiff_t j = 0; j < count; ++j)
-        take_angle(circle_longitude(cs, j < M ? j : 0), KRAD, angle, sines[j], cosines[j]);
+    circle_angles(cs, KRAD, sines, cosines);
 }
 
 bool igrf_field_on_circles(const Generation &g, bool geocentric, const Circles &cs)

@@ -146,14 +146,7 @@ TELLUSYN_INLINE void combine(const Circles &cs, int base, ptrdiff_t i, ptrdiff_t
     V x = splat<V>(s[0].ag), y = zero, z = -splat<V>(s[0].cg);
     V cm = splat<V>(1.0), sm = zero;
     for (int m = 1; m <= top; ++m) {
-        if (m == 1) {
-            cm = cl;
-            sm = sl;
-        } else {
-            const V c = cm * cl - sm * sl;
-            sm = sm * cl + cm * sl;
-            cm = c;
-        }
+        next_order_angle(m, cl, sl, cm, sm);
         const OrderSums &o = s[m];
         x = x + (o.ag * cm + o.ah * sm);
         y = y + (double)m * (o.bg * sm - o.bh * cm);
@@ -241,11 +234,7 @@ TELLUSYN_ON_EVERY_PATH(bool, wmm_circles, (const WmmModel &w, bool geocentric, c
 
 void wmm_circle_angles(const Circles &cs, double *sines, double *cosines)
 {
-    Angle angle = {0, false, 0.0, 0.0};
-    const ptrdiff_t M = cs.longitudes, count = circle_angle_count(M);
-    for (ptrdiff_t j = 0; j < count; ++j)
-        take_angle(circle_longitude(cs, j < M ? j : 0), RADIANS_PER_DEGREE, angle, sines[j],
-                   cosines[j]);
+    circle_angles(cs, RADIANS_PER_DEGREE, sines, cosines);
 }
 
 bool wmm_field_on_circles(const WmmModel &w, bool geocentric, const Circles &cs)

@@ -5,6 +5,7 @@
 #ifndef TELLUSYN_WMM_LAYOUT_H
 #define TELLUSYN_WMM_LAYOUT_H
 
+#include "speed.h"
 #include "wmm.h"
 
 namespace wmm_layout {
@@ -25,6 +26,23 @@ struct Wgs84 {
 constexpr double REFERENCE_RADIUS = 6371.2;
 // pi/180 in double, radians per degree.
 constexpr double RADIANS_PER_DEGREE = 3.141592653589793 / 180.0;
+
+// cos ml, sin ml (cm, sm) from those of (m - 1) l, for m >= 1, with cl, sl
+// those of l: cos l, sin l themselves at m = 1, else the angle sum
+// cos ml = cos (m-1)l cos l - sin (m-1)l sin l, sin ml = sin (m-1)l cos l
+// + cos (m-1)l sin l.  V is a double or a vector of lanes.
+template <class V>
+TELLUSYN_INLINE void next_order_angle(int m, const V &cl, const V &sl, V &cm, V &sm)
+{
+    if (m == 1) {
+        cm = cl;
+        sm = sl;
+    } else {
+        const V c = cm * cl - sm * sl;
+        sm = sm * cl + cm * sl;
+        cm = c;
+    }
+}
 
 // The first degree of column m in the low tables (n <= Nsv) and in the
 // high table (n > Nsv), and the number of its terms there.

@@ -195,14 +195,7 @@ TELLUSYN_INLINE void wmm_series_of_lanes(const WmmModel &w, const double *low, c
             const V q = (ks * p.sr) * qmm;
             dmm = ks * ((p.cr * qmm) + (p.sr * dmm));
             qmm = q;
-            if (m == 1) {
-                cm = cl;
-                sm = sl;
-            } else {
-                const V c = cm * cl - sm * sl;
-                sm = sm * cl + cm * sl;
-                cm = c;
-            }
+            next_order_angle(m, cl, sl, cm, sm);
         }
         Column<V> c = {qmm, dmm, zero, zero};
         OrderSums<V> s = {zero, zero, zero, zero, zero, zero}, rs = s;
