@@ -221,7 +221,7 @@ def apex_search(chosen, time, lat, lon, height, geocentric, tolerance, invalid, 
         apex.height[run] = numpy.where(good, numpy.fmax(found[2][run], height), numpy.nan)
         apex.height_at[run] = height
 
-    _trace._share(finish, _runs(n, count, SMALLEST_APEX_RUN), count)
+    _threads._share(finish, _runs(n, count, SMALLEST_APEX_RUN), count)
     return apex, shape
 
 
@@ -280,7 +280,7 @@ def quasi_dipole(time, lat, lon, height=0.0, model="igrf14", method="exact", geo
     def latitude(run):
         qlat[run] = apex.north[run] * latitude_of(apex.height[run], apex.height_at[run])
 
-    _trace._share(latitude, _runs(len(qlat), count, SMALLEST_APEX_RUN), count)
+    _threads._share(latitude, _runs(len(qlat), count, SMALLEST_APEX_RUN), count)
     return QuasiDipole(*_shaped(shape, (qlat, apex.lon, apex.height), apex.status))
 
 
@@ -476,7 +476,7 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
                 lat3[part] = la + d_lat[run] if k == 1 else la
                 lon3[part] = lo + DIFFERENCE_STEP if k == 2 else lo
 
-        _trace._share(differenced, runs, count)
+        _threads._share(differenced, runs, count)
         f_lat, f_lon, f_status = _forward(chosen, years3, lat3, lon3, height3, method, tolerance, threads)
         kept, restarted = [None] * len(runs), [None] * len(runs)
 
@@ -511,7 +511,7 @@ def _newton(chosen, flat, refused, method, tolerance, threads):
             lon[back] = _wrapped(good_lon[back] + 0.5 * _wrapped(lon[back] - good_lon[back]))
             kept[number], restarted[number] = ~converged, lost[numpy.isnan(good_lat[lost])]
 
-        _trace._share(stepped, list(range(len(runs))), count)
+        _threads._share(stepped, list(range(len(runs))), count)
         _restart(chosen, flat, numpy.concatenate(restarted), pulled, lat, lon, count)
         active = active[numpy.concatenate(kept)]
     failed = status != APEX_OK
@@ -541,7 +541,7 @@ def _restart(chosen, flat, rows, pulled, lat, lon, threads):
         pulled[at] += PULL
 
     with silenced():   # the points are the caller's, checked and warned of
-        _trace._share(started, _runs(len(rows), threads, SMALLEST_RUN), threads)
+        _threads._share(started, _runs(len(rows), threads, SMALLEST_RUN), threads)
 
 
 # The QD equator's search along each meridian: Z_n (_down) sampled every

@@ -128,11 +128,19 @@ def _run(ufunc, arrays, outputs, shape, threads, weight=1):
             ufunc(*[v[piece] for v in views], out=tuple(o[piece] for o in outputs),
                   casting="safe")
 
-    if threads == 1 or len(pieces) == 1 or points * weight < SERIAL_POINTS:
+    _share(compute, pieces, 1 if points * weight < SERIAL_POINTS else threads)
+
+
+def _share(compute, pieces, threads):
+    """compute(piece) for every piece: on the calling thread for one thread
+    or one piece, else shared out on the pool (the calling thread one of
+    them); an exception or a Ctrl-C stops the taking of pieces and is
+    raised once those begun are done."""
+    if threads == 1 or len(pieces) <= 1:
         for piece in pieces:
             compute(piece)
-        return
-    _share_out(_Job(compute, pieces, min(threads, len(pieces)) - 1))
+    else:
+        _share_out(_Job(compute, pieces, min(threads, len(pieces)) - 1))
 
 
 def _flat(arrays):

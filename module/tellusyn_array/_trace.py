@@ -183,18 +183,6 @@ def _cut(count, threads):
     return pieces
 
 
-def _share(compute, pieces, threads):
-    """compute(piece) for every piece: on the calling thread for one thread
-    or one piece, else shared out on _threads's pool (the calling thread
-    one of them); an exception or a Ctrl-C stops the taking of pieces and
-    is raised once those begun are done."""
-    if threads == 1 or len(pieces) <= 1:
-        for piece in pieces:
-            compute(piece)
-    else:
-        _threads._share_out(_threads._Job(compute, pieces, min(threads, len(pieces)) - 1))
-
-
 def _outputs(count, columns):
     """The outputs of count points: columns float64 arrays and the int8 status."""
     return [numpy.empty(count) for _ in range(columns)] + [numpy.empty(count, dtype=numpy.int8)]
@@ -227,7 +215,7 @@ def _traced(entry, chosen, settings, inputs, bad, columns, threads):
     points; in pieces (_cut), on threads where there are several."""
     ufunc = chosen.ufuncs[(False, True)]
     outputs = _outputs(len(bad), columns)
-    _share(lambda piece: _traced_piece(entry, ufunc, settings, inputs, bad, outputs, piece),
+    _threads._share(lambda piece: _traced_piece(entry, ufunc, settings, inputs, bad, outputs, piece),
            _cut(len(bad), threads), threads)
     return outputs
 
